@@ -1,0 +1,53 @@
+#include "serial_queue.h"
+
+#include <pthread.h>
+
+namespace platform {
+
+SerialQueue::SerialQueue(QString label) : name(std::move(label)) {
+  worker = std::thread([this] { run(); });
+}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    stopping = true;
+  }
+  wake.notify_all();
+  if (worker.joinable()) worker.join();
+}
+
+void SerialQueue::async(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    tasks.push_back(std::move(task));
+  }
+  wake.notify_one();
+}
+
+void SerialQueue::drain() {
+  std::unique_lock<std::mutex> g(lock);
+  idle.wait(g, [this] { return tasks.empty() && !busy; });
+}
+
+void SerialQueue::run() {
+  pthread_setname_np(pthread_self(), name.right(15).toUtf8().constData());
+  std::unique_lock<std::mutex> g(lock);
+  for (;;) {
+    wake.wait(g, [this] { return stopping || !tasks.empty(); });
+    if (tasks.empty()) {
+      if (stopping) return;
+      continue;
+    }
+    auto task = std::move(tasks.front());
+    tasks.pop_front();
+    busy = true;
+    g.unlock();
+    task();
+    g.lock();
+    busy = false;
+    if (tasks.empty()) idle.notify_all();
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+#include "test_env.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+namespace testenv {
+
+static QTemporaryDir *homeDir = nullptr;
+
+void isolateHome() {
+  if (homeDir) return;
+  homeDir = new QTemporaryDir(QDir::tempPath() + "/navelta-test-XXXXXX");
+  const QString root = homeDir->path();
+  for (const char *sub : {".config", ".local/share", ".cache", "runtime"}) QDir(root).mkpath(sub);
+  QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  setenv("HOME", root.toUtf8().constData(), 1);
+  setenv("XDG_CONFIG_HOME", (root + "/.config").toUtf8().constData(), 1);
+  setenv("XDG_DATA_HOME", (root + "/.local/share").toUtf8().constData(), 1);
+  setenv("XDG_CACHE_HOME", (root + "/.cache").toUtf8().constData(), 1);
+  setenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8().constData(), 1);
+  std::atexit([] { delete homeDir; homeDir = nullptr; });
+}
+
+QString home() { return homeDir ? homeDir->path() : QDir::homePath(); }
+
+}  // namespace testenv
