@@ -1,1 +1,43 @@
-int main() { return 0; }
+#include "core/player.h"
+#include "playlist/playlist_scan.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+int signalPipe[2] = {-1, -1};
+void onSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("NAVELTA");
+  QApplication::setOrganizationName("NAVELTA");
+
+  // SIGTERM and SIGINT end in the normal quit, so the current position is saved.
+  if (::pipe(signalPipe) == 0) {
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+      char byte;
+      [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+      QCoreApplication::quit();
+    });
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+  }
+
+  Player player;
+  player.applicationOpenURLs(urlsFromArguments(app.arguments().mid(1), QDir::currentPath()));
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &player, [&player] { player.applicationWillTerminate(); });
+  player.applicationDidFinishLaunching();
+  const int status = app.exec();
+  // Engine players stop before the views they draw into are destroyed.
+  player.releasePlayers();
+  return status;
+}

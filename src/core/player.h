@@ -1,0 +1,242 @@
+#pragma once
+#include "core/engine.h"
+#include "platform/serial_queue.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantList>
+#include <cfloat>
+#include <memory>
+
+class QAction;
+class QKeyEvent;
+class QLabel;
+class QMainWindow;
+class QMenuBar;
+class QPushButton;
+class QSlider;
+class QTableWidget;
+class QWidget;
+class TSIndex;
+class VideoSurface;
+struct ScanResult;
+
+using Segment = QPair<qint64, qint64>;
+
+// The application controller: owns the engine, the players, the playlist, the per-file state and
+// every view. Its operations live in one source file per subsystem (player_*.cpp).
+class Player : public QObject {
+  Q_OBJECT
+ public:
+  explicit Player(QObject *parent = nullptr);
+  ~Player() override;
+
+  // Start-up and shut-down.
+  void applicationDidFinishLaunching();
+  void applicationWillTerminate();
+  void applicationOpenURLs(const QList<QUrl> &urls);
+  // Stops and releases the engine players (before the views they draw into go away).
+  void releasePlayers();
+
+  // Loading and the tick.
+  void load(qint64 i);
+  void tick();
+  VlcMedia mediaFor(const QUrl &url, bool fast, qint64 start);
+  qint64 length();
+  qint64 position();
+  bool hasTrack(int id, bool audio);
+
+  // Seeking.
+  void seek(qint64 t) { seekFast(t, false); }
+  void seekFast(qint64 t, bool fast);
+  bool keyframeJump(qint64 t, qint64 after, qint64 before);
+  void jump(qint64 t);
+
+  // Playlist.
+  void addURLs(const QList<QUrl> &urls);
+  void filesChanged();
+  void removeSelectedRow();
+  void toggleAuto();
+  void updateAutoButton();
+  void choose();
+  void openFiles();
+  void previous() { load(index - 1); }
+  void next() { load(index + 1); }
+  void toggle();
+
+  // Per-file memory.
+  void save();
+  double watchedFraction(const QUrl &url) const;
+  QString statusForRow(qint64 row) const;
+  void memory(QAction *sender);
+
+  // Segments (filled by the segment issues; the loading rules already use them).
+  void loadSegments(const QVariantList &record, bool hasRecord);
+  void ensureSegmentClock() {}
+  void enforceSegments(qint64) {}
+  void holdLoopAt(qint64) {}
+  void retireSpare() {}
+  void updateLoopButton() {}
+
+  // Window, toasts, chrome.
+  void toast(const QString &text, double seconds);
+  void activity();
+  void updateChrome();
+  void refreshRow(qint64 row);
+  void updateCount();
+  void updateSideButton() {}
+  void applyVolume();
+  void windowWillClose();
+
+  // Keys.
+  bool handle(QKeyEvent *event);
+
+  // Read access for tests and views.
+  const QList<QUrl> &playlist() const { return files; }
+  qint64 currentIndex() const { return index; }
+  qint64 loadGeneration() const { return generation; }
+  libvlc_media_player_t *enginePlayer() const { return player ? player->handle() : nullptr; }
+  libvlc_instance_t *engineInstance() const { return engine; }
+  QMainWindow *mainWindow() const { return window; }
+  platform::SerialQueue &retirementQueue() { return retirement; }
+  const QString &memoryKey() const { return key; }
+  bool isAutoNext() const { return autoNext; }
+  bool isRemembering() const { return remember; }
+  QString toastText() const;
+  bool toastVisible() const;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  friend class PlayerTestAccess;
+  void buildMenuBar();
+  void buildWindow();
+  void buildHeader(QWidget *content);
+  void buildStage();
+  void buildHUD();
+  void buildSidebar();
+  void retirePlayer();  // hands `player` to the retirement queue
+  void continueLoad(qint64 g, const QUrl &url);
+  void showEmptyStage();
+  void setHUDShown(bool shown);
+  void installFrameLog(libvlc_media_player_t *p);
+  void startScript(const QString &) {}  // the test-script runner arrives with seeking
+  void startMediaServices() {}          // media cache pruning and the frame grabber arrive later
+  void cancelDownloads() {}             // the download window arrives later
+  void setFloating(bool on);
+  std::shared_ptr<TSIndex> indexForURL(const QUrl &url);
+  qint64 tsDuration() const;
+  void setPreviewURL(const QUrl &) {}  // the hover preview arrives later
+  void scrubSetFraction(double f);
+  double scrubFraction() const;
+  bool scrubbing() const;
+  void selectRow(qint64 row);
+  void setPlaySymbol(bool pause);
+  void tickDisplay(int state, qint64 time, qint64 len, bool holding);
+  void tickBadge(qint64 time);
+  void updateCurrentCell(double progress, const QString &status);
+  void updateTimeline(qint64 len);
+  void setMuteSymbol(const QString &symbol);
+  void setSubtitleTint(bool active);
+  void setTimelineHasVideo(bool video);
+  void layoutStage();
+  void reloadTable();
+  void toggleFullscreen();
+  void jumpToSlider();
+  qint64 probedDuration(const QString &path) const;
+  bool stageEvent(QEvent *event);
+  void mergeScan(const ScanResult &result);
+  void showPlayer();
+
+ public:
+  // Fields (names as the rest of the system uses them).
+  libvlc_instance_t *engine = nullptr;
+  std::unique_ptr<EnginePlayer> player;
+  bool remember = true;
+  bool autoNext = true;
+  QList<QUrl> pending;
+  bool launched = false;
+  bool keyboardInstalled = false;
+
+  QList<QUrl> files;
+  qint64 index = -1;
+  qint64 generation = 0;
+  QString key;
+  std::shared_ptr<TSIndex> ts;  // index of the current file when it is a transport stream
+  QString slave;
+  qint64 restore = -1;
+  qint64 a = -1;
+  qint64 activeSegment = -1;
+  qint64 spareSegment = -1;
+  qint64 loopTarget = -1;
+  qint64 lastSave = -1;
+  QList<Segment> segments;
+  bool segmentsOn = false;
+  bool fastInput = false;
+  bool hadMedia = false;
+  bool videoKnown = false;
+  bool reportedFailure = false;
+  bool lastPlaying = false;
+  quint64 ticks = 0;
+  qint64 jumpTarget = 0;
+  qint64 heldLength = 0;
+  double jumpUntil = 0;
+  bool heldPaused = false;
+  bool unmuteAfter = false;
+  bool tracksPending = false;
+  int keepAudio = 0;
+  int keepSpu = 0;
+  qint64 settleTarget = 0;
+  double settleUntil = 0;
+  double swapWaitUntil = 0;
+  float speed = 1.0f;
+  bool hudShown = true;
+  double lastActivity = 0;
+  bool menuOpen = false;
+
+  QSet<QString> requested;
+  mutable QMutex wantedLock;
+  QSet<QString> wanted;
+
+  platform::SerialQueue retirement;
+  platform::SerialQueue scan;
+  QTimer tickTimer;
+  QTimer toastTimer;
+
+  // Views.
+  QMainWindow *window = nullptr;
+  QWidget *header = nullptr;
+  QLabel *titleLabel = nullptr;
+  QLabel *badge = nullptr;
+  QWidget *badgeBox = nullptr;
+  QWidget *stage = nullptr;
+  VideoSurface *surface = nullptr;
+  VideoSurface *spareSurface = nullptr;
+  QWidget *emptyView = nullptr;
+  QPushButton *bigPlay = nullptr;
+  QWidget *sidebar = nullptr;
+  QLabel *countLabel = nullptr;
+  QPushButton *autoButton = nullptr;
+  QTableWidget *table = nullptr;
+  QWidget *hud = nullptr;
+  QLabel *elapsed = nullptr;
+  QLabel *remain = nullptr;
+  QSlider *scrub = nullptr;
+  QPushButton *playButton = nullptr;
+  QPushButton *muteButton = nullptr;
+  QPushButton *subsButton = nullptr;
+  QSlider *volume = nullptr;
+  QLabel *toastLabel = nullptr;
+  QString playSymbol;   // symbol the play button shows
+  QString muteSymbol;   // symbol the mute button shows
+  QAction *memoryItem = nullptr;
+  QAction *autoItem = nullptr;
+};

@@ -1,0 +1,89 @@
+#include "video_frames.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+int alignUp(int v, int a) { return (v + a - 1) / a * a; }
+}  // namespace
+
+void VideoFrames::install(libvlc_media_player_t *player) {
+  libvlc_video_set_format_callbacks(player, &VideoFrames::format, &VideoFrames::cleanup);
+  libvlc_video_set_callbacks(player, &VideoFrames::lock, &VideoFrames::unlock, &VideoFrames::display, this);
+}
+
+void VideoFrames::detach() { setListener({}); }
+
+void VideoFrames::setListener(std::function<void()> l) {
+  std::lock_guard<std::mutex> g(mutex);
+  listener = std::move(l);
+}
+
+std::shared_ptr<const VideoPicture> VideoFrames::latest() const {
+  std::lock_guard<std::mutex> g(mutex);
+  return newest;
+}
+
+unsigned VideoFrames::format(void **opaque, char *chroma, unsigned *width, unsigned *height, unsigned *pitches,
+                             unsigned *lines) {
+  auto *self = static_cast<VideoFrames *>(*opaque);
+  const int w = int(*width), h = int(*height);
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return 0;
+  std::memcpy(chroma, "I420", 4);
+  VideoPicture s;
+  s.width = w;
+  s.height = h;
+  // Chroma pitches are exactly half the luma pitch, so one set of texture coordinates fits all planes.
+  s.pitch[0] = alignUp(w, 64);
+  s.pitch[1] = s.pitch[2] = s.pitch[0] / 2;
+  s.lines[0] = alignUp(h, 2);
+  s.lines[1] = s.lines[2] = s.lines[0] / 2;
+  for (int i = 0; i < 3; ++i) {
+    pitches[i] = unsigned(s.pitch[i]);
+    lines[i] = unsigned(s.lines[i]);
+  }
+  std::lock_guard<std::mutex> g(self->mutex);
+  self->shape = s;
+  self->pool.clear();  // pictures already handed out stay valid through their shared owners
+  return 1;
+}
+
+void VideoFrames::cleanup(void *opaque) {
+  auto *self = static_cast<VideoFrames *>(opaque);
+  std::lock_guard<std::mutex> g(self->mutex);
+  self->pool.clear();
+}
+
+void *VideoFrames::lock(void *opaque, void **planes) {
+  auto *self = static_cast<VideoFrames *>(opaque);
+  std::lock_guard<std::mutex> g(self->mutex);
+  // A buffer that neither the view nor the newest slot holds is free to be written.
+  std::shared_ptr<VideoPicture> pick;
+  for (auto &p : self->pool)
+    if (p.use_count() == 1) {
+      pick = p;
+      break;
+    }
+  if (!pick) {
+    pick = std::make_shared<VideoPicture>(self->shape);
+    const VideoPicture &s = self->shape;
+    pick->data.resize(s.pitch[0] * s.lines[0] + s.pitch[1] * s.lines[1] + s.pitch[2] * s.lines[2]);
+    self->pool.push_back(pick);  // in practice the pool stays at two or three buffers
+  }
+  for (int i = 0; i < 3; ++i) planes[i] = pick->plane(i);
+  return pick.get();  // the raw pointer is the picture id; the pool keeps it alive
+}
+
+void VideoFrames::unlock(void *, void *, void *const *) {}
+
+void VideoFrames::display(void *opaque, void *picture) {
+  auto *self = static_cast<VideoFrames *>(opaque);
+  std::lock_guard<std::mutex> g(self->mutex);
+  std::shared_ptr<VideoPicture> shown;
+  for (auto &p : self->pool)
+    if (p.get() == picture) shown = p;
+  if (!shown) return;
+  shown->serial = ++self->displayCount;
+  self->newest = shown;
+  if (self->listener) self->listener();
+}

@@ -1,0 +1,60 @@
+#pragma once
+#include <vlc/vlc.h>
+
+#include <QByteArray>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// One decoded picture in three I420 planes, as the engine wrote it.
+struct VideoPicture {
+  int width = 0;   // visible pixels
+  int height = 0;
+  int pitch[3] = {0, 0, 0};  // bytes per line of each plane
+  int lines[3] = {0, 0, 0};  // lines of each plane
+  QByteArray data;           // the three planes, one after the other
+  quint64 serial = 0;        // increases with every displayed picture
+  uchar *plane(int i) { return reinterpret_cast<uchar *>(data.data()) + offset(i); }
+  const uchar *plane(int i) const { return reinterpret_cast<const uchar *>(data.constData()) + offset(i); }
+  int offset(int i) const { return i == 0 ? 0 : i == 1 ? pitch[0] * lines[0] : pitch[0] * lines[0] + pitch[1] * lines[1]; }
+};
+
+// The picture source of one engine player. The engine's video callbacks (on its own threads) write
+// into a small pool of buffers and publish the newest one; the view that shows this player takes
+// the newest picture on the main thread. Nothing here blocks the engine for longer than a pointer
+// swap under a mutex.
+class VideoFrames {
+ public:
+  VideoFrames() = default;
+  VideoFrames(const VideoFrames &) = delete;
+  VideoFrames &operator=(const VideoFrames &) = delete;
+
+  // Installs the format and picture callbacks on the player.
+  void install(libvlc_media_player_t *player);
+  // Called after the player is released: no listener calls from here on.
+  void detach();
+
+  // Called on an engine thread after each new picture; set to empty to stop the calls.
+  void setListener(std::function<void()> listener);
+  // The newest picture, or none before the first; the caller may keep it as long as it likes.
+  std::shared_ptr<const VideoPicture> latest() const;
+  // Number of pictures displayed so far.
+  quint64 displayed() const { return displayCount.load(); }
+
+ private:
+  static unsigned format(void **opaque, char *chroma, unsigned *width, unsigned *height, unsigned *pitches,
+                         unsigned *lines);
+  static void cleanup(void *opaque);
+  static void *lock(void *opaque, void **planes);
+  static void unlock(void *opaque, void *picture, void *const *planes);
+  static void display(void *opaque, void *picture);
+
+  mutable std::mutex mutex;
+  std::vector<std::shared_ptr<VideoPicture>> pool;
+  std::shared_ptr<VideoPicture> newest;
+  VideoPicture shape;  // geometry of the current format (no data)
+  std::function<void()> listener;
+  std::atomic<quint64> displayCount{0};
+};

@@ -1,0 +1,134 @@
+// The playlist: how files and folders enter it, removing rows, auto-next.
+#include "core/player.h"
+#include "platform/main_thread.h"
+#include "platform/settings.h"
+#include "playlist/playlist_scan.h"
+#include "ui/video_surface.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QListView>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTreeView>
+
+void Player::addURLs(const QList<QUrl> &urls) {
+  showPlayer();
+  QPointer<Player> self(this);
+  scan.async([self, urls] {
+    ScanResult r = scanURLs(urls);
+    platform::onMain([self, r] {
+      if (self) self->mergeScan(r);
+    });
+  });
+}
+
+void Player::mergeScan(const ScanResult &r) {
+  QList<QUrl> found = r.found;
+  if (r.singleFile) {
+    if (!found.contains(r.single)) found.append(r.single);
+    files.clear();
+    if (!window->isFullScreen()) sidebar->show();
+    updateSideButton();
+  }
+  for (const QUrl &u : found)
+    if (!files.contains(u)) files.append(u);
+  filesChanged();
+  if (found.isEmpty()) {
+    toast(QStringLiteral("지원하는 미디어 파일을 찾지 못했습니다."), 3);
+    return;
+  }
+  load(files.indexOf(r.singleFile ? r.single : found.first()));
+}
+
+void Player::filesChanged() {
+  QSet<QString> paths;
+  for (const QUrl &u : files) paths.insert(u.toLocalFile());
+  {
+    QMutexLocker g(&wantedLock);
+    wanted = paths;
+  }
+  requested.intersect(paths);
+  reloadTable();
+  updateCount();
+}
+
+void Player::removeSelectedRow() {
+  const qint64 r = table->currentRow();
+  if (r < 0 || r >= files.size()) return;
+  const RemovalPlan plan = planRemoval(files.size(), index, r);
+  if (plan.removedCurrent) {
+    save();
+    key.clear();
+  }
+  files.removeAt(r);
+  index = plan.newIndex;
+  filesChanged();
+  if (index == -1 && !files.isEmpty()) {
+    load(plan.loadRow);
+  } else if (!files.isEmpty()) {
+    selectRow(index);
+  } else {
+    retireSpare();
+    ++generation;
+    index = -1;
+    retirePlayer();
+    setPreviewURL(QUrl());
+    showEmptyStage();
+  }
+}
+
+void Player::toggleAuto() {
+  autoNext = !autoNext;
+  platform::Settings::shared().setValue("autoNext", autoNext);
+  updateAutoButton();
+  if (!window) return;
+  for (QAction *top : window->menuBar()->actions()) {
+    if (top->text() != QStringLiteral("재생") || !top->menu()) continue;
+    for (QAction *item : top->menu()->actions())
+      if (item->property("navelta.action").toString() == QLatin1String("toggleAuto")) item->setChecked(autoNext);
+  }
+}
+
+void Player::updateAutoButton() {
+  if (!autoButton) return;
+  autoButton->setText(QStringLiteral("자동 재생"));
+  const QColor c = autoNext ? QColor(255, 138, 91) : QColor(161, 161, 170);
+  autoButton->setStyleSheet(QString("QPushButton { color: %1; font-size: 12pt; background: transparent; border: none; }")
+                                .arg(c.name()));
+  autoButton->setAccessibleDescription(autoNext ? QStringLiteral("켜짐") : QStringLiteral("꺼짐"));
+}
+
+void Player::choose() {
+  const int row = table->currentRow();
+  if (row >= 0) load(row);
+}
+
+void Player::openFiles() {
+  // One dialog for files and folders: a non-native file dialog whose views accept folders too.
+  auto *dialog = new QFileDialog(window, QStringLiteral("파일 또는 폴더 열기"));
+  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  for (auto *view : dialog->findChildren<QListView *>("listView"))
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  for (auto *view : dialog->findChildren<QTreeView *>())
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  // The open button accepts whatever is selected, folders included.
+  QPointer<Player> self(this);
+  connect(dialog, &QFileDialog::currentChanged, dialog, [dialog](const QString &) {
+    for (auto *b : dialog->findChildren<QPushButton *>())
+      if (b->text() == QFileDialog::tr("&Open") || b->text() == QFileDialog::tr("&Choose")) b->setEnabled(true);
+  });
+  connect(dialog, &QFileDialog::filesSelected, this, [self](const QStringList &chosen) {
+    if (!self) return;
+    QList<QUrl> urls;
+    for (const QString &p : chosen) urls.append(QUrl::fromLocalFile(p));
+    if (!urls.isEmpty()) self->addURLs(urls);
+  });
+  dialog->open();
+}

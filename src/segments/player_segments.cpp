@@ -1,0 +1,7 @@
+// The current file's segments.
+#include "core/player.h"
+
+void Player::loadSegments(const QVariantList &, bool) {
+  segments.clear();
+  segmentsOn = false;
+}
