@@ -186,6 +186,7 @@ class Player : public QObject {
   bool reportedFailure = false;
   bool lastPlaying = false;
   quint64 ticks = 0;
+  quint64 playersCreated = 0;  // engine players made by loads (diagnostics and tests)
   qint64 jumpTarget = 0;
   qint64 heldLength = 0;
   double jumpUntil = 0;

@@ -180,6 +180,7 @@ void Player::continueLoad(qint64 g, const QUrl &url) {
     toast(QStringLiteral("파일을 열 수 없습니다."), 4);
     return;
   }
+  ++playersCreated;
   libvlc_media_player_t *p = player->handle();
   if (qEnvironmentVariableIsSet("NAVELTA_FRAME_LOG")) {
     installFrameLog(p);

@@ -1,0 +1,132 @@
+#include "core/engine.h"
+#include "core/formats.h"
+#include "core/seek_log.h"
+#include "test_env.h"
+
+#include <QTemporaryFile>
+#include <QtTest>
+#include <cstdarg>
+#include <unistd.h>
+
+class TestFormats : public QObject {
+  Q_OBJECT
+ private slots:
+  void timeTextTable_data() {
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0LL << "0:00";
+    QTest::newRow("negative") << -5000LL << "0:00";
+    QTest::newRow("truncates") << 1999LL << "0:01";
+    QTest::newRow("61 s") << 61000LL << "1:01";
+    QTest::newRow("minutes not reduced") << 3599999LL << "59:59";
+    QTest::newRow("one hour") << 3600000LL << "1:00:00";
+    QTest::newRow("remaining example") << 3639000LL << "1:00:39";
+    QTest::newRow("long") << 360000000LL << "100:00:00";
+  }
+  void timeTextTable() {
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(timeText(ms), text);
+  }
+
+  void sizeTextTable_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("small") << 999LL << "1KB";
+    QTest::newRow("kb") << 512000LL << "512KB";
+    QTest::newRow("1 MB") << 1000000LL << "1.0MB";
+    QTest::newRow("9.99 MB") << 9990000LL << "10.0MB";
+    QTest::newRow("10 MB") << 10000000LL << "10MB";
+    QTest::newRow("999 MB") << 999000000LL << "999MB";
+    QTest::newRow("1 GB") << 1000000000LL << "1.0GB";
+    QTest::newRow("2.5 GB") << 2500000000LL << "2.5GB";
+  }
+  void sizeTextTable() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(sizeText(bytes), text);
+  }
+
+  void badgeTable_data() {
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("3840x1600") << 3840 << 1600 << "4K";
+    QTest::newRow("2000x2000") << 2000 << 2000 << "4K";
+    QTest::newRow("3800x100") << 3800 << 100 << "4K";
+    QTest::newRow("2560x1440") << 2560 << 1440 << "1440p";
+    QTest::newRow("1080x1920") << 1080 << 1920 << "1080p";
+    QTest::newRow("1920x1000") << 1920 << 1000 << "1080p";
+    QTest::newRow("1280x720") << 1280 << 720 << "720p";
+    QTest::newRow("700x700") << 700 << 700 << "720p";
+    QTest::newRow("854x480") << 854 << 480 << "480p";
+    QTest::newRow("320x240") << 320 << 240 << "240p";
+  }
+  void badgeTable() {
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(QString, text);
+    QCOMPARE(resolutionBadge(w, h), text);
+  }
+
+  void engineArgumentsInOrder() {
+    QCOMPARE(engineArguments(), (QStringList{"--ignore-config", "--no-media-library", "--no-video-title-show", "--no-osd",
+                                             "--no-snapshot-preview", "--vout=vmem", "--file-caching=120"}));
+    libvlc_instance_t *engine = createEngine(QCoreApplication::applicationDirPath());
+    QVERIFY(engine);  // the real engine accepts them
+  }
+
+  void seekLogFilter_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("seeking") << QByteArray("ts: seeking with 12%") << true;
+    QTest::newRow("decoder") << QByteArray("Decoder wait done in 3 ms") << true;
+    QTest::newRow("vout") << QByteArray("reusing provided vout") << true;
+    QTest::newRow("preroll") << QByteArray("end of video preroll") << true;
+    QTest::newRow("other") << QByteArray("buffering done") << false;
+    QTest::newRow("case matters") << QByteArray("Seeking With") << false;
+    QByteArray late(600, 'x');
+    late.replace(520, 12, "seeking with");
+    QTest::newRow("beyond 511 bytes") << late << false;
+    QByteArray early(600, 'x');
+    early.replace(400, 12, "seeking with");
+    QTest::newRow("within 511 bytes") << early << true;
+  }
+  void seekLogFilter() {
+    QFETCH(QByteArray, message);
+    QFETCH(bool, kept);
+    const QByteArray line = logThroughSeekLog("%s", message.constData());
+    QCOMPARE(!line.isEmpty(), kept);
+    if (kept) {
+      QVERIFY(line.startsWith("  +"));
+      QVERIFY(line.contains(" ms  "));
+      QVERIFY(line.endsWith("\n"));
+      QVERIFY(line.size() <= 511 + 40);
+    }
+  }
+
+ private:
+  static void callSeekLog(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    seekLog(nullptr, 0, nullptr, format, args);
+    va_end(args);
+  }
+  // Runs seekLog with standard error redirected into a file and returns what it wrote.
+  static QByteArray logThroughSeekLog(const char *format, const char *text) {
+    QTemporaryFile capture;
+    if (!capture.open()) return "capture failed";
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(capture.handle(), STDERR_FILENO);
+    callSeekLog(format, text);
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    capture.seek(0);
+    return capture.readAll();
+  }
+};
+
+NAVELTA_TEST_GUILESS_MAIN(TestFormats)
+#include "tst_formats.moc"

@@ -1,0 +1,349 @@
+// Playback through the real engine and a real window: loading, the tick, auto-next, failures,
+// the per-file memory and removing playlist rows.
+#include "core/player.h"
+#include "platform/settings.h"
+#include "playlist/memory_keys.h"
+#include "test_env.h"
+#include "test_media.h"
+#include "ui/video_surface.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtTest>
+
+class TestPlayerPlayback : public QObject {
+  Q_OBJECT
+  QTemporaryDir media;
+  Player *p = nullptr;
+
+  QString folder(const QString &name) {
+    const QString path = media.path() + "/" + name;
+    QDir().mkpath(path);
+    return path;
+  }
+  QString clip(const QString &path, double seconds) {
+    const QString made = testmedia::videoClip(path, seconds);
+    if (made.isEmpty()) qFatal("ffmpeg could not make %s", qPrintable(path));
+    return made;
+  }
+  int state() const { return p->player ? int(libvlc_media_player_get_state(p->player->handle())) : -1; }
+  qint64 engineTime() const { return p->player ? libvlc_media_player_get_time(p->player->handle()) : -1; }
+  QString currentName() const {
+    return p->index >= 0 ? QFileInfo(p->files.at(p->index).toLocalFile()).fileName() : QString();
+  }
+  void emptyPlaylist() {
+    while (!p->files.isEmpty()) {
+      p->table->setCurrentCell(0, 0);
+      p->removeSelectedRow();
+    }
+    p->toastLabel->hide();
+  }
+  void open(const QList<QUrl> &urls) {
+    const qint64 g = p->generation;
+    p->addURLs(urls);
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g || p->toastVisible(), 10000);
+  }
+
+ private slots:
+  void initTestCase() {
+    p = new Player;
+    p->applicationDidFinishLaunching();
+    QVERIFY(p->engine);
+    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+  }
+  void cleanupTestCase() {
+    p->releasePlayers();
+    delete p;
+  }
+  void init() {
+    if (p->autoNext != true) p->toggleAuto();
+  }
+  void cleanup() { emptyPlaylist(); }
+
+  void playsAndLabelsAdvance() {
+    const QString file = clip(folder("one") + "/clip.mp4", 4);
+    open({QUrl::fromLocalFile(file)});
+    QCOMPARE(p->files.size(), 1);
+    QCOMPARE(p->window->windowTitle(), QStringLiteral("NAVELTA · clip.mp4"));
+    QCOMPARE(p->titleLabel->text(), QStringLiteral("clip.mp4"));
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->elapsed->text() == "0:01", 10000);
+    QVERIFY(p->remain->text().startsWith("-0:0"));
+    QCOMPARE(p->playSymbol, QStringLiteral("pause.fill"));
+    QTRY_VERIFY(p->badgeBox->isVisible());
+    QCOMPARE(p->badge->text(), QStringLiteral("240p"));
+    QVERIFY(p->emptyView->isHidden());
+
+    // The picture reaches the stage: the surface drew engine pictures and the screen shows colour.
+    QTRY_VERIFY(p->surface->drawnSerial() > 0);
+    QTest::qWait(300);
+    const QRect r(p->surface->mapToGlobal(QPoint(0, 0)), p->surface->size());
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    int coloured = 0;
+    for (int y = 0; y < shot.height(); y += 8)
+      for (int x = 0; x < shot.width(); x += 8) {
+        const QColor c = shot.pixelColor(x, y);
+        if (c.saturation() > 120 && c.value() > 120) ++coloured;
+      }
+    QVERIFY2(coloured > 200, qPrintable(QString("only %1 coloured samples").arg(coloured)));
+    shot.save(QDir::tempPath() + "/navelta-stage.png");
+  }
+
+  void autoNextPlaysThroughAndStops() {
+    const QString dir = folder("three");
+    for (const char *n : {"ep10.mp4", "ep2.mp4", "ep1.mp4"}) clip(dir + "/" + n, 1.2);
+    open({QUrl::fromLocalFile(dir)});
+    QCOMPARE(currentName(), QStringLiteral("ep1.mp4"));
+    QTRY_COMPARE_WITH_TIMEOUT(currentName(), QStringLiteral("ep2.mp4"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(currentName(), QStringLiteral("ep10.mp4"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Ended), 15000);
+    QTest::qWait(800);
+    QCOMPARE(p->index, 2);
+    QVERIFY(!p->toastVisible());
+  }
+
+  void autoNextOffStopsWithoutToast() {
+    const QString dir = folder("two");
+    for (const char *n : {"a.mp4", "b.mp4"}) clip(dir + "/" + n, 1.2);
+    p->toggleAuto();
+    QVERIFY(!p->autoNext);
+    QVERIFY(!platform::Settings::shared().boolValue("autoNext"));
+    open({QUrl::fromLocalFile(dir)});
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Ended), 15000);
+    QTest::qWait(800);
+    QCOMPARE(currentName(), QStringLiteral("a.mp4"));
+    QVERIFY(!p->toastVisible());
+  }
+
+  void unplayableFiles_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("autoNext");
+    QTest::addColumn<bool>("hasNext");
+    QTest::addColumn<bool>("toast");
+    QTest::newRow("garbage, auto-next with a next item") << "garbage" << true << true << false;
+    QTest::newRow("garbage, auto-next off") << "garbage" << false << true << true;
+    QTest::newRow("garbage, last item") << "garbage" << true << false << true;
+    QTest::newRow("empty file, last item") << "empty" << true << false << true;
+    QTest::newRow("missing file, auto-next off") << "missing" << false << false << true;
+    QTest::newRow("symlink loop, last item") << "loop" << true << false << true;
+  }
+  void unplayableFiles() {
+    QFETCH(QString, kind);
+    QFETCH(bool, autoNext);
+    QFETCH(bool, hasNext);
+    QFETCH(bool, toast);
+    if (p->autoNext != autoNext) p->toggleAuto();
+    const QString dir = folder("bad-" + kind + (autoNext ? "-on" : "-off") + (hasNext ? "-next" : ""));
+    const QString bad = dir + "/a bad.mp4";
+    if (kind == "garbage") {
+      QFile f(bad);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      QByteArray junk(300000, 0);
+      for (char &c : junk) c = char(QRandomGenerator::global()->bounded(256));
+      f.write(junk);
+    } else if (kind == "empty") {
+      QFile f(bad);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (kind == "loop") {
+      QVERIFY(QFile::link(bad, bad));
+    }
+    QList<QUrl> urls{QUrl::fromLocalFile(bad)};
+    if (hasNext) urls << QUrl::fromLocalFile(clip(dir + "/b good.mp4", 1.5));
+    else if (kind != "missing") urls << QUrl::fromLocalFile(dir);  // not the single-file case: keep the list as given
+    open(urls);
+    QCOMPARE(currentName(), QStringLiteral("a bad.mp4"));
+    if (!toast) {
+      QTRY_COMPARE_WITH_TIMEOUT(currentName(), QStringLiteral("b good.mp4"), 15000);
+      QVERIFY(!p->toastVisible());
+      return;
+    }
+    const QString text = QStringLiteral("재생할 수 없는 파일입니다 · a bad.mp4");
+    QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == text, 15000);
+    QCOMPARE(currentName(), QStringLiteral("a bad.mp4"));
+    // Once per load: hidden by hand, it does not come back on later ticks.
+    p->toastLabel->hide();
+    QTest::qWait(1500);
+    QVERIFY(!p->toastVisible());
+    QVERIFY(p->reportedFailure);
+  }
+
+  void awkwardPathsPlay_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("quotes") << "say \"hi\" 'there'.mp4";
+    QTest::newRow("backslash") << "back\\slash.mp4";
+    QTest::newRow("spaces") << "  spaced  out  .mp4";
+    QTest::newRow("korean") << QString::fromUtf8("여름 휴가 영상.mkv");
+  }
+  void awkwardPathsPlay() {
+    QFETCH(QString, name);
+    const QString dir = folder(QString::fromUtf8("경로 \"x\" \\ y"));
+    const QString file = clip(dir + "/" + name, 2);
+    open({QUrl::fromLocalFile(file)});
+    QCOMPARE(currentName(), name);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
+    QVERIFY(!p->toastVisible());
+  }
+
+  void twoLoadsGiveOnePlayer() {
+    const QString dir = folder("twice");
+    clip(dir + "/x.mp4", 3);
+    clip(dir + "/y.mp4", 3);
+    open({QUrl::fromLocalFile(dir)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->player != nullptr, 10000);
+    const quint64 before = p->playersCreated;
+    p->load(0);
+    p->load(1);
+    QTRY_VERIFY_WITH_TIMEOUT(p->player != nullptr, 10000);
+    QTest::qWait(500);
+    QCOMPARE(p->playersCreated, before + 1);
+    libvlc_media_t *m = libvlc_media_player_get_media(p->player->handle());
+    QVERIFY(m);
+    char *mrl = libvlc_media_get_mrl(m);
+    QVERIFY(QString::fromUtf8(mrl).endsWith("/y.mp4"));
+    libvlc_free(mrl);
+    libvlc_media_release(m);
+  }
+
+  void rememberedPositionIsRestored() {
+    const QString file = clip(folder("resume") + "/long.mp4", 8);
+    auto &s = platform::Settings::shared();
+    s.setValue(mediaKey(file), QVariantList{5000LL, -1LL, -1LL, 8000LL});
+    open({QUrl::fromLocalFile(file)});
+    QCOMPARE(p->restore, 5000LL);
+    QTRY_VERIFY_WITH_TIMEOUT(p->restore == -1, 10000);
+    // The first ticks after the restore already show the remembered place, long before 5 s of play.
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() >= 4500, 2500);
+  }
+
+  void memoryRecords() {
+    const QString dir = folder("memory");
+    const QString first = clip(dir + "/m1.mp4", 8);
+    const QString second = clip(dir + "/m2.mp4", 8);
+    auto &s = platform::Settings::shared();
+    s.remove(mediaKey(first));
+    s.remove(mediaKey(second));
+    open({QUrl::fromLocalFile(dir)});
+    QCOMPARE(currentName(), QStringLiteral("m1.mp4"));
+
+    // Nothing is stored before the position first passes 5000 ms.
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1000, 10000);
+    QVERIFY(s.listValue(mediaKey(first)).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 5300, 10000);
+    QTRY_VERIFY(!s.listValue(mediaKey(first)).isEmpty());
+    QVariantList r = s.listValue(mediaKey(first));
+    QCOMPARE(r.size(), 4);
+    QVERIFY(platform::Settings::toInteger(r[0]) >= 5000);
+    QCOMPARE(platform::Settings::toInteger(r[3]), 8000LL);
+
+    // A load stores the outgoing file's position.
+    const qint64 at = engineTime();
+    p->load(1);
+    r = s.listValue(mediaKey(first));
+    QVERIFY(qAbs(platform::Settings::toInteger(r[0]) - at) < 1000);
+
+    // Termination stores the current one.
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1500, 10000);
+    QVERIFY(s.listValue(mediaKey(second)).isEmpty());
+    p->applicationWillTerminate();
+    qApp->installEventFilter(p);  // the test goes on with the key monitor in place
+    p->keyboardInstalled = true;
+    r = s.listValue(mediaKey(second));
+    QCOMPARE(r.size(), 4);
+    QVERIFY(platform::Settings::toInteger(r[0]) >= 1500);
+
+    // Switching the memory off forgets every position and segment record.
+    s.setValue("segments." + mediaKey(first).mid(9), QVariantMap{{"list", QVariantList{}}, {"on", true}});
+    p->memory(p->memoryItem);
+    QVERIFY(!p->remember);
+    QVERIFY(!p->memoryItem->isChecked());
+    for (const QString &k : s.allKeys()) QVERIFY2(!isMemoryKey(k), qPrintable(k));
+    QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(first)), 0.0);
+    p->save();
+    QVERIFY(s.listValue(mediaKey(second)).isEmpty());
+    p->memory(p->memoryItem);
+    QVERIFY(p->remember);
+    QVERIFY(s.listValue(mediaKey(first)).isEmpty());
+  }
+
+  void removingRows() {
+    const QString dir = folder("rows");
+    for (const char *n : {"r1.mp4", "r2.mp4", "r3.mp4", "r4.mp4"}) clip(dir + "/" + n, 6);
+    open({QUrl::fromLocalFile(dir)});
+    p->load(2);
+    QTRY_VERIFY_WITH_TIMEOUT(p->player != nullptr, 10000);
+
+    // Before the current row: the same item keeps playing one row up.
+    const qint64 g = p->generation;
+    p->table->setFocus();
+    p->table->setCurrentCell(0, 0);
+    QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
+    QCOMPARE(p->files.size(), 3);
+    QCOMPARE(p->index, 1);
+    QCOMPARE(currentName(), QStringLiteral("r3.mp4"));
+    QCOMPARE(p->generation, g);
+
+    // After the current row.
+    p->table->setCurrentCell(2, 0);
+    QTest::keyClick(p->window->windowHandle(), Qt::Key_Backspace);
+    QCOMPARE(p->files.size(), 2);
+    QCOMPARE(currentName(), QStringLiteral("r3.mp4"));
+
+    // The current row, which is the last: the new last row plays.
+    p->table->setCurrentCell(1, 0);
+    QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
+    QCOMPARE(p->files.size(), 1);
+    QCOMPARE(currentName(), QStringLiteral("r2.mp4"));
+    QVERIFY(p->generation > g);
+
+    // The only row: the stage is empty again.
+    QTRY_VERIFY_WITH_TIMEOUT(p->player != nullptr, 10000);
+    p->table->setCurrentCell(0, 0);
+    QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
+    QVERIFY(p->files.isEmpty());
+    QCOMPARE(p->index, -1LL);
+    QVERIFY(!p->player);
+    QVERIFY(p->emptyView->isVisible());
+    QVERIFY(p->hud->isHidden());
+    QCOMPARE(p->window->windowTitle(), QStringLiteral("NAVELTA"));
+    QCOMPARE(p->titleLabel->text(), QStringLiteral("NAVELTA"));
+    QCOMPARE(p->elapsed->text(), QStringLiteral("0:00"));
+    QCOMPARE(p->remain->text(), QStringLiteral("-0:00"));
+
+    // Delete without the table focused is not a removal.
+    open({QUrl::fromLocalFile(dir)});
+    p->surface->setFocus();
+    p->table->setCurrentCell(0, 0);
+    p->surface->setFocus();
+    QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
+    QCOMPARE(p->files.size(), 4);
+  }
+
+  void nothingFoundKeepsThePlaylist() {
+    const QString dir = folder("keep");
+    clip(dir + "/k.mp4", 2);
+    open({QUrl::fromLocalFile(dir)});
+    const QList<QUrl> before = p->files;
+    QFile txt(dir + "/notes.txt");
+    QVERIFY(txt.open(QIODevice::WriteOnly));
+    txt.close();
+    p->addURLs({QUrl::fromLocalFile(dir + "/notes.txt")});
+    QTRY_VERIFY(p->toastVisible());
+    QCOMPARE(p->toastText(), QStringLiteral("지원하는 미디어 파일을 찾지 못했습니다."));
+    QCOMPARE(p->files, before);
+    p->addURLs({QUrl("https://example.com/video")});
+    QTest::qWait(300);
+    QCOMPARE(p->files, before);
+  }
+};
+
+NAVELTA_TEST_MAIN(TestPlayerPlayback)
+#include "tst_player_playback.moc"

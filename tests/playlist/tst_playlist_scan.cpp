@@ -1,0 +1,190 @@
+#include "platform/settings.h"
+#include "playlist/memory_keys.h"
+#include "playlist/playlist_scan.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+void touch(const QString &path) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+}
+QStringList names(const QList<QUrl> &urls, const QString &root) {
+  QStringList out;
+  for (const QUrl &u : urls) out << QDir(root).relativeFilePath(u.toLocalFile());
+  return out;
+}
+// SHA-256 computed by coreutils, independently of the code under test.
+QString sha256sum(const QByteArray &bytes) {
+  QProcess p;
+  p.start("sha256sum", {});
+  p.write(bytes);
+  p.closeWriteChannel();
+  p.waitForFinished();
+  return QString::fromLatin1(p.readAllStandardOutput().left(64));
+}
+}  // namespace
+
+class TestPlaylistScan : public QObject {
+  Q_OBJECT
+  QTemporaryDir dir;
+  QString root;
+
+ private slots:
+  void initTestCase() {
+    root = dir.path();
+    for (const char *f : {"m/a.mp4", "m/b.mp4", "m/c.txt", "m/sub/d.mp4", "m/.hidden.mp4", "up/CLIP.MKV", "up/x.Mp3",
+                          "series/ep10.mkv", "series/ep2.mkv", "series/Ep1.mkv", "series/s2/ep1.mkv", "series/.h/e.mkv",
+                          "empty/readme.txt"})
+      touch(root + "/" + f);
+  }
+
+  void twentyTwoExtensions() {
+    QCOMPARE(supportedExtensions().size(), 22);
+    for (const char *e : {"mp4", "m4v", "mkv", "avi", "mov", "wmv", "webm", "mpg", "mpeg", "ts", "mts", "m2ts", "flv",
+                          "ogv", "mp3", "m4a", "wav", "flac", "ogg", "aac", "opus", "aiff"})
+      QVERIFY2(isSupportedMediaPath(QString("/x/file.") + e), e);
+    QVERIFY(!isSupportedMediaPath("/x/file.txt"));
+    QVERIFY(!isSupportedMediaPath("/x/mp4"));
+    QVERIFY(isSupportedMediaPath("/x/FILE.MP4"));
+  }
+
+  void singleFileTakesItsFolder() {
+    const ScanResult r = scanURLs({QUrl::fromLocalFile(root + "/m/./sub/../b.mp4")});
+    QVERIFY(r.singleFile);
+    QCOMPARE(r.single, QUrl::fromLocalFile(root + "/m/b.mp4"));
+    QCOMPARE(names(r.found, root), (QStringList{"m/a.mp4", "m/b.mp4"}));
+  }
+
+  void upperCaseSingleFile() {
+    const ScanResult r = scanURLs({QUrl::fromLocalFile(root + "/up/CLIP.MKV")});
+    QVERIFY(r.singleFile);
+    QCOMPARE(names(r.found, root), (QStringList{"up/CLIP.MKV", "up/x.Mp3"}));
+  }
+
+  void folderIsRecursiveAndNatural() {
+    const ScanResult r = scanURLs({QUrl::fromLocalFile(root + "/series")});
+    QVERIFY(!r.singleFile);
+    QCOMPARE(names(r.found, root),
+             (QStringList{"series/Ep1.mkv", "series/ep2.mkv", "series/ep10.mkv", "series/s2/ep1.mkv"}));
+  }
+
+  void duplicatesAndUnsupported() {
+    const QUrl a = QUrl::fromLocalFile(root + "/m/a.mp4");
+    const ScanResult r = scanURLs({a, QUrl::fromLocalFile(root + "/m/../m/a.mp4"), QUrl("https://example.com/v.mp4"),
+                                   QUrl::fromLocalFile(root + "/m/c.txt"), QUrl::fromLocalFile(root + "/m/missing.mp4")});
+    QVERIFY(!r.singleFile);
+    QCOMPARE(names(r.found, root), (QStringList{"m/a.mp4", "m/missing.mp4"}));
+  }
+
+  void nothingFound_data() {
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::newRow("web address") << QList<QUrl>{QUrl("https://example.com/watch?v=1")};
+    QTest::newRow("text file") << QList<QUrl>{QUrl::fromLocalFile(root + "/m/c.txt")};
+    QTest::newRow("folder without media") << QList<QUrl>{QUrl::fromLocalFile(root + "/empty")};
+    QTest::newRow("nothing") << QList<QUrl>{};
+  }
+  void nothingFound() {
+    QFETCH(QList<QUrl>, urls);
+    QVERIFY(scanURLs(urls).found.isEmpty());
+  }
+
+  void argumentsBecomeFileURLs() {
+    const QList<QUrl> urls =
+        urlsFromArguments({"m/a.mp4", root + "/m/../m/b.mp4", "file://" + root + "/m/%20x.mp4", ""}, root);
+    QCOMPARE(urls.size(), 3);
+    QCOMPARE(urls[0], QUrl::fromLocalFile(root + "/m/a.mp4"));
+    QCOMPARE(urls[1], QUrl::fromLocalFile(root + "/m/b.mp4"));
+    QCOMPARE(urls[2].toLocalFile(), root + "/m/ x.mp4");
+  }
+
+  void removal_data() {
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<qint64>("index");
+    QTest::addColumn<qint64>("row");
+    QTest::addColumn<qint64>("newIndex");
+    QTest::addColumn<qint64>("loadRow");
+    QTest::addColumn<bool>("emptied");
+    QTest::newRow("before current") << 4LL << 2LL << 0LL << 1LL << -1LL << false;
+    QTest::newRow("after current") << 4LL << 1LL << 3LL << 1LL << -1LL << false;
+    QTest::newRow("current") << 4LL << 1LL << 1LL << -1LL << 1LL << false;
+    QTest::newRow("current last row") << 4LL << 3LL << 3LL << -1LL << 2LL << false;
+    QTest::newRow("only row") << 1LL << 0LL << 0LL << -1LL << -1LL << true;
+    QTest::newRow("nothing loaded") << 3LL << -1LL << 1LL << -1LL << 1LL << false;
+  }
+  void removal() {
+    QFETCH(qint64, count);
+    QFETCH(qint64, index);
+    QFETCH(qint64, row);
+    const RemovalPlan p = planRemoval(count, index, row);
+    QTEST(p.newIndex, "newIndex");
+    QTEST(p.loadRow, "loadRow");
+    QTEST(p.emptied, "emptied");
+    QCOMPARE(p.removedCurrent, row == index);
+  }
+
+  void mediaKeys_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("ascii") << "/home/u/Videos/clip.mp4";
+    QTest::newRow("korean") << QString::fromUtf8("/home/u/동영상/여름 휴가.mkv");
+    QTest::newRow("quotes and backslash") << "/tmp/a \"b\" \\c.mp4";
+  }
+  void mediaKeys() {
+    QFETCH(QString, path);
+    const QString hex = sha256sum(path.toUtf8());
+    QCOMPARE(hex.size(), 64);
+    QCOMPARE(mediaKey(path), "position." + hex);
+    QCOMPARE(segmentsKeyFor(mediaKey(path)), "segments." + hex);
+  }
+
+  void positionRecordEndRule_data() {
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<qint64>("stored");  // -2: nothing stored
+    QTest::newRow("middle") << 58000LL << 60000LL << 58000LL;
+    QTest::newRow("58500 is before the last 1500") << 58499LL << 60000LL << 58499LL;
+    QTest::newRow("exactly 1500 before the end") << 58500LL << 60000LL << 0LL;
+    QTest::newRow("59000") << 59000LL << 60000LL << 0LL;
+    QTest::newRow("zero") << 0LL << 60000LL << 0LL;
+    QTest::newRow("negative position") << -1LL << 60000LL << -2LL;
+    QTest::newRow("unknown length") << 5000LL << 0LL << -2LL;
+  }
+  void positionRecordEndRule() {
+    QFETCH(qint64, position);
+    QFETCH(qint64, length);
+    QFETCH(qint64, stored);
+    const QVariantList r = positionRecord(position, length);
+    if (stored == -2) {
+      QVERIFY(r.isEmpty());
+      return;
+    }
+    QCOMPARE(r.size(), 4);
+    QCOMPARE(r[0].toLongLong(), stored);
+    QCOMPARE(r[1].toLongLong(), -1LL);
+    QCOMPARE(r[2].toLongLong(), -1LL);
+    QCOMPARE(r[3].toLongLong(), length);
+  }
+
+  void watchedFractionFromStoredRecords() {
+    // Through the real settings file, so numbers come back the way the INI format gives them.
+    auto &s = platform::Settings::shared();
+    s.setValue("position.w1", positionRecord(30000, 60000));
+    s.setValue("position.w2", QVariantList{QVariant(15000LL)});
+    s.sync();
+    QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "NAVELTA", "NAVELTA");
+    QCOMPARE(watchedFraction(raw.value("position.w1").toList(), 0), 0.5);
+    QCOMPARE(watchedFraction(s.listValue("position.w1"), 0), 0.5);
+    QCOMPARE(watchedFraction(s.listValue("position.w2"), 60000), 0.25);
+    QCOMPARE(watchedFraction(s.listValue("position.w2"), 0), 0.0);
+    QCOMPARE(watchedFraction({}, 60000), 0.0);
+  }
+};
+
+NAVELTA_TEST_GUILESS_MAIN(TestPlaylistScan)
+#include "tst_playlist_scan.moc"
