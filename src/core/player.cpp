@@ -1,6 +1,7 @@
 #include "core/player.h"
 
 #include "core/seek_log.h"
+#include "media/media_store.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "ui/video_surface.h"
@@ -33,7 +34,7 @@ void Player::applicationDidFinishLaunching() {
     startScript(qEnvironmentVariable("NAVELTA_SEEK_TEST"));
   }
 
-  // Step 4: the media cache and the frame grabber get started with the media issues.
+  // Step 4.
   startMediaServices();
 
   // Step 5: defaults.
@@ -69,6 +70,11 @@ void Player::applicationDidFinishLaunching() {
     pending.clear();
     addURLs(copy);
   }
+}
+
+void Player::startMediaServices() {
+  // The frame grabber gets the engine once it exists; the cache is pruned in the background.
+  MediaStore::shared().pruneInBackground();
 }
 
 void Player::applicationWillTerminate() {

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/engine.h"
 #include "platform/serial_queue.h"
+#include "segments/segment_rules.h"
 
 #include <QList>
 #include <QMutex>
@@ -27,8 +28,6 @@ class QWidget;
 class TSIndex;
 class VideoSurface;
 struct ScanResult;
-
-using Segment = QPair<qint64, qint64>;
 
 // The application controller: owns the engine, the players, the playlist, the per-file state and
 // every view. Its operations live in one source file per subsystem (player_*.cpp).
@@ -77,8 +76,18 @@ class Player : public QObject {
   QString statusForRow(qint64 row) const;
   void memory(QAction *sender);
 
-  // Segments (filled by the segment issues; the loading rules already use them).
-  void loadSegments(const QVariantList &record, bool hasRecord);
+  // Segments: the list, the start mark and their stored form.
+  void loadSegments(const QVariantList &record);
+  void saveSegments();
+  void markA();
+  void markB();
+  void clear();
+  void toggleSegments();
+  void jumpSegment(qint64 i);
+  void removeSegment(qint64 i);
+  bool segmentsLive() const { return seg::segmentsLive(segmentsOn, segments); }
+  void beep();
+  // Segment playback (the clock, enforcement and the spare player arrive with segment playback).
   void ensureSegmentClock() {}
   void enforceSegments(qint64) {}
   void holdLoopAt(qint64) {}
@@ -129,7 +138,7 @@ class Player : public QObject {
   void setHUDShown(bool shown);
   void installFrameLog(libvlc_media_player_t *p);
   void startScript(const QString &) {}  // the test-script runner arrives with seeking
-  void startMediaServices() {}          // media cache pruning and the frame grabber arrive later
+  void startMediaServices();
   void cancelDownloads() {}             // the download window arrives later
   void setFloating(bool on);
   std::shared_ptr<TSIndex> indexForURL(const QUrl &url);
@@ -176,9 +185,10 @@ class Player : public QObject {
   qint64 a = -1;
   qint64 activeSegment = -1;
   qint64 spareSegment = -1;
+  qint64 spareTarget = -1;
   qint64 loopTarget = -1;
   qint64 lastSave = -1;
-  QList<Segment> segments;
+  seg::SegmentList segments;
   bool segmentsOn = false;
   bool fastInput = false;
   bool hadMedia = false;

@@ -126,26 +126,15 @@ void Player::load(qint64 i) {
   remain->setText("-0:00");
 
   QVariantList record;
-  bool hasRecord = false;
   if (remember) {
-    const QVariant stored = platform::Settings::shared().value(key);
-    if (stored.isValid()) {
-      record = platform::Settings::shared().listValue(key);
-      hasRecord = true;
-    }
+    record = platform::Settings::shared().listValue(key);
     if (!record.isEmpty()) restore = platform::Settings::toInteger(record.at(0));
   }
-  loadSegments(record, hasRecord);
-
-  if (segmentsOn && !segments.isEmpty()) {
-    const bool inside = std::any_of(segments.begin(), segments.end(),
-                                    [&](const Segment &s) { return s.first <= restore && restore < s.second; });
-    if (!inside) {
-      restore = segments.first().first;
-      activeSegment = 0;
-    }
-  }
-  fastInput = !(segmentsOn && !segments.isEmpty());
+  loadSegments(record);
+  const seg::LoadStart start = seg::loadStart(segments, segmentsOn, restore);
+  restore = start.restore;
+  if (start.activeSegment >= 0) activeSegment = start.activeSegment;
+  fastInput = start.fastInput;
 
   const QString name = QFileInfo(url.toLocalFile()).fileName();
   titleLabel->setText(name);
