@@ -106,6 +106,8 @@ class Player : public QObject {
 
   // Keys.
   bool handle(QKeyEvent *event);
+  // Gives the transport-bar controls of the playback commands their actions (end of window building).
+  void connectControls();
 
   // Read access for tests and views.
   const QList<QUrl> &playlist() const { return files; }
@@ -244,6 +246,13 @@ class Player : public QObject {
   QPushButton *playButton = nullptr;
   QPushButton *muteButton = nullptr;
   QPushButton *subsButton = nullptr;
+  QPushButton *audioButton = nullptr;
+  QPushButton *speedButton = nullptr;
+  QPushButton *loopButton = nullptr;
+  QPushButton *cutButton = nullptr;
+  QPushButton *prevButton = nullptr;
+  QPushButton *nextButton = nullptr;
+  QPushButton *fullButton = nullptr;
   QSlider *volume = nullptr;
   QLabel *toastLabel = nullptr;
   QString playSymbol;   // symbol the play button shows

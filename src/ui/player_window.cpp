@@ -61,6 +61,7 @@ void Player::buildWindow() {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   w->resize(std::min(1280, screen.width() * 9 / 10), std::min(760, screen.height() * 9 / 10));
   w->move(screen.center() - w->rect().center());
+  connectControls();
 }
 
 void Player::buildHeader(QWidget *) {

@@ -1,0 +1,4 @@
+// Playback controls: volume, mute, speed, tracks, subtitles, snapshot, file information.
+#include "core/player.h"
+
+void Player::connectControls() {}
