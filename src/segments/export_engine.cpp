@@ -1,0 +1,148 @@
+#include "segments/export_engine.h"
+
+#include "platform/clock.h"
+#include "segments/export_texts.h"
+#include "segments/segment_exporter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr int kSliceMs = 200;            // how often progress is sampled while a segment is copied
+constexpr double kSegmentLimitS = 3600;  // one segment taking longer than this counts as failed
+
+struct MediaRelease {
+  void operator()(libvlc_media_t *m) const { libvlc_media_release(m); }
+};
+struct PlayerRelease {
+  void operator()(libvlc_media_player_t *p) const { libvlc_media_player_release(p); }
+};
+
+QString text(const char *utf8) { return QString::fromUtf8(utf8); }
+
+// Copies one segment into output. Returns the error text, empty on success or cancel.
+QString cutSegment(libvlc_instance_t *engine, const QString &source, const QString &output, const TimeRange &r,
+                   int index, int count, const std::atomic<qint32> &cancelled, std::atomic<qint64> &progress) {
+  std::unique_ptr<libvlc_media_t, MediaRelease> media(libvlc_media_new_path(engine, QFile::encodeName(source).constData()));
+  if (!media) return text(exporttext::kCannotOpen);
+  for (const QString &option : engineOptions(soutEscape(output), r.start, r.end, QFileInfo(source).suffix()))
+    libvlc_media_add_option(media.get(), option.toUtf8().constData());
+  std::unique_ptr<libvlc_media_player_t, PlayerRelease> player(libvlc_media_player_new_from_media(media.get()));
+  media.reset();
+  if (!player) return text(exporttext::kCannotStart);
+
+  CutRecord record;
+  libvlc_event_manager_t *events = libvlc_media_player_event_manager(player.get());
+  libvlc_event_attach(events, libvlc_MediaPlayerEndReached, runEvent, &record);
+  libvlc_event_attach(events, libvlc_MediaPlayerEncounteredError, runEvent, &record);
+  // A player that does not start would never send an event: fail at once instead of waiting.
+  if (libvlc_media_player_play(player.get()) != 0) record.failed.store(true);
+  const double began = platform::uptime();
+  while (!record.failed.load() && !record.done.tryAcquire(1, kSliceMs)) {
+    if (cancelled.load()) break;
+    const qint64 t = libvlc_media_player_get_time(player.get());
+    double f = 0;
+    if (r.end > r.start && t > 0) f = std::clamp(double(t - r.start) / double(r.end - r.start), 0.0, 1.0);
+    progress.store(qint64((f + index) * 1000.0 / count));
+    if (platform::uptime() - began > kSegmentLimitS) {
+      record.failed.store(true);
+      break;
+    }
+  }
+  record.finished.store(true);
+  libvlc_event_detach(events, libvlc_MediaPlayerEndReached, runEvent, &record);
+  libvlc_event_detach(events, libvlc_MediaPlayerEncounteredError, runEvent, &record);
+  libvlc_media_player_stop(player.get());
+  player.reset();
+
+  const qint64 size = QFileInfo(output).size();
+  if (cancelled.load()) {
+    QFile::remove(output);
+    return {};
+  }
+  if (record.failed.load() || size < 1) {
+    QFile::remove(output);
+    return text(exporttext::kEngineFailed);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool isAudioOnlyExtension(const QString &ext) {
+  static const QStringList audioOnly{"mp3", "ogg", "opus", "wav", "flac", "aac", "aiff", "m4a", "wma"};
+  return audioOnly.contains(ext);
+}
+
+QString soutEscape(const QString &path) {
+  QString escaped = path;
+  escaped.replace("\\", "\\\\");
+  escaped.replace("\"", "\\\"");
+  return escaped;
+}
+
+QStringList engineOptions(const QString &escapedOutput, qint64 startMs, qint64 endMs, const QString &sourceExtension) {
+  // Seconds with three decimals, always with a decimal point whatever the locale.
+  const auto seconds = [](qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 3); };
+  QStringList options{QString(":sout=#std{access=file,mux=mkv,dst=\"%1\"}").arg(escapedOutput),
+                      ":sout-all",
+                      ":no-sout-display",
+                      ":no-sub-autodetect-file",
+                      ":start-time=" + seconds(startMs),
+                      ":stop-time=" + seconds(endMs)};
+  static const QStringList ogg{"ogg", "oga", "ogv", "ogx", "opus", "spx"};
+  if (ogg.contains(sourceExtension.toLower())) options << ":demux=avformat";
+  return options;
+}
+
+void runEvent(const libvlc_event_t *event, void *opaque) {
+  auto *record = static_cast<CutRecord *>(opaque);
+  if (event->type == libvlc_MediaPlayerEncounteredError) record->failed.store(true);
+  if (!record->finished.exchange(true)) record->done.release();
+}
+
+EngineCutResult runEngineCut(libvlc_instance_t *engine, const QString &source, const QList<TimeRange> &segments,
+                             const std::atomic<qint32> &cancelled, std::atomic<qint64> &progress) {
+  EngineCutResult result;
+  const QFileInfo info(source);
+  const QString folder = info.absolutePath();
+  const QString extension = isAudioOnlyExtension(info.suffix().toLower()) ? "mka" : "mkv";
+  const QString base = exportBaseName(source);
+  const int count = int(segments.size());
+  for (int i = 0; i < count && result.error.isEmpty(); ++i) {
+    if (cancelled.load()) break;
+    const TimeRange &r = segments[i];
+    // The engine ignores a stop time that is not after the start and would copy the whole rest
+    // of the file: an empty segment has nothing to keep.
+    if (r.end <= r.start) continue;
+    const QString output = uniqueURL(folder, count == 1 ? base : QString("%1 %2").arg(base).arg(i + 1), extension);
+    // Claim the name first, so that a file that appeared meanwhile is never overwritten.
+    {
+      QFile claim(output);
+      if (!claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        result.error = text(exporttext::kEngineFailed);
+        break;
+      }
+    }
+    const QString error = cutSegment(engine, source, output, r, i, count, cancelled, progress);
+    if (cancelled.load()) {
+      QFile::remove(output);
+      break;
+    }
+    if (!error.isEmpty()) {
+      QFile::remove(output);
+      result.error = error;
+    } else {
+      result.outputs.append(output);
+    }
+  }
+  if (!cancelled.load() && result.error.isEmpty() && result.outputs.isEmpty()) result.error = text(exporttext::kEngineFailed);
+  if (cancelled.load() || !result.error.isEmpty()) {
+    for (const QString &p : result.outputs) QFile::remove(p);
+    result.outputs.clear();
+  }
+  return result;
+}

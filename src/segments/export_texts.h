@@ -1,0 +1,12 @@
+#pragma once
+// The texts a cut reports when it fails (shown to the user as they are).
+namespace exporttext {
+inline constexpr char kNoEngine[] = "재생 엔진을 사용할 수 없습니다.";
+inline constexpr char kCannotOpen[] = "원본 파일을 열 수 없습니다.";
+inline constexpr char kCannotStart[] = "잘라 저장을 시작할 수 없습니다.";
+inline constexpr char kEngineFailed[] = "이 파일은 잘라 저장하지 못했습니다.";
+inline constexpr char kCannotJoin[] = "구간을 합칠 수 없습니다.";
+inline constexpr char kFormatUnsupported[] = "이 파일 형식은 잘라 저장할 수 없습니다.";
+inline constexpr char kCodecUnsupported[] = "이 파일의 코덱은 그대로 잘라 저장할 수 없습니다.";
+inline constexpr char kExportFailed[] = "잘라 저장하지 못했습니다.";
+}  // namespace exporttext
