@@ -116,10 +116,19 @@ QStringList noisyVideo(int seconds) {
 
 // Noise keeps the bit rate up, so a few seconds pass 4 MiB. Keyframes every 25 frames (1 s at
 // 25 fps) and nowhere else.
-const QStringList kH264{"-vf", "noise=alls=40:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "1600k", "-maxrate", "1600k",
-                        "-bufsize", "800k", "-x264-params", "keyint=25:min-keyint=25:scenecut=0"};
-const QStringList kH265{"-vf", "noise=alls=40:allf=t", "-c:v", "libx265", "-preset", "ultrafast", "-b:v", "1600k", "-x265-params",
-                        "keyint=25:min-keyint=25:scenecut=0:open-gop=0:log-level=error"};
+const QStringList kH264{"-vf", "noise=alls=40:allf=t", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-b:v", "1600k", "-maxrate", "1600k", "-bufsize", "800k",
+                        "-x264-params", "keyint=25:min-keyint=25:scenecut=0"};
+const QStringList kH265{"-vf", "noise=alls=40:allf=t", "-c:v", "libx265", "-preset", "ultrafast", "-b:v", "1600k",
+                        "-x265-params", "keyint=25:min-keyint=25:scenecut=0:open-gop=0:log-level=error"};
+
+// ffmpeg with its error text in the test log when it fails.
+bool ffmpeg(const QStringList &args) {
+  QString err;
+  if (testmedia::ffmpeg(args, &err)) return true;
+  qWarning("ffmpeg failed: %s", qPrintable(err));
+  return false;
+}
 
 }  // namespace
 
@@ -155,30 +164,24 @@ class TstTsIndex : public QObject {
 
 void TstTsIndex::initTestCase() {
   QVERIFY(dir.isValid());
-  QString err;
-  QVERIFY2(testmedia::ffmpeg(noisyVideo(60) + QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=60"} +
-                                 kH264 + QStringList{"-c:a", "aac", "-b:a", "64k", "-f", "mpegts", at("h264.ts")},
-                             &err),
-           qPrintable(err));
-  QVERIFY2(testmedia::ffmpeg(noisyVideo(32) + kH265 + QStringList{"-f", "mpegts", at("h265.ts")}, &err), qPrintable(err));
+  const QStringList audio{"-f", "lavfi", "-i", "sine=frequency=440:duration=60"};
+  QVERIFY(ffmpeg(noisyVideo(60) + audio + kH264 +
+                 QStringList{"-c:a", "aac", "-b:a", "64k", "-f", "mpegts", at("h264.ts")}));
+  QVERIFY(ffmpeg(noisyVideo(32) + kH265 + QStringList{"-f", "mpegts", at("h265.ts")}));
   // The clock starts 4,592 ticks before its 33-bit wrap: the first PTS is 8,589,930,000.
-  QVERIFY2(testmedia::ffmpeg(noisyVideo(24) + kH264 +
-                                 QStringList{"-muxdelay", "0", "-muxpreload", "0", "-output_ts_offset",
-                                             "95443.666667", "-f", "mpegts", at("wrap.ts")},
-                             &err),
-           qPrintable(err));
+  QVERIFY(ffmpeg(noisyVideo(24) + kH264 +
+                 QStringList{"-muxdelay", "0", "-muxpreload", "0", "-output_ts_offset", "95443.666667", "-f",
+                             "mpegts", at("wrap.ts")}));
   // The same H.265 stream without its parameter sets: only the random-access flags mark keyframes.
-  QVERIFY2(testmedia::ffmpeg({"-i", at("h265.ts"), "-c", "copy", "-bsf:v", "filter_units=remove_types=32", "-f",
-                              "mpegts", at("h265_novps.ts")},
-                             &err),
-           qPrintable(err));
+  QVERIFY(ffmpeg({"-i", at("h265.ts"), "-c", "copy", "-bsf:v", "filter_units=remove_types=32", "-f", "mpegts",
+                  at("h265_novps.ts")}));
   for (const char *name : {"h264.ts", "h265.ts", "h265_novps.ts"}) {
     QByteArray data = readAll(at(name));
     QVERIFY(clearRandomAccess(data) > 0);
     QVERIFY(writeAll(at(QString(name).replace(".ts", "_noflag.ts")), data));
   }
   for (const char *name : {"h264.ts", "h264_noflag.ts", "h265.ts", "h265_noflag.ts", "h265_novps.ts",
-                              "h265_novps_noflag.ts", "wrap.ts"}) {
+                           "h265_novps_noflag.ts", "wrap.ts"}) {
     QVERIFY2(QFileInfo(at(name)).size() > TSIndex::kMinimumSize, name);
     const Truth t = probeVideo(at(name));
     QVERIFY2(t.keys.size() >= 24, name);
@@ -239,7 +242,7 @@ void TstTsIndex::keysNeedFlagOrParameterSet() {
 
 void TstTsIndex::keyframeNear_data() {
   QTest::addColumn<QString>("file");
-  QTest::addColumn<int>("k");  // keyframe the row is built around; negative counts from the end
+  QTest::addColumn<int>("k");          // keyframe the row is built around; negative counts from the end
   QTest::addColumn<qint64>("dt");      // target = time of keyframe k + dt
   QTest::addColumn<qint64>("after");   // relative to keyframe k, or kNone for -1
   QTest::addColumn<qint64>("before");  // relative to keyframe k, or kNone for -1
@@ -414,12 +417,10 @@ void TstTsIndex::syncBytes_data() {
   const QByteArray leading = ts.left(100) + ts;  // a partial packet before the first whole one
   QVERIFY(leading[0] == 0x47 && leading[188] != 0x47);
   QVERIFY(writeAll(at("leading.ts"), leading));
-  QString err;
-  QVERIFY2(testmedia::ffmpeg({"-i", at("h264.ts"), "-c", "copy", "-f", "mpegts", "-mpegts_m2ts_mode", "1", at("clip.m2ts")}, &err),
-           qPrintable(err));
+  QVERIFY(ffmpeg({"-i", at("h264.ts"), "-c", "copy", "-f", "mpegts", "-mpegts_m2ts_mode", "1", at("clip.m2ts")}));
   const QByteArray m2ts = readAll(at("clip.m2ts"));
   QVERIFY(m2ts.size() > 4 * kMiB && m2ts[4] == 0x47 && m2ts[196] == 0x47);  // 4-byte prefix, then the packet
-  QVERIFY2(testmedia::ffmpeg({"-i", at("h264.ts"), "-c", "copy", "-f", "mp4", at("real.mp4")}, &err), qPrintable(err));
+  QVERIFY(ffmpeg({"-i", at("h264.ts"), "-c", "copy", "-f", "mp4", at("real.mp4")}));
   QVERIFY(QFileInfo(at("real.mp4")).size() > 4 * kMiB);
 
   QTest::newRow("transport stream") << at("h264.ts") << true;
@@ -579,7 +580,10 @@ void TstTsIndex::positionForOffset() {
       const double byte = std::floor(double(f) * size);
       const double step = (double(std::nextafter(f, 2.0f)) - double(f)) * size;
       if (!(f > 0 && byte < double(o) && byte >= double(o - 94) - step - 1))
-        QFAIL(qPrintable(QString("offset %1: fraction %2 stands for byte %3").arg(o).arg(double(f), 0, 'g', 12).arg(byte)));
+        QFAIL(qPrintable(QString("offset %1: fraction %2 stands for byte %3")
+                             .arg(o)
+                             .arg(double(f), 0, 'g', 12)
+                             .arg(qint64(byte))));
       coarse += std::floor(double(float(double(o - 94) / size)) * size) >= double(o);
     }
   }
