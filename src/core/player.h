@@ -57,6 +57,11 @@ class Player : public QObject {
   void seekFast(qint64 t, bool fast);
   bool keyframeJump(qint64 t, qint64 after, qint64 before);
   void jump(qint64 t);
+  void step(qint64 d);
+  void back10() { step(-10000); }
+  void fwd10() { step(10000); }
+  void seekSlider();
+  void previewAtFraction(double) {}  // the hover preview arrives later
 
   // Playlist.
   void addURLs(const QList<QUrl> &urls);
@@ -139,7 +144,8 @@ class Player : public QObject {
   void showEmptyStage();
   void setHUDShown(bool shown);
   void installFrameLog(libvlc_media_player_t *p);
-  void startScript(const QString &) {}  // the test-script runner arrives with seeking
+  void startScript(const QString &value);
+  void scriptStep();
   void startMediaServices();
   void cancelDownloads() {}             // the download window arrives later
   void setFloating(bool on);
@@ -223,6 +229,8 @@ class Player : public QObject {
   platform::SerialQueue scan;
   QTimer tickTimer;
   QTimer toastTimer;
+  QTimer scriptTimer;
+  QStringList script;  // test-script commands still to run
 
   // Views.
   QMainWindow *window = nullptr;

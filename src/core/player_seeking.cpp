@@ -1,6 +1,11 @@
 // Moving the playback position: seeks in the current input mode, reopening in the other mode.
+#include "core/formats.h"
 #include "core/player.h"
+#include "core/ts_index.h"
 #include "platform/clock.h"
+
+#include <QLabel>
+#include <cstdio>
 
 #include <algorithm>
 
@@ -56,9 +61,51 @@ void Player::seekFast(qint64 t, bool fast) {
   libvlc_media_player_set_rate(p, speed);
 }
 
-bool Player::keyframeJump(qint64, qint64, qint64) {
-  // Keyframe jumps need the transport-stream index.
-  return false;
+bool Player::keyframeJump(qint64 t, qint64 after, qint64 before) {
+  if (!ts || !player || segmentsLive()) return false;
+  libvlc_media_player_t *p = player->handle();
+  const int state = int(libvlc_media_player_get_state(p));
+  if (state != libvlc_Playing && state != libvlc_Paused) return false;
+  qint64 offset = 0, time = 0;
+  if (!ts->keyframeNear(t, after, before, &offset, &time)) return false;
+  libvlc_media_player_set_position(p, ts->positionForOffset(offset));
+  if (qEnvironmentVariableIsSet("NAVELTA_SEEK_TEST"))
+    std::fprintf(stderr, "  keyframe at %lld for %lld\n", (long long)time, (long long)t);
+  settleTarget = time;
+  if (state == libvlc_Paused) {
+    settleUntil = DBL_MAX;
+    // Show the keyframe's picture: step one frame once the engine has moved there.
+    const qint64 g = generation;
+    QPointer<Player> self(this);
+    QTimer::singleShot(80, this, [self, g] {
+      if (!self || self->generation != g || !self->player) return;
+      libvlc_media_player_t *mp = self->player->handle();
+      if (libvlc_media_player_get_state(mp) == libvlc_Paused) libvlc_media_player_next_frame(mp);
+    });
+  } else {
+    settleUntil = platform::uptime() + 0.45;
+  }
+  return true;
+}
+
+void Player::step(qint64 d) {
+  if (!player) return;
+  const qint64 p = position();
+  if (keyframeJump(p + d, d > 0 ? p + 500 : -1, d < 0 ? p - 500 : -1)) return;
+  seek(p + d);
+}
+
+void Player::seekSlider() {
+  const qint64 len = length();
+  const qint64 target = qint64(double(len) * scrubFraction());
+  if (scrubbing()) {
+    // Only a preview while the mouse is down; the jump happens on release.
+    elapsed->setText(timeText(target));
+    remain->setText("-" + timeText(len - target));
+    previewAtFraction(scrubFraction());
+    return;
+  }
+  jump(target);
 }
 
 void Player::toggle() {

@@ -21,6 +21,10 @@ void isolateHome() {
   setenv("XDG_DATA_HOME", (root + "/.local/share").toUtf8().constData(), 1);
   setenv("XDG_CACHE_HOME", (root + "/.cache").toUtf8().constData(), 1);
   setenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8().constData(), 1);
+  // A sound device that accepts everything, so the engine's audio output (and its clock, volume and
+  // mute) works on machines without a sound card.
+  QFile asound(root + "/.asoundrc");
+  if (asound.open(QIODevice::WriteOnly)) asound.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
   std::atexit([] { delete homeDir; homeDir = nullptr; });
 }
 
