@@ -47,6 +47,7 @@ class Copier {
   int copyRange(const TimeRange &r, int64_t base, Progress progress, Stop stop);
 
   int64_t cursor = 0;  // where the next range starts in the output, primary time base
+  int64_t written = 0;  // packets written (covers aside)
 
  private:
   int write(Lane &lane, AVPacket *pkt);
@@ -73,6 +74,7 @@ int Copier::write(Lane &lane, AVPacket *pkt) {
     }
     lane.lastDts = pkt->dts;
   }
+  ++written;
   return av_interleaved_write_frame(oc, pkt);
 }
 
@@ -245,6 +247,8 @@ ExportSession::Outcome ExportSession::remux(AVFormatContext *oc) {
     doneMs += r.end - r.start;
     report(doneMs);
   }
+  // A file without a single frame (no keyframe found in any range) is no cut.
+  if (copier.written == 0) return {Status::Failed, {}};
   if ((ret = av_write_trailer(oc)) < 0) return {Status::Failed, ff::errorText(ret)};
   return {Status::Completed, {}};
 }

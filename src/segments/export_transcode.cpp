@@ -44,6 +44,7 @@ class AacWriter {
   int push(const AVFrame *frame, int from, int count);
   int finish();
   AVCodecContext *decoder() const { return dec.get(); }
+  int64_t samples() const { return nextPts; }
 
  private:
   int ensureResampler(const AVFrame *frame);
@@ -259,6 +260,7 @@ ExportSession::Outcome ExportSession::transcode(AVFormatContext *oc) {
     report(doneMs);
   }
   if ((ret = writer.finish()) < 0) return {Status::Failed, ff::errorText(ret)};
+  if (writer.samples() == 0) return {Status::Failed, {}};  // nothing decoded inside the segments
   if ((ret = av_write_trailer(oc)) < 0) return {Status::Failed, ff::errorText(ret)};
   return {Status::Completed, {}};
 }
