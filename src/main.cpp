@@ -7,6 +7,10 @@
 #include <csignal>
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 int signalPipe[2] = {-1, -1};
 void onSignal(int) {
@@ -19,6 +23,7 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("NAVELTA");
   QApplication::setOrganizationName("NAVELTA");
+  av_log_set_level(AV_LOG_ERROR);  // the FFmpeg libraries only speak up about errors
 
   // SIGTERM and SIGINT end in the normal quit, so the current position is saved.
   if (::pipe(signalPipe) == 0) {

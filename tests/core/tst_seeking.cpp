@@ -1,0 +1,208 @@
+// Seeking with the real engine: clamping, reopening in the other input mode, keyframe steps in an
+// indexed transport stream, previous/next, segments at load, and the test-script runner.
+#include "core/player.h"
+#include "core/ts_index.h"
+#include "platform/clock.h"
+#include "platform/settings.h"
+#include "playlist/memory_keys.h"
+#include "test_env.h"
+#include "test_media.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestSeeking : public QObject {
+  Q_OBJECT
+  QTemporaryDir media;
+  Player *p = nullptr;
+  QString mp4Dir, mp4First, mp4Second, tsFile;
+
+  int state() const { return p->player ? int(libvlc_media_player_get_state(p->player->handle())) : -1; }
+  qint64 engineTime() const { return p->player ? libvlc_media_player_get_time(p->player->handle()) : -1; }
+  void openAndPlay(const QList<QUrl> &urls) {
+    const qint64 g = p->generation;
+    p->addURLs(urls);
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->length() > 0 && p->restore == -1, 10000);
+  }
+  // A transport stream above the 4 MiB index limit with a keyframe every second.
+  static QString makeTS(const QString &path) {
+    const bool ok = testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=30", "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-b:v", "2500k", "-x264-params",
+                                       "keyint=25:min-keyint=25:scenecut=0", "-f", "mpegts", path});
+    return ok ? path : QString();
+  }
+
+ private slots:
+  void initTestCase() {
+    mp4Dir = media.path() + "/mp4";
+    QDir().mkpath(mp4Dir);
+    mp4First = testmedia::videoClip(mp4Dir + "/a.mp4", 12);
+    mp4Second = testmedia::videoClip(mp4Dir + "/b.mp4", 12);
+    QDir().mkpath(media.path() + "/ts");
+    tsFile = makeTS(media.path() + "/ts/stream.ts");
+    QVERIFY(!mp4First.isEmpty() && !mp4Second.isEmpty() && !tsFile.isEmpty());
+    QVERIFY(QFileInfo(tsFile).size() >= TSIndex::kMinimumSize);
+    p = new Player;
+    p->applicationDidFinishLaunching();
+    QVERIFY(p->engine);
+  }
+  void cleanupTestCase() {
+    p->releasePlayers();
+    delete p;
+  }
+
+  void clampsToTheFile() {
+    openAndPlay({QUrl::fromLocalFile(mp4First)});
+    const qint64 len = p->length();
+    p->seekFast(len + 60000, p->fastInput);
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() >= len - 1000 || state() == libvlc_Ended, 5000);
+    QVERIFY(p->player);
+    p->load(p->index);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1500, 10000);
+    p->seekFast(-5000, p->fastInput);
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() < 800, 5000);
+  }
+
+  void pausedClickReopensExact() {
+    openAndPlay({QUrl::fromLocalFile(mp4First)});
+    QVERIFY(p->fastInput);  // no segments: opened for fast seeking
+    p->toggle();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
+    p->jump(7000);
+    // A paused jump is exact: the file is reopened in exact mode, muted while it reopens.
+    QVERIFY(!p->fastInput);
+    QVERIFY(p->jumpUntil > platform::uptime());
+    QVERIFY(p->heldPaused);
+    QVERIFY(p->unmuteAfter);
+    QCOMPARE(libvlc_audio_get_mute(p->player->handle()), 1);
+    QCOMPARE(p->position(), 7000LL);
+    QTRY_COMPARE_WITH_TIMEOUT(p->jumpUntil, 0.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
+    QVERIFY(!p->unmuteAfter);
+    QCOMPARE(libvlc_audio_get_mute(p->player->handle()), 0);
+    QVERIFY(qAbs(engineTime() - 7000) < 600);
+    QCOMPARE(p->playSymbol, QStringLiteral("play.fill"));
+  }
+
+  void playDuringPausedReopenEndsPlaying() {
+    openAndPlay({QUrl::fromLocalFile(mp4Second)});
+    p->toggle();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
+    p->jump(5000);
+    QVERIFY(p->heldPaused);
+    p->toggle();  // during the reopening window
+    QVERIFY(!p->heldPaused);
+    QTRY_COMPARE_WITH_TIMEOUT(p->jumpUntil, 0.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 5200, 5000);
+  }
+
+  void tsStepLandsOnKeyframe() {
+    openAndPlay({QUrl::fromLocalFile(tsFile)});
+    QVERIFY(p->ts);
+    QVERIFY(qAbs(p->ts->duration() - 30000) < 200);
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1200, 10000);
+    const qint64 from = p->position();
+    p->step(10000);
+    const double jumpedAt = platform::uptime();
+    // The shown time is the keyframe's (whole seconds in this stream) for 0.45 s.
+    QVERIFY(p->settleTarget > from + 500);
+    QVERIFY(qAbs(p->settleTarget - (from + 10000)) <= 1000);
+    QCOMPARE(p->settleTarget % 1000, 0LL);
+    QVERIFY(p->settleUntil > jumpedAt && p->settleUntil <= jumpedAt + 0.45);
+    QCOMPARE(p->position(), p->settleTarget);
+    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() > p->settleUntil, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - p->settleTarget) < 1500, 3000);
+  }
+
+  void previousAndNext() {
+    openAndPlay({QUrl::fromLocalFile(mp4First)});  // the folder: a.mp4, b.mp4
+    QCOMPARE(p->index, 0);
+    const qint64 g = p->generation;
+    p->previous();
+    QCOMPARE(p->generation, g);
+    QCOMPARE(p->index, 0);
+    p->next();
+    QCOMPARE(p->index, 1);
+    p->next();
+    QCOMPARE(p->index, 1);
+    // next: from nothing loaded takes the first item.
+    p->index = -1;
+    p->next();
+    QCOMPARE(p->index, 0);
+  }
+
+  void segmentsDecideTheStart_data() {
+    QTest::addColumn<qint64>("remembered");
+    QTest::addColumn<qint64>("expectedRestore");
+    QTest::addColumn<qint64>("expectedActive");
+    QTest::newRow("nothing remembered") << -1LL << 3000LL << 0LL;
+    QTest::newRow("inside the second segment") << 8500LL << 8500LL << -1LL;
+    QTest::newRow("outside all segments") << 6000LL << 3000LL << 0LL;
+  }
+  void segmentsDecideTheStart() {
+    QFETCH(qint64, remembered);
+    auto &s = platform::Settings::shared();
+    const QString key = mediaKey(mp4Second);
+    s.remove(key);
+    if (remembered >= 0) s.setValue(key, QVariantList{remembered, -1LL, -1LL, 12000LL});
+    s.setValue("segments." + key.mid(9), QVariantMap{{"list", QVariantList{QVariantList{3000LL, 5000LL},
+                                                                           QVariantList{8000LL, 10000LL}}},
+                                                     {"on", true}});
+    const qint64 g = p->generation;
+    p->addURLs({QUrl::fromLocalFile(mp4Second)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
+    QTEST(p->restore, "expectedRestore");
+    QTEST(p->activeSegment, "expectedActive");
+    QVERIFY(!p->fastInput);  // segments live: exact seeking
+    QCOMPARE(p->segments.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(p->restore == -1, 10000);
+    QFETCH(qint64, expectedRestore);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - expectedRestore) < 700, 5000);
+    s.remove("segments." + key.mid(9));
+    s.remove(key);
+  }
+
+  // The real program with a script: its trace lines on standard error.
+  void scriptRunner() {
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NAVELTA_SEEK_TEST", "0.5,+,,pgup,pgdown");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::SeparateChannels);
+    app.start(qEnvironmentVariable("NAVELTA_BINARY"), {tsFile});
+    QVERIFY(app.waitForStarted());
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 40000 && !err.contains("key pgdown")) {
+      app.waitForReadyRead(500);
+      err += app.readAllStandardError();
+    }
+    app.terminate();
+    app.waitForFinished(10000);
+    err += app.readAllStandardError();
+    const QString trace = QString::fromUtf8(err);
+    static const QRegularExpression step(R"(^step (\S*) \((fast|exact) input, at (-?\d+)\)$)",
+                                         QRegularExpression::MultilineOption);
+    QStringList commands;
+    for (auto it = step.globalMatch(trace); it.hasNext();) commands << it.next().captured(1);
+    QCOMPARE(commands, (QStringList{"0.5", "+", "", "pgup", "pgdown"}));
+    QVERIFY2(trace.contains(QRegularExpression(R"(^  keyframe at (\d+) for (1[45]\d\d\d)$)", QRegularExpression::MultilineOption)),
+             qPrintable(trace.left(3000)));
+    QVERIFY(trace.contains("  key pgup handled 1 -> item 0 stream.ts\n"));
+    QVERIFY(trace.contains("  key pgdown handled 1 -> item 0 stream.ts\n"));
+    QVERIFY(trace.contains(QRegularExpression(R"(^  \+\d+ ms  .*(seeking with|Decoder wait done|reusing provided vout|end of video preroll))",
+                                              QRegularExpression::MultilineOption)));
+  }
+};
+
+NAVELTA_TEST_MAIN(TestSeeking)
+#include "tst_seeking.moc"
