@@ -24,7 +24,7 @@ void isolateHome() {
   // A sound device that accepts everything, so the engine's audio output (and its clock, volume and
   // mute) works on machines without a sound card.
   QFile asound(root + "/.asoundrc");
-  if (asound.open(QIODevice::WriteOnly)) asound.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
+  if (asound.open(QIODevice::WriteOnly)) asound.write("pcm.!default { type null }\n");
   std::atexit([] { delete homeDir; homeDir = nullptr; });
 }
 
