@@ -149,6 +149,8 @@ class TestSeeking : public QObject {
   }
   void segmentsDecideTheStart() {
     QFETCH(qint64, remembered);
+    // Another file plays first: a load saves the outgoing file, which must not be the one under test.
+    openAndPlay({QUrl::fromLocalFile(tsFile)});
     auto &s = platform::Settings::shared();
     const QString key = mediaKey(mp4Second);
     s.remove(key);

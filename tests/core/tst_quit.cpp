@@ -1,0 +1,83 @@
+// The real program: quitting by signal saves the position, the next start resumes there.
+#include "playlist/memory_keys.h"
+#include "test_env.h"
+#include "test_media.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+class TestQuit : public QObject {
+  Q_OBJECT
+  QTemporaryDir media;
+  QString clip;
+
+  // Starts the program on the clip; returns its standard error once `until` appears (or time runs out).
+  static QByteArray runUntil(QProcess &app, const QStringList &args, const QByteArray &until, int ms,
+                             const QString &script = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!script.isEmpty()) env.insert("NAVELTA_SEEK_TEST", script);
+    app.setProcessEnvironment(env);
+    app.start(qEnvironmentVariable("NAVELTA_BINARY"), args);
+    QByteArray err;
+    if (!app.waitForStarted()) return err;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms && (until.isEmpty() || !err.contains(until))) {
+      app.waitForReadyRead(200);
+      err += app.readAllStandardError();
+    }
+    return err;
+  }
+
+ private slots:
+  void initTestCase() {
+    clip = testmedia::videoClip(media.path() + "/resume me.mp4", 20);
+    QVERIFY(!clip.isEmpty());
+  }
+
+  void signalQuitSavesAndNextStartResumes_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+  }
+  void signalQuitSavesAndNextStartResumes() {
+    QFETCH(int, signal);
+    const QString key = mediaKey(clip);
+    {
+      QSettings s(QSettings::NativeFormat, QSettings::UserScope, "NAVELTA", "NAVELTA");
+      s.remove(key);
+    }
+    // Play about six seconds (the script's steps print the position every 3 s), then quit.
+    QProcess first;
+    const QByteArray trace = runUntil(first, {clip}, "step .", 30000, ".,.,.,.");
+    QVERIFY2(trace.contains("step ."), trace.constData());
+    QTest::qWait(3500);
+    ::kill(pid_t(first.processId()), signal);
+    QVERIFY(first.waitForFinished(15000));
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 0);
+
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, "NAVELTA", "NAVELTA");
+    const QStringList record = s.value(key).toStringList();
+    QCOMPARE(record.size(), 4);
+    const qint64 saved = record[0].toLongLong();
+    QVERIFY2(saved >= 4000 && saved < 15000, qPrintable(record.join(',')));
+    QCOMPARE(record[3].toLongLong(), 20000LL);
+
+    // The next start resumes there: the first script step (3 s after start) is already past it.
+    QProcess second;
+    const QByteArray again = runUntil(second, {clip}, "step .", 30000, ".");
+    second.terminate();
+    second.waitForFinished(15000);
+    static const QRegularExpression at(R"(step \. \(\w+ input, at (-?\d+)\))");
+    const QRegularExpressionMatch m = at.match(QString::fromUtf8(again));
+    QVERIFY2(m.hasMatch(), again.constData());
+    QVERIFY2(m.captured(1).toLongLong() >= saved - 500, qPrintable(m.captured(0)));
+  }
+};
+
+NAVELTA_TEST_GUILESS_MAIN(TestQuit)
+#include "tst_quit.moc"
