@@ -164,13 +164,16 @@ class MediaStorePruneTest : public QObject {
         return entry.path != root.filePath("aa") && MediaStore::removeEntry(entry);
       };
     }
-    const qint64 sizeOf = duBelow(root.filePath("dd"));
+    // Entry sizes may differ by a block of file-system metadata, so each kept entry is measured.
+    qint64 keptBytes = 0;
+    for (const QString &name : kept)
+      if (!name.startsWith('.')) keptBytes += duBelow(root.filePath(name));
     const qint64 left = MediaStore(root.path()).pruneNow(remove);
 
     QStringList names = QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     names.sort();
     QCOMPARE(names, kept);
-    QCOMPARE(left, 2 * sizeOf);
+    QCOMPARE(left, keptBytes);
     QVERIFY(left < MediaStore::pruneTarget);
     if (oldestLocked) QVERIFY(allocatedBytes(root.filePath("aa/poster.jpg")) >= 300 * MiB);
   }
