@@ -31,7 +31,8 @@ class VideoFrames {
   VideoFrames(const VideoFrames &) = delete;
   VideoFrames &operator=(const VideoFrames &) = delete;
 
-  // Installs the format and picture callbacks on the player.
+  // Installs the format and picture callbacks on the player (and keeps its media, whose track
+  // facts give the visible picture size).
   void install(libvlc_media_player_t *player);
   // Called after the player is released: no listener calls from here on.
   void detach();
@@ -51,6 +52,10 @@ class VideoFrames {
   static void unlock(void *opaque, void *picture, void *const *planes);
   static void display(void *opaque, void *picture);
 
+  struct MediaRelease {
+    void operator()(libvlc_media_t *m) const { libvlc_media_release(m); }
+  };
+  std::unique_ptr<libvlc_media_t, MediaRelease> media;
   mutable std::mutex mutex;
   std::vector<std::shared_ptr<VideoPicture>> pool;
   std::shared_ptr<VideoPicture> newest;
