@@ -3,6 +3,17 @@
 #include "core/video_frames.h"
 
 #include <QMouseEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLWidget>
+#include <QPainter>
+#include <QPointer>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 namespace {
 const char *kVertex = R"(
@@ -27,56 +38,42 @@ void main() {
   gl_FragColor = vec4(clamp(matrix * vec3(y, u, v), 0.0, 1.0), alpha);
 }
 )";
+
+VideoSurface::Rendering chosenRendering = VideoSurface::Rendering::Automatic;
+
+bool isHD(const VideoPicture &pic) { return pic.height > 576; }
 }  // namespace
 
-VideoSurface::VideoSurface(QWidget *parent)
-    : QOpenGLWidget(parent), updateQueued(std::make_shared<std::atomic<bool>>(false)) {
-  setFocusPolicy(Qt::ClickFocus);
-  setMinimumSize(1, 1);
-}
+// ---- OpenGL path: a child widget that fills the surface ------------------------------------
 
-VideoSurface::~VideoSurface() {
-  if (frames) frames->setListener({});
-  makeCurrent();
-  if (ready) glDeleteTextures(3, textures);
-  doneCurrent();
-}
-
-void VideoSurface::setSource(std::shared_ptr<VideoFrames> f) {
-  if (frames) frames->setListener({});
-  frames = std::move(f);
-  lastSerial = 0;
-  if (frames) {
-    // Called on an engine thread: ask for one repaint at a time on the main thread.
-    QPointer<VideoSurface> self(this);
-    auto queued = updateQueued;
-    frames->setListener([self, queued] {
-      if (queued->exchange(true)) return;
-      QMetaObject::invokeMethod(
-          self.data(),
-          [self, queued] {
-            queued->store(false);
-            if (self) self->update();
-          },
-          Qt::QueuedConnection);
-    });
+class VideoSurface::GLView : public QOpenGLWidget, protected QOpenGLFunctions {
+ public:
+  explicit GLView(VideoSurface *owner) : QOpenGLWidget(owner), owner(owner) {
+    // Mouse events belong to the surface.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
   }
-  update();
-}
+  ~GLView() override {
+    makeCurrent();
+    if (ready) glDeleteTextures(3, textures);
+    doneCurrent();
+  }
 
-void VideoSurface::setOpacity(double a) {
-  alpha = a;
-  setVisible(a > 0.0);
-  update();
-}
+ protected:
+  void initializeGL() override;
+  void paintGL() override;
 
-QRectF VideoSurface::fitRect(const QSizeF &picture, const QSizeF &box) {
-  if (picture.isEmpty() || box.isEmpty()) return {};
-  const QSizeF fitted = picture.scaled(box, Qt::KeepAspectRatio);
-  return QRectF(QPointF((box.width() - fitted.width()) / 2, (box.height() - fitted.height()) / 2), fitted);
-}
+ private:
+  void upload(const VideoPicture &picture);
+  VideoSurface *owner;
+  QOpenGLShaderProgram program;
+  GLuint textures[3] = {0, 0, 0};
+  int textureSize[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+  bool ready = false;
+  bool hd = false;
+  QSize pictureSize;
+};
 
-void VideoSurface::initializeGL() {
+void VideoSurface::GLView::initializeGL() {
   initializeOpenGLFunctions();
   program.addShaderFromSourceCode(QOpenGLShader::Vertex, kVertex);
   program.addShaderFromSourceCode(QOpenGLShader::Fragment, kFragment);
@@ -97,7 +94,7 @@ void VideoSurface::initializeGL() {
   ready = true;
 }
 
-void VideoSurface::upload(const VideoPicture &pic) {
+void VideoSurface::GLView::upload(const VideoPicture &pic) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   for (int i = 0; i < 3; ++i) {
     // Upload whole pitches; the texture coordinates cut off the padding.
@@ -112,17 +109,17 @@ void VideoSurface::upload(const VideoPicture &pic) {
     }
   }
   pictureSize = QSize(pic.width, pic.height);
-  hd = pic.height > 576;
-  lastSerial = pic.serial;
+  hd = isHD(pic);
 }
 
-void VideoSurface::paintGL() {
+void VideoSurface::GLView::paintGL() {
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
-  if (!ready || !frames) return;
-  const std::shared_ptr<const VideoPicture> pic = frames->latest();
+  if (!ready || !owner->frames) return;
+  const std::shared_ptr<const VideoPicture> pic = owner->frames->latest();
   if (!pic) return;
-  if (pic->serial != lastSerial) upload(*pic);
+  const bool fresh = pic->serial != owner->lastSerial;
+  if (fresh) upload(*pic);
 
   const qreal dpr = devicePixelRatioF();
   const QSizeF box(width() * dpr, height() * dpr);
@@ -141,7 +138,7 @@ void VideoSurface::paintGL() {
   program.setUniformValue("planeU", 1);
   program.setUniformValue("planeV", 2);
   glUniformMatrix3fv(program.uniformLocation("matrix"), 1, GL_FALSE, hd ? m709 : m601);
-  program.setUniformValue("alpha", GLfloat(alpha));
+  program.setUniformValue("alpha", GLfloat(owner->alpha));
   for (int i = 0; i < 3; ++i) {
     glActiveTexture(GL_TEXTURE0 + i);
     glBindTexture(GL_TEXTURE_2D, textures[i]);
@@ -155,6 +152,158 @@ void VideoSurface::paintGL() {
   glDisableVertexAttribArray(0);
   glDisableVertexAttribArray(1);
   program.release();
+  if (fresh) owner->pictureShown(pic->serial);
+}
+
+// ---- The surface ----------------------------------------------------------------------------
+
+void VideoSurface::ScalerFree::operator()(SwsContext *c) const { sws_freeContext(c); }
+
+void VideoSurface::setRendering(Rendering rendering) { chosenRendering = rendering; }
+
+bool VideoSurface::hardwareOpenGL() {
+  static const bool hardware = [] {
+    QOpenGLContext context;
+    if (!context.create()) return false;
+    QOffscreenSurface offscreen;
+    offscreen.setFormat(context.format());
+    offscreen.create();
+    if (!context.makeCurrent(&offscreen)) return false;
+    const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    const QByteArray renderer = QByteArray(name ? name : "").toLower();
+    context.doneCurrent();
+    if (renderer.isEmpty()) return false;
+    // Mesa's CPU renderers name themselves in GL_RENDERER.
+    for (const char *software : {"llvmpipe", "softpipe", "software rasterizer", "swrast", "swr"})
+      if (renderer.contains(software)) return false;
+    return true;
+  }();
+  return hardware;
+}
+
+VideoSurface::VideoSurface(QWidget *parent)
+    : QWidget(parent), updateQueued(std::make_shared<std::atomic<bool>>(false)) {
+  setFocusPolicy(Qt::ClickFocus);
+  setMinimumSize(1, 1);
+  const bool useGL = chosenRendering == Rendering::OpenGL ||
+                     (chosenRendering == Rendering::Automatic && hardwareOpenGL());
+  if (useGL) gl = new GLView(this);
+  // The raster path paints every pixel itself while opaque: nothing below needs painting first.
+  setAttribute(Qt::WA_OpaquePaintEvent, !gl);
+}
+
+VideoSurface::~VideoSurface() {
+  if (frames) frames->setListener({});
+}
+
+void VideoSurface::setSource(std::shared_ptr<VideoFrames> f) {
+  if (frames) frames->setListener({});
+  frames = std::move(f);
+  lastSerial = 0;
+  image = QImage();
+  imageSerial = 0;
+  if (frames) {
+    // Called on an engine thread: ask for one repaint at a time on the main thread.
+    QPointer<VideoSurface> self(this);
+    auto queued = updateQueued;
+    frames->setListener([self, queued] {
+      if (queued->exchange(true)) return;
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, queued] {
+            queued->store(false);
+            if (self) self->refresh();
+          },
+          Qt::QueuedConnection);
+    });
+  }
+  refresh();
+}
+
+void VideoSurface::setOpacity(double a) {
+  alpha = a;
+  setVisible(a > 0.0);
+  if (!gl) setAttribute(Qt::WA_OpaquePaintEvent, a >= 1.0);
+  refresh();
+}
+
+void VideoSurface::refresh() {
+  if (gl) gl->update();
+  else update();
+}
+
+void VideoSurface::pictureShown(quint64 serial) {
+  lastSerial = serial;
+  emit pictureDrawn();
+}
+
+QRectF VideoSurface::fitRect(const QSizeF &picture, const QSizeF &box) {
+  if (picture.isEmpty() || box.isEmpty()) return {};
+  const QSizeF fitted = picture.scaled(box, Qt::KeepAspectRatio);
+  return QRectF(QPointF((box.width() - fitted.width()) / 2, (box.height() - fitted.height()) / 2), fitted);
+}
+
+void VideoSurface::resizeEvent(QResizeEvent *event) {
+  if (gl) gl->setGeometry(rect());
+  QWidget::resizeEvent(event);
+}
+
+bool VideoSurface::convert(const VideoPicture &pic, const QSize &target) {
+  // Limited-range YCbCr in, full-range RGB out; BT.709 for HD pictures, BT.601 otherwise. Area
+  // averaging: smoother than bilinear when shrinking (the common case: 1080p into a window), bilinear
+  // when enlarging, and cheaper than either.
+  SwsContext *before = scaler.get();
+  SwsContext *context = sws_getCachedContext(scaler.release(), pic.width, pic.height, AV_PIX_FMT_YUV420P,
+                                             target.width(), target.height(), AV_PIX_FMT_RGB32, SWS_AREA,
+                                             nullptr, nullptr, nullptr);
+  scaler.reset(context);
+  if (!context) return false;
+  const bool hd = isHD(pic);
+  if (context != before || hd != scalerHD) {
+    const int *coefficients = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    sws_setColorspaceDetails(context, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    scalerHD = hd;
+  }
+  if (image.size() != target) image = QImage(target, QImage::Format_RGB32);
+  if (image.isNull()) return false;
+  const uint8_t *const source[3] = {pic.plane(0), pic.plane(1), pic.plane(2)};
+  const int sourcePitch[3] = {pic.pitch[0], pic.pitch[1], pic.pitch[2]};
+  uint8_t *const destination[1] = {image.bits()};
+  const int destinationPitch[1] = {int(image.bytesPerLine())};
+  sws_scale(context, source, sourcePitch, 0, pic.height, destination, destinationPitch);
+  return true;
+}
+
+void VideoSurface::paintEvent(QPaintEvent *) {
+  if (gl) return;
+  QPainter painter(this);
+  if (alpha < 1.0) painter.setOpacity(alpha);
+  const std::shared_ptr<const VideoPicture> pic = frames ? frames->latest() : nullptr;
+  // The picture's place in device pixels, so that the converted image is drawn 1:1.
+  const qreal dpr = devicePixelRatioF();
+  const QRectF fitted = pic ? fitRect(QSizeF(pic->width, pic->height), QSizeF(size()) * dpr) : QRectF();
+  const QRect target = fitted.toRect();
+  if (target.isEmpty()) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
+  const bool fresh = pic->serial != imageSerial;
+  if (fresh || image.size() != target.size()) {
+    if (!convert(*pic, target.size())) {
+      image = QImage();
+      painter.fillRect(rect(), Qt::black);
+      return;
+    }
+    imageSerial = pic->serial;
+  }
+  image.setDevicePixelRatio(dpr);
+  const QRectF place(QPointF(target.topLeft()) / dpr, QSizeF(target.size()) / dpr);
+  // Black bars around the picture, then the picture.
+  painter.setClipRegion(QRegion(rect()).subtracted(QRegion(place.toAlignedRect())), Qt::IntersectClip);
+  painter.fillRect(rect(), Qt::black);
+  painter.setClipping(false);
+  painter.drawImage(place.topLeft(), image);
+  if (fresh) pictureShown(pic->serial);
 }
 
 void VideoSurface::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -164,5 +313,5 @@ void VideoSurface::mouseDoubleClickEvent(QMouseEvent *event) {
 
 void VideoSurface::mousePressEvent(QMouseEvent *event) {
   setFocus(Qt::MouseFocusReason);
-  QOpenGLWidget::mousePressEvent(event);
+  QWidget::mousePressEvent(event);
 }
