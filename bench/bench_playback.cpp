@@ -5,12 +5,13 @@
 //                                                          [--opengl] [--embedded]
 //
 // The 1080p H.264/AAC clip is made once with the ffmpeg CLI and kept in the folder (default
-// /tmp/navelta-bench). Each round runs A (the real Player, this program with --run-player) and
-// B (bench_playback_reference with libvlc's xcb_x11 output) one after the other as child processes,
-// with --opengl also G (the Player with VideoSurface forced to OpenGL) and with --embedded also C
-// (libvlc's default output in a window of ours), so every CPU figure belongs to one process. Each
-// child measures its own CPU time from the start of playback on; the X server's CPU time over each
-// run is read from /proc when the server can be found.
+// /tmp/navelta-bench). Each round runs A (the real Player, this program with --run-player),
+// B (bench_playback_reference: libvlc's xcb_x11 output, picture 1:1) and S (the same, picture
+// scaled to A's video view) one after the other as child processes; --opengl adds G (the Player
+// with VideoSurface forced to OpenGL) and --embedded adds C (libvlc's default output in a window
+// of ours). Every CPU figure thus belongs to one process: each child measures its own CPU time
+// from the start of playback on. The X server's CPU time over each run is read from /proc when the
+// server can be found.
 #include "core/player.h"
 #include "core/video_frames.h"
 #include "ui/video_surface.h"
@@ -250,7 +251,7 @@ void printRow(const QString &name, const RunResult &r) {
   const QJsonObject &o = r.values;
   const QString path =
       o.contains("opengl") ? (o.value("opengl").toBool() ? "GL" : "raster") : o.value("mode").toString();
-  std::printf("%-5s %6s %9s %6s %8s %9s %7s %9s %6s %8s %8s\n", qPrintable(name), qPrintable(path.left(6)),
+  std::printf("%-4s %-11s %9s %5s %7s %9s %6s %9s %6s %7s %7s\n", qPrintable(name), qPrintable(path),
               qPrintable(cell(o, "displayed")), qPrintable(cell(o, "lost")), qPrintable(cell(o, "decoded")),
               qPrintable(cell(o, "delivered")), qPrintable(cell(o, "drawn")), qPrintable(cell(o, "maxGapMs", 1)),
               qPrintable(cell(o, "longGaps")), qPrintable(cell(o, "cpu", 2)),
@@ -282,7 +283,8 @@ int drive(int argc, char **argv) {
   double seconds = 15;
   QList<Kind> kinds = {
       {"A", "Player (vmem callbacks + VideoSurface, drawing path chosen automatically)", false, "auto"},
-      {"B", "libvlc's xcb_x11 output in its own X11 window", true, "xcb_x11"}};
+      {"B", "libvlc's xcb_x11 output in its own X11 window, picture 1:1 (unscaled)", true, "xcb_x11"},
+      {"S", "libvlc's xcb_x11 output, picture scaled to A's video view (--zoom)", true, "xcb_x11_fit"}};
   const QStringList args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == "--rounds" && i + 1 < args.size()) rounds = std::max(1, args[++i].toInt());
@@ -334,20 +336,24 @@ int drive(int argc, char **argv) {
 
   std::printf("\nclip %s, %g s per run, video view %dx%d\n", qPrintable(clip), seconds, size.width(), size.height());
   for (const Kind &kind : kinds) std::printf("%s = %s\n", qPrintable(kind.tag), qPrintable(kind.description));
-  std::printf("\n%-5s %6s %9s %6s %8s %9s %7s %9s %6s %8s %8s\n", "run", "path", "displayed", "lost", "decoded",
+  std::printf("\n%-4s %-11s %9s %5s %7s %9s %6s %9s %6s %7s %7s\n", "run", "path", "displayed", "lost", "decoded",
               "delivered", "drawn", "maxGap ms", ">100ms", "CPU s", "X srv s");
   for (const auto &row : rows) printRow(row.first, row.second);
   std::printf("\nmean CPU s:");
   for (const Kind &kind : kinds) std::printf("  %s %.2f", qPrintable(kind.tag), kind.meanCpu());
-  std::printf("   ratio A/B %.2f\n", kinds[1].meanCpu() > 0 ? kinds[0].meanCpu() / kinds[1].meanCpu() : 0.0);
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  std::printf("   ratio A/B %.2f  A/S %.2f\n", ratio(kinds[0].meanCpu(), kinds[1].meanCpu()),
+              ratio(kinds[0].meanCpu(), kinds[2].meanCpu()));
   if (std::all_of(kinds.begin(), kinds.end(), [](const Kind &k) { return k.xKnown; }) && xServer > 0) {
     std::printf("with X server:");
     for (const Kind &kind : kinds) std::printf("  %s %.2f", qPrintable(kind.tag), kind.meanTotal());
-    std::printf("   ratio A/B %.2f\n", kinds[1].meanTotal() > 0 ? kinds[0].meanTotal() / kinds[1].meanTotal() : 0.0);
+    std::printf("   ratio A/B %.2f  A/S %.2f\n", ratio(kinds[0].meanTotal(), kinds[1].meanTotal()),
+                ratio(kinds[0].meanTotal(), kinds[2].meanTotal()));
   }
-  std::printf("(displayed/lost/decoded: libvlc media statistics; delivered: pictures the callbacks got;\n"
-              " drawn: pictures VideoSurface drew; maxGap and >100ms: pauses between drawn pictures;\n"
-              " path: how the picture reached the window)\n");
+  std::printf("(displayed/lost/decoded: libvlc media statistics, where lost counts the pictures dropped as too\n"
+              " late (libvlc 3 keeps no separate late count); delivered: pictures the callbacks got; drawn:\n"
+              " pictures VideoSurface drew; maxGap and >100ms: pauses between drawn pictures; path: how the\n"
+              " picture reached the window)\n");
   return 0;
 }
 }  // namespace
