@@ -2,6 +2,10 @@
 #include "core/engine.h"
 #include "platform/serial_queue.h"
 #include "segments/segment_rules.h"
+#include "media/media_timeline.h"
+#include "ui/fill_view.h"
+#include "ui/hover_button.h"
+#include "ui/stage_view.h"
 
 #include <QList>
 #include <QMutex>
@@ -25,6 +29,7 @@ class QPushButton;
 class QSlider;
 class QTableWidget;
 class QWidget;
+class Fader;
 class TSIndex;
 class VideoSurface;
 struct ScanResult;
@@ -103,11 +108,21 @@ class Player : public QObject {
   void toast(const QString &text, double seconds);
   void activity();
   void updateChrome();
+  void updateChrome(double now);  // the same with the clock read by the caller
+  void compactHUD();
   void refreshRow(qint64 row);
   void updateCount();
-  void updateSideButton() {}
+  void updateSideButton();
+  void windowDidResignKey();
   void applyVolume();
   void windowWillClose();
+  void side();                  // shows or hides the sidebar
+  void onTop(QAction *sender);  // inverts the item's check mark and the window level with it
+  void resize(qint64 preset);   // window size presets 1 to 5
+  void fullscreen() { toggleFullscreen(); }  // full screen on or off
+  void showPlayer();                         // brings the window back and to the front
+  void updateSpeedButton();
+  void info();
 
   // Keys.
   bool handle(QKeyEvent *event);
@@ -167,11 +182,14 @@ class Player : public QObject {
   void layoutStage();
   void reloadTable();
   void toggleFullscreen();
+  void fullscreenChanged(bool entered);  // the window entered or left full screen
+  void pointerMoved();                   // shows a pointer hidden with the bar
+  HoverButton *hudButton(const QString &label, const QString &symbol, double size, double box);
+  HoverButton *chromeButton(const QString &label, const QString &symbol);
   void jumpToSlider();
   qint64 probedDuration(const QString &path) const;
   bool stageEvent(QEvent *event);
   void mergeScan(const ScanResult &result);
-  void showPlayer();
 
  public:
   // Fields (names as the rest of the system uses them).
@@ -234,34 +252,44 @@ class Player : public QObject {
 
   // Views.
   QMainWindow *window = nullptr;
-  QWidget *header = nullptr;
+  FillView *header = nullptr;
   QLabel *titleLabel = nullptr;
   QLabel *badge = nullptr;
-  QWidget *badgeBox = nullptr;
-  QWidget *stage = nullptr;
+  FillView *badgeBox = nullptr;
+  HoverButton *sideButton = nullptr;
+  HoverButton *downloadButton = nullptr;
+  HoverButton *infoButton = nullptr;
+  StageView *stage = nullptr;
   VideoSurface *surface = nullptr;
   VideoSurface *spareSurface = nullptr;
   QWidget *emptyView = nullptr;
-  QPushButton *bigPlay = nullptr;
-  QWidget *sidebar = nullptr;
+  HoverButton *bigPlay = nullptr;
+  FillView *sidebar = nullptr;
   QLabel *countLabel = nullptr;
-  QPushButton *autoButton = nullptr;
+  HoverButton *autoButton = nullptr;
   QTableWidget *table = nullptr;
   QWidget *hud = nullptr;
   QLabel *elapsed = nullptr;
   QLabel *remain = nullptr;
-  QSlider *scrub = nullptr;
-  QPushButton *playButton = nullptr;
-  QPushButton *muteButton = nullptr;
-  QPushButton *subsButton = nullptr;
-  QPushButton *audioButton = nullptr;
-  QPushButton *speedButton = nullptr;
-  QPushButton *loopButton = nullptr;
-  QPushButton *cutButton = nullptr;
-  QPushButton *prevButton = nullptr;
-  QPushButton *nextButton = nullptr;
-  QPushButton *fullButton = nullptr;
-  QSlider *volume = nullptr;
+  MediaTimeline *scrub = nullptr;
+  HoverButton *playButton = nullptr;
+  HoverButton *muteButton = nullptr;
+  HoverButton *subsButton = nullptr;
+  HoverButton *audioButton = nullptr;
+  HoverButton *speedButton = nullptr;
+  HoverButton *loopButton = nullptr;
+  HoverButton *cutButton = nullptr;
+  HoverButton *prevButton = nullptr;
+  HoverButton *nextButton = nullptr;
+  HoverButton *fullButton = nullptr;
+  ThinSlider *volume = nullptr;
+  QList<QWidget *> compactFirst;   // hidden below a bar width of 600
+  QList<QWidget *> compactSecond;  // hidden below a bar width of 470
+  Fader *hudFader = nullptr;
+  FillView *toastView = nullptr;  // the toast panel (`toast` is the operation)
+  Fader *toastFader = nullptr;
+  bool sidebarBeforeFullscreen = false;  // the sidebar was hidden when full screen began
+  bool pointerHidden = false;            // hidden with the bar in full screen until it moves
   QLabel *toastLabel = nullptr;
   QString playSymbol;   // symbol the play button shows
   QString muteSymbol;   // symbol the mute button shows

@@ -1,75 +1,170 @@
-// Toasts, activity, the transport bar's automatic hiding and the small view updates of the tick.
+// The window's rules: placing the stage's overlays, the sidebar toggle, full screen, always on
+// top, the size presets, closing and reopening; and the small view updates of the tick.
 #include "core/formats.h"
 #include "core/player.h"
-#include "platform/clock.h"
-#include "ui/main_window.h"
+#include "ui/chrome_views.h"
 #include "ui/video_surface.h"
+#include "ui/window_geometry.h"
 
+#include <QAction>
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMimeData>
-#include <QPushButton>
-#include <QSlider>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
 #include <QTableWidget>
 #include <QWindow>
 
-void Player::toast(const QString &text, double seconds) {
-  if (!toastLabel) return;
-  toastLabel->setText(text);
-  toastLabel->adjustSize();
-  toastLabel->show();
-  toastLabel->raise();
-  layoutStage();
-  toastTimer.start(int(seconds * 1000));
-}
-
-QString Player::toastText() const { return toastLabel ? toastLabel->text() : QString(); }
-bool Player::toastVisible() const { return toastLabel && toastLabel->isVisible(); }
-
-void Player::activity() {
-  lastActivity = platform::uptime();
-  if (!hudShown && index >= 0) setHUDShown(true);
-}
-
-void Player::setHUDShown(bool shown) {
-  hudShown = shown;
-  if (!hud) return;
-  if (shown && index >= 0) {
-    hud->show();
-    hud->raise();
-  } else if (!shown) {
-    hud->hide();
-  }
-}
-
-void Player::updateChrome() {
-  if (!hud || index < 0) return;
-  const bool playing = player && libvlc_media_player_get_state(player->handle()) == libvlc_Playing;
-  if (!playing) {
-    if (!hudShown) setHUDShown(true);
-    return;
-  }
-  const bool pointerOverBar = hud->isVisible() && hud->rect().adjusted(-12, -12, 12, 12).contains(hud->mapFromGlobal(QCursor::pos()));
-  if (hudShown && !menuOpen && !pointerOverBar && platform::uptime() - lastActivity > 2.5) setHUDShown(false);
-}
+// Stage ------------------------------------------------------------------------------------------
 
 void Player::layoutStage() {
-  if (!stage) return;
+  if (!stage || !hud) return;
   const QRect r = stage->rect();
+  const int w = r.width(), h = r.height();
   surface->setGeometry(r);
   spareSurface->setGeometry(r);
-  emptyView->adjustSize();
-  emptyView->move(r.center() - emptyView->rect().center());
-  bigPlay->move(r.center() - bigPlay->rect().center());
-  const int barWidth = r.width() < 760 ? r.width() - 40 : 720;
-  hud->setFixedWidth(std::max(barWidth, 100));
-  hud->adjustSize();
-  hud->move((r.width() - hud->width()) / 2, r.height() - 20 - hud->height());
-  if (toastLabel->isVisible()) toastLabel->move((r.width() - toastLabel->width()) / 2, 20);
+  // The empty-stage view's centre lies 20 above the stage's, the big play button's 40 above.
+  const QSize es = emptyView->sizeHint();
+  emptyView->setGeometry((w - es.width()) / 2, h / 2 - 20 - es.height() / 2, es.width(), es.height());
+  bigPlay->move((w - bigPlay->width()) / 2, h / 2 - 40 - bigPlay->height() / 2);
+  // The bar floats 20 above the bottom, 720 wide or 20 in from both sides.
+  const int bw = int(wingeo::hudWidth(w));
+  const int bh = hud->sizeHint().height();
+  hud->setGeometry((w - bw) / 2, h - int(wingeo::kHUDMargin) - bh, bw, bh);
+  // The toast takes its size from the text, at most the stage width minus 40, 16 below the top.
+  const QSize ls = toastLabel->sizeHint();
+  const int tw = std::max(0, std::min(ls.width() + 28, w - 40));
+  toastView->setGeometry((w - tw) / 2, 16, tw, ls.height() + 14);
+  toastLabel->setGeometry(14, 7, std::max(0, tw - 28), ls.height());
 }
+
+bool Player::stageEvent(QEvent *) {
+  return false;  // the stage reports pointer moves, layout and drops through its callbacks
+}
+
+void Player::showEmptyStage() {
+  emptyView->show();
+  hud->hide();
+  bigPlay->hide();
+  badgeBox->hide();
+  window->setWindowTitle("NAVELTA");
+  titleLabel->setText("NAVELTA");
+  elapsed->setText("0:00");
+  remain->setText("-0:00");
+  scrubSetFraction(0);
+  surface->setSource(nullptr);
+}
+
+// Sidebar ----------------------------------------------------------------------------------------
+
+void Player::side() {
+  if (!sidebar) return;
+  sidebar->setHidden(!sidebar->isHidden());
+  updateSideButton();
+}
+
+void Player::updateSideButton() {
+  if (!sideButton || !sidebar) return;
+  const bool hidden = sidebar->isHidden();
+  sideButton->setBaseColor(hidden ? QColor() : colors::hoverFill);
+  sideButton->setTint(hidden ? colors::secondary : colors::primary);
+}
+
+// Full screen, floating, size presets ------------------------------------------------------------
+
+void Player::toggleFullscreen() {
+  if (!window) return;
+  if (window->isFullScreen()) window->showNormal();
+  else window->showFullScreen();
+}
+
+void Player::fullscreenChanged(bool entered) {
+  if (entered) {
+    sidebarBeforeFullscreen = sidebar->isHidden();
+    sidebar->hide();
+    header->hide();
+    window->menuBar()->hide();
+    updateSideButton();
+    fullButton->setSymbol("arrow.down.right.and.arrow.up.left");
+  } else {
+    header->show();
+    window->menuBar()->show();
+    // A toggle made during full screen is discarded.
+    sidebar->setHidden(sidebarBeforeFullscreen);
+    fullButton->setSymbol("arrow.up.left.and.arrow.down.right");
+    updateSideButton();
+    pointerMoved();  // the pointer is never left hidden outside full screen
+  }
+}
+
+void Player::setFloating(bool on) {
+  if (!window) return;
+  // The widget's own flags follow without re-creating the window; the window system is told
+  // through the native window.
+  window->overrideWindowFlags(on ? window->windowFlags() | Qt::WindowStaysOnTopHint
+                                 : window->windowFlags() & ~Qt::WindowStaysOnTopHint);
+  window->winId();
+  if (QWindow *h = window->windowHandle()) h->setFlag(Qt::WindowStaysOnTopHint, on);
+}
+
+void Player::onTop(QAction *sender) {
+  if (!sender) return;
+  sender->setChecked(!sender->isChecked());
+  setFloating(sender->isChecked());
+}
+
+void Player::resize(qint64 preset) {
+  if (!window || !stage || !sidebar) return;
+  if (preset == 1) {
+    toggleFullscreen();
+    return;
+  }
+  if (window->isFullScreen()) return;  // a full-screen window keeps the screen's size
+  QScreen *screen = window->screen();
+  const QRectF visible = screen ? QRectF(screen->availableGeometry()) : QRectF();
+  unsigned vw = 0, vh = 0;
+  if (player) libvlc_video_get_size(player->handle(), 0, &vw, &vh);
+  const QSizeF video = wingeo::presetVideoSize(vw, vh);
+  // The frame includes the window manager's decorations; the widget's geometry lies inside them.
+  const QRect frame = window->frameGeometry(), inner = window->geometry();
+  const double extraHeight = frame.height() - stage->height();
+  const double extraWidth = sidebar->isHidden() ? 0 : wingeo::kSidebarWidth;
+  const QRectF f = wingeo::presetFrame(preset, visible, video, extraHeight, extraWidth);
+  const QRect target(qRound(f.x()), qRound(f.y()), qRound(f.width()), qRound(f.height()));
+  const QMargins decorations(inner.left() - frame.left(), inner.top() - frame.top(),
+                             frame.right() - inner.right(), frame.bottom() - inner.bottom());
+  if (window->isMaximized()) window->showNormal();
+  window->setGeometry(target.marginsRemoved(decorations));
+}
+
+// Closing and reopening --------------------------------------------------------------------------
+
+void Player::windowWillClose() {
+  ++generation;  // pending loads and callbacks become void
+  if (scrub) scrub->hidePreview();
+  retireSpare();
+  if (player) {
+    save();
+    setPlaySymbol(false);
+    retirePlayer();
+  }
+  if (surface) surface->setSource(nullptr);
+}
+
+void Player::windowDidResignKey() {
+  if (scrub) scrub->hidePreview();
+}
+
+void Player::showPlayer() {
+  if (!window) return;
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+// Playlist rows (plain names; the rich cells come with the playlist table) -----------------------
 
 void Player::refreshRow(qint64 row) {
   if (!table || row < 0 || row >= table->rowCount() || row >= files.size()) return;
@@ -79,7 +174,7 @@ void Player::refreshRow(qint64 row) {
   QFont f = item->font();
   f.setBold(row == index);
   item->setFont(f);
-  item->setForeground(row == index ? QColor(255, 138, 91) : QColor(242, 242, 245));
+  item->setForeground(row == index ? colors::accentLight : colors::primary);
 }
 
 void Player::reloadTable() {
@@ -109,71 +204,45 @@ void Player::updateCurrentCell(double progress, const QString &status) {
     item->setToolTip(QStringLiteral("%1 · %2%").arg(status).arg(int(progress * 100)));
 }
 
-void Player::showEmptyStage() {
-  emptyView->show();
-  hud->hide();
-  bigPlay->hide();
-  badgeBox->hide();
-  window->setWindowTitle("NAVELTA");
-  titleLabel->setText("NAVELTA");
-  elapsed->setText("0:00");
-  remain->setText("-0:00");
-  scrubSetFraction(0);
-  surface->setSource(nullptr);
-}
-
-void Player::showPlayer() {
-  if (!window) return;
-  if (window->isMinimized()) window->showNormal();
-  window->show();
-  window->raise();
-  window->activateWindow();
-}
-
-void Player::windowWillClose() {
-  save();
-  retireSpare();
-  ++generation;
-  retirePlayer();
-  surface->setSource(nullptr);
-}
-
-void Player::setFloating(bool on) {
-  window->show();
-  if (QWindow *h = window->windowHandle()) h->setFlag(Qt::WindowStaysOnTopHint, on);
-}
-
-void Player::toggleFullscreen() {
-  if (window->isFullScreen()) window->showNormal();
-  else window->showFullScreen();
-}
+// The tick's view updates ------------------------------------------------------------------------
 
 void Player::scrubSetFraction(double f) {
-  if (scrub && !scrub->isSliderDown()) scrub->setValue(int(std::clamp(f, 0.0, 1.0) * 1000000));
+  if (scrub && !scrub->isSliderDown()) scrub->setFraction(f);
 }
-double Player::scrubFraction() const { return scrub ? scrub->value() / 1000000.0 : 0; }
+double Player::scrubFraction() const { return scrub ? scrub->fraction() : 0; }
 bool Player::scrubbing() const { return scrub && scrub->isSliderDown(); }
-void Player::updateTimeline(qint64) {}
-void Player::setTimelineHasVideo(bool) {}
 
-void Player::jumpToSlider() {
-  const qint64 len = length();
-  jump(qint64(double(len) * scrubFraction()));
+void Player::updateTimeline(qint64 len) {
+  if (!scrub) return;
+  QList<QPair<qint64, qint64>> marks;
+  marks.reserve(segments.size());
+  for (const seg::Segment &s : segments) marks.append({s.start, s.end});
+  scrub->setDuration(len);
+  scrub->setStartMark(a);
+  scrub->setSegments(marks, segmentsOn);
 }
+
+void Player::setTimelineHasVideo(bool video) {
+  if (!scrub) return;
+  scrub->setHasVideo(video);
+  if (video) scrub->prepareFrames();
+}
+
+void Player::jumpToSlider() { seekSlider(); }
 
 void Player::setPlaySymbol(bool pause) {
   playSymbol = pause ? "pause.fill" : "play.fill";
-  playButton->setText(pause ? QStringLiteral("⏸") : QStringLiteral("▶"));
-  playButton->setToolTip(pause ? QStringLiteral("일시정지 (Space)") : QStringLiteral("재생 (Space)"));
+  if (playButton && playButton->symbolName() != playSymbol) playButton->setSymbol(playSymbol);
 }
 
 void Player::setMuteSymbol(const QString &symbol) {
   muteSymbol = symbol;
-  muteButton->setText(symbol == QLatin1String("speaker.slash.fill") ? QStringLiteral("🔇") : QStringLiteral("🔊"));
+  if (muteButton && muteButton->symbolName() != symbol) muteButton->setSymbol(symbol);
 }
 
 void Player::setSubtitleTint(bool active) {
-  subsButton->setStyleSheet(active ? "color: rgb(255,138,91);" : "color: white;");
+  const QColor tint = active ? colors::accentLight : QColor(Qt::white);
+  if (subsButton && subsButton->tint() != tint) subsButton->setTint(tint);
 }
 
 void Player::applyVolume() {
@@ -181,29 +250,3 @@ void Player::applyVolume() {
 }
 
 qint64 Player::probedDuration(const QString &) const { return 0; }
-
-bool Player::stageEvent(QEvent *event) {
-  switch (event->type()) {
-    case QEvent::Resize:
-      layoutStage();
-      break;
-    case QEvent::MouseMove:
-      activity();
-      break;
-    case QEvent::DragEnter: {
-      auto *e = static_cast<QDragEnterEvent *>(event);
-      if (e->mimeData()->hasUrls()) e->acceptProposedAction();
-      return true;
-    }
-    case QEvent::Drop: {
-      auto *e = static_cast<QDropEvent *>(event);
-      if (!e->mimeData()->hasUrls()) return false;
-      e->acceptProposedAction();
-      addURLs(e->mimeData()->urls());
-      return true;
-    }
-    default:
-      break;
-  }
-  return false;
-}

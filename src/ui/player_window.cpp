@@ -1,212 +1,276 @@
-// The main window: header, stage with the video views and overlays, sidebar with the playlist.
-#include "core/formats.h"
+// The main window: the header band, the stage with the video views and overlays, and the sidebar
+// with the playlist. The transport bar and the toast are built in player_hud.cpp.
 #include "core/player.h"
-#include "platform/clock.h"
-#include "platform/settings.h"
+#include "ui/chrome_views.h"
 #include "ui/main_window.h"
+#include "ui/symbols.h"
 #include "ui/video_surface.h"
+#include "ui/window_geometry.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
-#include <QPushButton>
 #include <QScreen>
-#include <QSlider>
 #include <QTableWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
-#include <QWindow>
 
 namespace {
-const char *kWindowStyle = R"(
-QMainWindow, QWidget#content { background: rgb(18,18,20); }
-QWidget#header, QWidget#sidebar { background: rgb(25,25,29); }
-QLabel { color: rgb(242,242,245); }
-QLabel#time { color: rgb(228,228,231); font-family: monospace; }
-QLabel#secondary { color: rgb(161,161,170); }
-QPushButton { color: rgb(242,242,245); background: transparent; border: none; padding: 4px 8px; }
-QPushButton:hover { background: rgb(38,38,44); border-radius: 6px; }
-QTableWidget { background: rgb(25,25,29); color: rgb(242,242,245); border: none; }
-QTableWidget::item:selected { background: rgb(38,38,44); color: rgb(255,138,91); }
-QWidget#hud { background: rgba(24,24,28,140); border-radius: 14px; }
-QLabel#toast { background: rgba(20,20,22,209); color: rgb(242,242,245); border-radius: 10px; padding: 8px 16px; }
-)";
+constexpr int kHeaderHeight = 38;  // the band of a title bar with a compact toolbar
+constexpr int kHeaderMargin = 12;
+
+// The application is dark only: windows, menus, dialogs and tooltips share one dark palette.
+void applyDarkPalette() {
+  QPalette pal = QApplication::palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const bool off = group == QPalette::Disabled;
+    pal.setColor(group, QPalette::Window, colors::window);
+    pal.setColor(group, QPalette::WindowText, off ? QColor(110, 110, 118) : colors::primary);
+    pal.setColor(group, QPalette::Base, colors::panel);
+    pal.setColor(group, QPalette::AlternateBase, QColor(30, 30, 35));
+    pal.setColor(group, QPalette::Text, off ? QColor(110, 110, 118) : colors::primary);
+    pal.setColor(group, QPalette::Button, colors::hoverFill);
+    pal.setColor(group, QPalette::ButtonText, off ? QColor(110, 110, 118) : colors::primary);
+    pal.setColor(group, QPalette::BrightText, Qt::white);
+    pal.setColor(group, QPalette::Highlight, colors::outline);
+    pal.setColor(group, QPalette::HighlightedText, colors::primary);
+    pal.setColor(group, QPalette::ToolTipBase, colors::hoverFill);
+    pal.setColor(group, QPalette::ToolTipText, colors::primary);
+    pal.setColor(group, QPalette::PlaceholderText, colors::secondary);
+    pal.setColor(group, QPalette::Link, colors::accentLight);
+    pal.setColor(group, QPalette::Light, colors::outline);
+    pal.setColor(group, QPalette::Midlight, colors::divider);
+    pal.setColor(group, QPalette::Mid, colors::divider);
+    pal.setColor(group, QPalette::Dark, QColor(12, 12, 14));
+    pal.setColor(group, QPalette::Shadow, Qt::black);
+  }
+  QApplication::setPalette(pal);
+  QToolTip::setPalette(pal);
+}
 }  // namespace
 
 void Player::buildWindow() {
+  applyDarkPalette();
   auto *w = new MainWindow();
   window = w;
-  w->onClose = [this] { windowWillClose(); };
+  QPointer<Player> self(this);
+  w->onClose = [self] {
+    if (self) self->windowWillClose();
+  };
+  w->onFullScreen = [self](bool entered) {
+    if (self) self->fullscreenChanged(entered);
+  };
+  w->onResignKey = [self] {
+    if (self) self->windowDidResignKey();
+  };
   w->setWindowTitle("NAVELTA");
-  w->setMinimumSize(720, 440);
-  w->setStyleSheet(kWindowStyle);
+  w->setMinimumSize(int(wingeo::kMinimumWidth), int(wingeo::kMinimumHeight));
   buildMenuBar();
 
   auto *content = new QWidget;
-  content->setObjectName("content");
   auto *column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   buildHeader(content);
   column->addWidget(header);
-  auto *row = new QHBoxLayout;
-  row->setSpacing(0);
   buildStage();
   buildSidebar();
+  // Stage and sidebar side by side; the stage takes all width the fixed sidebar leaves, and a
+  // hidden sidebar takes none.
+  auto *row = new QHBoxLayout;
+  row->setSpacing(0);
   row->addWidget(stage, 1);
   row->addWidget(sidebar);
   column->addLayout(row, 1);
   w->setCentralWidget(content);
 
-  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  w->resize(std::min(1280, screen.width() * 9 / 10), std::min(760, screen.height() * 9 / 10));
-  w->move(screen.center() - w->rect().center());
+  QScreen *screen = QGuiApplication::primaryScreen();
+  const QRectF visible = screen ? QRectF(screen->availableGeometry()) : QRectF();
+  const QSizeF size = wingeo::firstContentSize(visible);
+  w->resize(int(std::lround(size.width())), int(std::lround(size.height())));
+  if (screen) w->move((visible.center() - QPointF(w->width() / 2.0, w->height() / 2.0)).toPoint());
+  updateSideButton();
   connectControls();
 }
 
-void Player::buildHeader(QWidget *) {
-  header = new QWidget;
-  header->setObjectName("header");
-  header->setFixedHeight(44);
-  auto *h = new QHBoxLayout(header);
-  h->setContentsMargins(16, 0, 12, 0);
-  titleLabel = new QLabel("NAVELTA");
-  titleLabel->setStyleSheet("font-size: 13pt; font-weight: 600;");
-  badgeBox = new QWidget;
-  auto *bl = new QHBoxLayout(badgeBox);
-  bl->setContentsMargins(6, 1, 6, 1);
-  badge = new QLabel;
-  badge->setStyleSheet("color: rgb(255,138,91); font-size: 10pt; font-weight: 600;");
-  bl->addWidget(badge);
-  badgeBox->setStyleSheet("border: 1px solid rgb(58,58,66); border-radius: 4px;");
+HoverButton *Player::chromeButton(const QString &label, const QString &symbol) {
+  HoverButton *b = HoverButton::symbol(symbol, label, 14, QSizeF(30, 30));
+  b->setRadius(6);
+  b->setTint(colors::secondary);
+  b->setHoverColor(colors::hoverFill);
+  return b;
+}
+
+void Player::buildHeader(QWidget *content) {
+  header = new FillView(content);
+  header->setFill(colors::panel);
+  header->setBorder(colors::divider);
+  header->setBorderEdge(FillView::Bottom);
+  header->setDraggable(true);
+  header->setFixedHeight(kHeaderHeight);
+
+  // Title group: the file name, then the resolution badge in its outlined box.
+  auto *titleGroup = new QWidget(header);
+  auto *title = new QHBoxLayout(titleGroup);
+  title->setContentsMargins(0, 0, 0, 0);
+  title->setSpacing(8);
+  titleLabel = uiLabel("NAVELTA", 13, QFont::DemiBold, colors::primary);
+  titleLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);  // gives way first
+  badge = uiLabel("", 10, QFont::Bold, QColor(212, 212, 216));
+  badgeBox = new OutlineBox(colors::outline, 4);
+  auto *badgeInsets = new QHBoxLayout(badgeBox);
+  badgeInsets->setContentsMargins(5, 1, 5, 1);
+  badgeInsets->addWidget(badge);
+  badgeBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   badgeBox->hide();
-  h->addWidget(titleLabel);
-  h->addWidget(badgeBox);
-  h->addStretch(1);
-  auto *open = new QPushButton(QStringLiteral("파일 열기"));
-  open->setToolTip(QStringLiteral("파일 또는 폴더 열기"));
+  title->addWidget(titleLabel, 0, Qt::AlignVCenter);
+  title->addWidget(badgeBox, 0, Qt::AlignVCenter);
+  // Presses on the title pass through to the draggable header.
+  titleGroup->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  auto *buttonGroup = new QWidget(header);
+  auto *buttons = new QHBoxLayout(buttonGroup);
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->setSpacing(2);
+  HoverButton *open = chromeButton(QStringLiteral("파일 열기"), "folder");
   connect(open, &QPushButton::clicked, this, [this] { openFiles(); });
-  h->addWidget(open);
+  downloadButton = chromeButton(QStringLiteral("영상 다운로드"), "arrow.down.circle");
+  downloadButton->setEnabled(false);  // the download window comes with downloads
+  infoButton = chromeButton(QStringLiteral("파일 정보"), "info.circle");
+  connect(infoButton, &QPushButton::clicked, this, [this] { info(); });
+  sideButton = chromeButton(QStringLiteral("재생목록 보기"), "sidebar.right");
+  connect(sideButton, &QPushButton::clicked, this, [this] { side(); });
+  for (HoverButton *b : {open, downloadButton, infoButton, sideButton}) buttons->addWidget(b);
+
+  // The title group is centred in the band between its margins; the buttons sit at the trailing edge.
+  auto place = [header = header, titleGroup, buttonGroup] {
+    const int w = header->width(), h = header->height();
+    const QSize bs = buttonGroup->sizeHint();
+    const int bx = w - kHeaderMargin - bs.width();
+    buttonGroup->setGeometry(bx, (h - bs.height()) / 2, bs.width(), bs.height());
+    const QRectF r = wingeo::titleGroupRect(w, h, titleGroup->sizeHint(), kHeaderMargin, bx - kHeaderMargin);
+    titleGroup->setGeometry(r.toRect());
+  };
+  EventHook::install(header, [place](QEvent *e) {
+    if (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest || e->type() == QEvent::Show) place();
+    return false;
+  });
 }
 
 void Player::buildStage() {
-  stage = new QWidget;
-  stage->setObjectName("stage");
+  stage = new StageView;
   stage->setAutoFillBackground(true);
   QPalette pal = stage->palette();
   pal.setColor(QPalette::Window, Qt::black);
   stage->setPalette(pal);
-  stage->setAcceptDrops(true);
-  stage->installEventFilter(this);
-  stage->setMouseTracking(true);
+  QPointer<Player> self(this);
+  stage->setOnActivity([self] {
+    if (!self) return;
+    self->pointerMoved();
+    self->activity();
+  });
+  stage->setOnLayout([self] {
+    if (!self) return;
+    self->layoutStage();
+    self->compactHUD();
+  });
+  stage->setOnDrop([self](const QList<QUrl> &urls) {
+    if (self) self->addURLs(urls);
+    return true;
+  });
 
+  // The two video views, the spare one directly above and invisible until an exchange.
   surface = new VideoSurface(stage);
   spareSurface = new VideoSurface(stage);
   spareSurface->setOpacity(0.0);
-  surface->onDoubleClick = [this] { toggleFullscreen(); };
+  surface->onDoubleClick = [self] {
+    if (self) self->toggleFullscreen();
+  };
+  spareSurface->onDoubleClick = surface->onDoubleClick;
 
+  // The empty stage: a symbol, the hint and the open button.
   emptyView = new QWidget(stage);
-  auto *ev = new QVBoxLayout(emptyView);
-  auto *hint = new QLabel(QStringLiteral("동영상 파일이나 폴더를 여기에 놓으세요"));
-  hint->setObjectName("secondary");
+  auto *empty = new QVBoxLayout(emptyView);
+  empty->setContentsMargins(0, 0, 0, 0);
+  empty->setSpacing(14);
+  auto *image = new QLabel;
+  const qreal dpr = qApp->devicePixelRatio();
+  QPixmap symbol = symbols::pixmap("play.rectangle.on.rectangle", QColor(82, 82, 91), 44, dpr, QFont::Light);
+  image->setPixmap(symbol);
+  auto *hint = uiLabel(QStringLiteral("동영상 파일이나 폴더를 여기에 놓으세요"), 17, QFont::Medium, colors::secondary);
   hint->setAlignment(Qt::AlignCenter);
-  auto *openButton = new QPushButton(QStringLiteral("파일 열기"));
+  auto *openButton = new HoverButton;
+  openButton->setToolTip(QStringLiteral("파일 열기"));
+  openButton->setAccessibleName(QStringLiteral("파일 열기"));
+  openButton->setText(QStringLiteral("파일 열기"), Qt::white, 13);
+  openButton->setBaseColor(colors::accent);
+  openButton->setHoverColor(colors::accentHover);
+  openButton->setRadius(8);
+  openButton->setFixedSize(112, 36);
   connect(openButton, &QPushButton::clicked, this, [this] { openFiles(); });
-  ev->addWidget(hint);
-  ev->addWidget(openButton, 0, Qt::AlignHCenter);
+  empty->addWidget(image, 0, Qt::AlignHCenter);
+  empty->addWidget(hint, 0, Qt::AlignHCenter);
+  empty->addSpacing(20);
+  empty->addWidget(openButton, 0, Qt::AlignHCenter);
 
-  bigPlay = new QPushButton(QStringLiteral("▶"), stage);
-  bigPlay->setFixedSize(72, 72);
-  bigPlay->setStyleSheet("QPushButton { background: rgba(20,20,22,158); color: white; border-radius: 36px; font-size: 26pt; }");
+  bigPlay = hudButton(QStringLiteral("재생"), "play.fill", 32, 84);
+  bigPlay->setParent(stage);
+  bigPlay->setBaseColor(withAlpha(colors::glass, 0.62));
+  bigPlay->setHoverColor(withAlpha(colors::hoverFill, 0.8));
   bigPlay->hide();
   connect(bigPlay, &QPushButton::clicked, this, [this] { toggle(); });
 
   buildHUD();
 
-  toastLabel = new QLabel(stage);
-  toastLabel->setObjectName("toast");
-  toastLabel->setAlignment(Qt::AlignCenter);
-  toastLabel->hide();
-  connect(&toastTimer, &QTimer::timeout, toastLabel, &QLabel::hide);
-}
-
-void Player::buildHUD() {
-  hud = new QWidget(stage);
-  hud->setObjectName("hud");
-  hud->setAttribute(Qt::WA_StyledBackground, true);
-  auto *v = new QVBoxLayout(hud);
-  v->setContentsMargins(14, 8, 14, 8);
-  auto *top = new QHBoxLayout;
-  elapsed = new QLabel("0:00");
-  elapsed->setObjectName("time");
-  remain = new QLabel("-0:00");
-  remain->setObjectName("time");
-  scrub = new QSlider(Qt::Horizontal);
-  scrub->setRange(0, 1000000);
-  connect(scrub, &QSlider::sliderReleased, this, [this] { jumpToSlider(); });
-  connect(scrub, &QSlider::sliderMoved, this, [this](int value) {
-    const qint64 len = length();
-    const qint64 target = qint64(double(len) * value / 1000000.0);
-    elapsed->setText(timeText(target));
-    remain->setText("-" + timeText(len - target));
-  });
-  top->addWidget(elapsed);
-  top->addWidget(scrub, 1);
-  top->addWidget(remain);
-  auto *bottom = new QHBoxLayout;
-  muteButton = new QPushButton;
-  volume = new QSlider(Qt::Horizontal);
-  volume->setRange(0, 100);
-  volume->setFixedWidth(90);
-  volume->setValue(int(std::clamp<qint64>(platform::Settings::shared().integerValue("volume"), 0, 100)));
-  auto *prev = new QPushButton(QStringLiteral("⏮"));
-  prev->setToolTip(QStringLiteral("이전 항목"));
-  connect(prev, &QPushButton::clicked, this, [this] { previous(); });
-  playButton = new QPushButton;
-  connect(playButton, &QPushButton::clicked, this, [this] { toggle(); });
-  auto *nextButton = new QPushButton(QStringLiteral("⏭"));
-  nextButton->setToolTip(QStringLiteral("다음 항목"));
-  connect(nextButton, &QPushButton::clicked, this, [this] { next(); });
-  subsButton = new QPushButton(QStringLiteral("자막"));
-  bottom->addWidget(muteButton);
-  bottom->addWidget(volume);
-  bottom->addStretch(1);
-  bottom->addWidget(prev);
-  bottom->addWidget(playButton);
-  bottom->addWidget(nextButton);
-  bottom->addStretch(1);
-  bottom->addWidget(subsButton);
-  // Volume, mute and subtitles get their commands with the playback controls.
-  muteButton->setEnabled(false);
-  volume->setEnabled(false);
-  subsButton->setEnabled(false);
-  v->addLayout(top);
-  v->addLayout(bottom);
-  setPlaySymbol(false);
-  setMuteSymbol("speaker.wave.2.fill");
-  hud->hide();
+  // The toast lies above everything; it is faded, never hidden, and lets the mouse through.
+  toastView = new FillView(stage);
+  toastView->setFill(withAlpha(colors::glass, 0.82));
+  toastView->setRadius(10);
+  toastView->setAttribute(Qt::WA_TransparentForMouseEvents);
+  toastLabel = uiLabel("", 13, QFont::Medium, Qt::white, toastView);
+  toastFader = new Fader(toastView, 0.0);
+  connect(&toastTimer, &QTimer::timeout, this, [this] { toastFader->fadeTo(0.0, 0.3); });
 }
 
 void Player::buildSidebar() {
-  sidebar = new QWidget;
-  sidebar->setObjectName("sidebar");
-  sidebar->setFixedWidth(300);
-  auto *v = new QVBoxLayout(sidebar);
-  v->setContentsMargins(12, 12, 12, 12);
-  auto *titleRow = new QHBoxLayout;
-  auto *title = new QLabel(QStringLiteral("재생목록"));
-  title->setStyleSheet("font-size: 13pt; font-weight: 600;");
-  countLabel = new QLabel(QStringLiteral("비어 있음"));
-  countLabel->setObjectName("secondary");
-  autoButton = new QPushButton;
+  sidebar = new FillView;
+  sidebar->setFill(colors::panel);
+  sidebar->setBorder(colors::divider);
+  sidebar->setBorderEdge(FillView::Leading);
+  sidebar->setFixedWidth(int(wingeo::kSidebarWidth));
+  auto *column = new QVBoxLayout(sidebar);
+  column->setContentsMargins(12, 18, 12, 8);
+  column->setSpacing(14);
+
+  auto *top = new QHBoxLayout;
+  top->setContentsMargins(6, 0, 0, 0);
+  top->setSpacing(2);
+  auto *headings = new QVBoxLayout;
+  headings->setSpacing(2);
+  headings->addWidget(uiLabel(QStringLiteral("재생목록"), 15, QFont::Bold, colors::primary));
+  countLabel = uiLabel(QStringLiteral("비어 있음"), 12, QFont::Normal, colors::secondary);
+  headings->addWidget(countLabel);
+  top->addLayout(headings, 1);
+  autoButton = new HoverButton;
+  autoButton->setRadius(6);
+  autoButton->setHoverColor(colors::hoverFill);
   autoButton->setToolTip(QStringLiteral("다음 항목 자동 재생"));
+  autoButton->setAccessibleName(QStringLiteral("다음 항목 자동 재생"));
+  autoButton->setFixedSize(72, 30);
   connect(autoButton, &QPushButton::clicked, this, [this] { toggleAuto(); });
-  titleRow->addWidget(title);
-  titleRow->addWidget(countLabel);
-  titleRow->addStretch(1);
-  titleRow->addWidget(autoButton);
-  auto *add = new QPushButton(QStringLiteral("파일 추가"));
+  // The button draws its own title; a plain text and style sheet given to it become that title
+  // in the auto-play colours.
+  EventHook::install(autoButton, [this](QEvent *e) {
+    if (e->type() == QEvent::StyleChange && !autoButton->QPushButton::text().isEmpty())
+      autoButton->setText(autoButton->QPushButton::text(), autoNext ? colors::accentLight : colors::secondary, 12);
+    return false;
+  });
+  top->addWidget(autoButton, 0, Qt::AlignVCenter);
+  HoverButton *add = chromeButton(QStringLiteral("파일 추가"), "plus");
   connect(add, &QPushButton::clicked, this, [this] { openFiles(); });
+  top->addWidget(add, 0, Qt::AlignVCenter);
+  column->addLayout(top);
+
   table = new QTableWidget(0, 1);
   table->horizontalHeader()->hide();
   table->verticalHeader()->hide();
@@ -215,9 +279,15 @@ void Player::buildSidebar() {
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setShowGrid(false);
+  table->setFrameShape(QFrame::NoFrame);
+  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // No background of its own: the sidebar's panel shows through.
+  QPalette pal = table->palette();
+  pal.setColor(QPalette::Base, Qt::transparent);
+  table->setPalette(pal);
+  table->viewport()->setAutoFillBackground(false);
   connect(table, &QTableWidget::cellDoubleClicked, this, [this] { choose(); });
-  v->addLayout(titleRow);
-  v->addWidget(add);
-  v->addWidget(table, 1);
+  column->addWidget(table, 1);
   updateAutoButton();
 }
