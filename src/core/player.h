@@ -1,5 +1,6 @@
 #pragma once
 #include "core/engine.h"
+#include "media/media_info.h"
 #include "platform/serial_queue.h"
 #include "segments/segment_rules.h"
 #include "media/media_timeline.h"
@@ -7,6 +8,7 @@
 #include "ui/hover_button.h"
 #include "ui/stage_view.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -22,8 +24,10 @@
 
 class QAction;
 class QKeyEvent;
+class QColor;
 class QLabel;
 class QMainWindow;
+class QMenu;
 class QMenuBar;
 class QPushButton;
 class QSlider;
@@ -121,11 +125,33 @@ class Player : public QObject {
   void resize(qint64 preset);   // window size presets 1 to 5
   void fullscreen() { toggleFullscreen(); }  // full screen on or off
   void showPlayer();                         // brings the window back and to the front
+
+  // Playback controls: volume, mute, speed, track menus, subtitle file, snapshot, file information.
+  void changeVolume();
+  void mute();
+  void setSpeed(float s);
   void updateSpeedButton();
+  void cycleSpeed();
+  void fillTrackMenu(QMenu *menu, bool audio);
+  void menuNeedsUpdate(QMenu *menu);
+  void audioTrack(int id);
+  void subtitleTrack(int id);
+  void popMenu(QMenu *menu, QWidget *view);
+  void audioMenu();
+  void subsMenu();
+  void subtitle();
+  void subtitleChosen(qint64 g, const QString &path);  // completion of the subtitle panel
+  void snapshot();
+  void snapshotChosen(qint64 g, const QString &path);  // completion of the save panel
   void info();
+  // An alert with a message and an informative text, as a sheet on the main window.
+  void alert(const QString &message, const QString &informative);
+  static QString speedText(float s);
+  static QColor speedColor(float s);
 
   // Keys.
   bool handle(QKeyEvent *event);
+  void help();
   // Gives the transport-bar controls of the playback commands their actions (end of window building).
   void connectControls();
 
@@ -239,6 +265,7 @@ class Player : public QObject {
   double lastActivity = 0;
   bool menuOpen = false;
 
+  QHash<QString, MediaInfo> infos;  // probed facts by file path
   QSet<QString> requested;
   mutable QMutex wantedLock;
   QSet<QString> wanted;

@@ -1,4 +1,4 @@
-// The menu bar: four menus, Ctrl shortcuts, check marks.
+// The menu bar: the application menu and "파일", "재생", "보기", with Ctrl shortcuts and check marks.
 #include "core/player.h"
 
 #include <QAction>
@@ -9,10 +9,16 @@
 #include <QMessageBox>
 
 namespace {
-QAction *item(QMenu *menu, const QString &title, const char *action, const QString &key) {
+// An item with its operation's name (other code finds items by it) and, for a non-empty key,
+// the shortcut Ctrl+key. Items with a shortcut also belong to the window itself, so that the
+// shortcut works while the menu bar is hidden in full screen.
+QAction *item(QMainWindow *window, QMenu *menu, const QString &title, const char *action, const QString &key) {
   QAction *a = menu->addAction(title);
   a->setProperty("navelta.action", QString::fromLatin1(action));
-  if (!key.isEmpty()) a->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + key.toUpper()));
+  if (!key.isEmpty()) {
+    a->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + key.toUpper()));
+    window->addAction(a);
+  }
   return a;
 }
 }  // namespace
@@ -21,46 +27,55 @@ void Player::buildMenuBar() {
   if (!window) return;  // built together with the window
   QMenuBar *bar = window->menuBar();
   if (!bar->actions().isEmpty()) return;
+  QMainWindow *w = window;
 
   QMenu *app = bar->addMenu("NAVELTA");
-  connect(item(app, QStringLiteral("NAVELTA 정보"), "about", ""), &QAction::triggered, this, [this] {
-    QMessageBox::about(window, "NAVELTA", QStringLiteral("NAVELTA — 동영상·음악 재생기"));
+  connect(item(w, app, QStringLiteral("NAVELTA 정보"), "about", ""), &QAction::triggered, this, [this] {
+    alert(QStringLiteral("NAVELTA"), QStringLiteral("동영상·음악 재생기"));
   });
-  connect(item(app, QStringLiteral("NAVELTA 종료"), "terminate", "q"), &QAction::triggered, qApp, &QApplication::quit);
+  connect(item(w, app, QStringLiteral("NAVELTA 종료"), "terminate", "q"), &QAction::triggered, qApp, &QApplication::quit);
 
   QMenu *file = bar->addMenu(QStringLiteral("파일"));
-  connect(item(file, QStringLiteral("파일 또는 폴더 열기…"), "openFiles", "o"), &QAction::triggered, this, [this] { openFiles(); });
-  item(file, QStringLiteral("영상 다운로드…"), "download", "d")->setEnabled(false);
-  item(file, QStringLiteral("자막 열기…"), "subtitle", "u")->setEnabled(false);
-  item(file, QStringLiteral("현재 화면 저장…"), "snapshot", "s")->setEnabled(false);
-  item(file, QStringLiteral("파일 정보"), "info", "i")->setEnabled(false);
-  item(file, QStringLiteral("구간만 남기고 잘라 저장…"), "exportSegments", "e")->setEnabled(false);
+  connect(item(w, file, QStringLiteral("파일 또는 폴더 열기…"), "openFiles", "o"), &QAction::triggered, this, [this] { openFiles(); });
+  item(w, file, QStringLiteral("영상 다운로드…"), "download", "d")->setEnabled(false);  // downloads come later
+  connect(item(w, file, QStringLiteral("자막 열기…"), "subtitle", "u"), &QAction::triggered, this, [this] { subtitle(); });
+  connect(item(w, file, QStringLiteral("현재 화면 저장…"), "snapshot", "s"), &QAction::triggered, this, [this] { snapshot(); });
+  connect(item(w, file, QStringLiteral("파일 정보"), "info", "i"), &QAction::triggered, this, [this] { info(); });
+  item(w, file, QStringLiteral("구간만 남기고 잘라 저장…"), "exportSegments", "e")->setEnabled(false);  // cutting comes later
 
   QMenu *play = bar->addMenu(QStringLiteral("재생"));
-  connect(item(play, QStringLiteral("재생 / 일시정지"), "toggle", ""), &QAction::triggered, this, [this] { toggle(); });
-  connect(item(play, QStringLiteral("이전 항목  ( Page Up )"), "previous", ""), &QAction::triggered, this, [this] { previous(); });
-  connect(item(play, QStringLiteral("다음 항목  ( Page Down )"), "next", ""), &QAction::triggered, this, [this] { next(); });
-  memoryItem = item(play, QStringLiteral("재생 위치와 구간 기억"), "memory", "");
+  connect(item(w, play, QStringLiteral("재생 / 일시정지"), "toggle", ""), &QAction::triggered, this, [this] { toggle(); });
+  connect(item(w, play, QStringLiteral("이전 항목  ( Page Up )"), "previous", ""), &QAction::triggered, this, [this] { previous(); });
+  connect(item(w, play, QStringLiteral("다음 항목  ( Page Down )"), "next", ""), &QAction::triggered, this, [this] { next(); });
+  memoryItem = item(w, play, QStringLiteral("재생 위치와 구간 기억"), "memory", "");
   memoryItem->setCheckable(true);
   memoryItem->setChecked(remember);
   connect(memoryItem, &QAction::triggered, this, [this] { memory(memoryItem); });
-  autoItem = item(play, QStringLiteral("다음 항목 자동 재생"), "toggleAuto", "");
+  autoItem = item(w, play, QStringLiteral("다음 항목 자동 재생"), "toggleAuto", "");
   autoItem->setCheckable(true);
   autoItem->setChecked(autoNext);
   connect(autoItem, &QAction::triggered, this, [this] { toggleAuto(); });
   play->addSeparator();
-  item(play, QStringLiteral("구간 시작 지정  ( [ )"), "markA", "")->setEnabled(false);
-  item(play, QStringLiteral("구간 끝 지정  ( ] )"), "markB", "")->setEnabled(false);
-  item(play, QStringLiteral("구간만 남기고 잘라 저장…"), "exportSegments", "")->setEnabled(false);
-  play->addMenu(QStringLiteral("오디오 트랙"))->setEnabled(false);
-  play->addMenu(QStringLiteral("자막 트랙"))->setEnabled(false);
+  connect(item(w, play, QStringLiteral("구간 시작 지정  ( [ )"), "markA", ""), &QAction::triggered, this, [this] { markA(); });
+  connect(item(w, play, QStringLiteral("구간 끝 지정  ( ] )"), "markB", ""), &QAction::triggered, this, [this] { markB(); });
+  item(w, play, QStringLiteral("구간만 남기고 잘라 저장…"), "exportSegments", "")->setEnabled(false);
+  // The track submenus are filled each time they are about to open.
+  for (const QString &title : {QStringLiteral("오디오 트랙"), QStringLiteral("자막 트랙")}) {
+    QMenu *tracks = play->addMenu(title);
+    connect(tracks, &QMenu::aboutToShow, this, [this, tracks] { menuNeedsUpdate(tracks); });
+  }
 
   QMenu *view = bar->addMenu(QStringLiteral("보기"));
-  connect(item(view, QStringLiteral("전체 화면"), "fullscreen", "f"), &QAction::triggered, this, [this] { toggleFullscreen(); });
-  item(view, QStringLiteral("재생목록 표시 / 숨기기"), "side", "l")->setEnabled(false);
-  QAction *top = item(view, QStringLiteral("항상 위에 표시"), "onTop", "");
+  connect(item(w, view, QStringLiteral("전체 화면"), "fullscreen", "f"), &QAction::triggered, this, [this] { toggleFullscreen(); });
+  connect(item(w, view, QStringLiteral("재생목록 표시 / 숨기기"), "side", "l"), &QAction::triggered, this, [this] { side(); });
+  // The always-on-top state lives in this item; it starts unchecked even when start-up floats the window.
+  QAction *top = item(w, view, QStringLiteral("항상 위에 표시"), "onTop", "");
   top->setCheckable(true);
   top->setChecked(false);
-  connect(top, &QAction::triggered, this, [this](bool on) { setFloating(on); });
-  item(view, QStringLiteral("단축키"), "help", "/")->setEnabled(false);
+  connect(top, &QAction::triggered, this, [this, top] {
+    // Qt has already flipped the mark of the checkable item; onTop inverts it itself.
+    top->setChecked(!top->isChecked());
+    onTop(top);
+  });
+  connect(item(w, view, QStringLiteral("단축키"), "help", "/"), &QAction::triggered, this, [this] { help(); });
 }

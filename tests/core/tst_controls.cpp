@@ -1,0 +1,657 @@
+// Playback controls with the real engine and window: speed, volume and mute, the track menus, the
+// external subtitle file, snapshots and the file information.
+#include "core/formats.h"
+#include "core/player.h"
+#include "platform/settings.h"
+#include "test_env.h"
+#include "test_media.h"
+#include "ui/hover_button.h"
+#include "ui/video_surface.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtTest>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <limits>
+
+class TestControls : public QObject {
+  Q_OBJECT
+  QTemporaryDir media;
+  Player *p = nullptr;
+  QString plainClip;   // H.264/AAC MP4, no subtitle track
+  QString tracksClip;  // MKV: two audio tracks, one subtitle track
+  QString silentClip;  // video without audio
+  QString toneFile;    // audio only
+  QString srtFile;
+
+  int state() const { return p->player ? int(libvlc_media_player_get_state(p->player->handle())) : -1; }
+  QWindow *win() const { return p->window->windowHandle(); }
+
+  void open(const QString &path) {
+    const qint64 g = p->generation;
+    p->addURLs({QUrl::fromLocalFile(path)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->player, 10000);
+  }
+  void play(const QString &path) {
+    open(path);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->length() > 0, 10000);
+  }
+  void pauseAt(qint64 t) {
+    p->toggle();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 10000);
+    p->seek(t);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(libvlc_media_player_get_time(p->player->handle()) - t) < 100, 10000);
+  }
+  QString buttonText(QPushButton *b) const {
+    if (auto *h = qobject_cast<HoverButton *>(b)) return h->title();
+    return b->text();
+  }
+  // Whether the button, as drawn, shows text pixels close to the colour.
+  bool drawnIn(QPushButton *b, const QColor &c) const {
+    const QImage img = b->grab().toImage();
+    int hits = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor px = img.pixelColor(x, y);
+        if (qAbs(px.red() - c.red()) < 20 && qAbs(px.green() - c.green()) < 20 && qAbs(px.blue() - c.blue()) < 20) ++hits;
+      }
+    return hits >= 4;
+  }
+  QList<QWidget *> openDialogs() const {
+    QList<QWidget *> found;
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (w->isVisible() && (qobject_cast<QMessageBox *>(w) || qobject_cast<QFileDialog *>(w))) found << w;
+    return found;
+  }
+  template <typename T>
+  T *openDialog() const {
+    for (QWidget *w : openDialogs())
+      if (auto *d = qobject_cast<T *>(w)) return d;
+    return nullptr;
+  }
+  void closeDialogs() {
+    for (QWidget *w : openDialogs()) static_cast<QDialog *>(w)->reject();
+    QTRY_VERIFY(openDialogs().isEmpty());
+    // Without a window manager nobody gives the main window back its key status.
+    if (!p->window->isActiveWindow()) {
+      p->window->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(p->window));
+    }
+  }
+  // Clicks the button and hands the pop-up menu it opens to `inspect`, which may trigger an item
+  // (the menu then closes) or leave it open (it is closed afterwards). Answers the item titles.
+  QStringList popUp(QPushButton *button, const std::function<void(QMenu *)> &inspect = {}) {
+    struct Seen {
+      bool fired = false, menu = false, open = false;
+      QStringList titles;
+    };
+    auto seen = std::make_shared<Seen>();
+    QTimer::singleShot(300, this, [this, seen, inspect] {
+      seen->fired = true;
+      auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+      if (!menu) return;
+      seen->menu = true;
+      seen->open = p->menuOpen;
+      for (QAction *a : menu->actions()) seen->titles << (a->isSeparator() ? QStringLiteral("---") : a->text());
+      if (inspect) inspect(menu);
+      if (menu->isVisible()) menu->close();
+    });
+    button->click();
+    [&] { QTRY_VERIFY(seen->fired); }();
+    if (!seen->menu) qWarning("no pop-up menu appeared");
+    if (!seen->open) qWarning("menuOpen was not set while the menu was open");
+    return seen->menu && seen->open ? seen->titles : QStringList{QStringLiteral("(no menu)")};
+  }
+  QMenu *barMenu(const QString &top, const QString &sub = {}) const {
+    for (QAction *a : p->window->menuBar()->actions()) {
+      if (a->text() != top) continue;
+      if (sub.isEmpty()) return a->menu();
+      for (QAction *b : a->menu()->actions())
+        if (b->text() == sub) return b->menu();
+    }
+    return nullptr;
+  }
+  struct Track {
+    int id;
+    QString name;
+  };
+  QList<Track> engineTracks(bool audio) const {
+    QList<Track> out;
+    libvlc_media_player_t *mp = p->player->handle();
+    libvlc_track_description_t *list = audio ? libvlc_audio_get_track_description(mp) : libvlc_video_get_spu_description(mp);
+    for (auto *t = list; t; t = t->p_next) out.append({t->i_id, QString::fromUtf8(t->psz_name ? t->psz_name : "")});
+    if (list) libvlc_track_description_list_release(list);
+    return out;
+  }
+
+ private slots:
+  void initTestCase() {
+    const QString dir = media.path();
+    plainClip = testmedia::videoClip(dir + "/plain clip.mp4", 8, "384x216");
+    QVERIFY(!plainClip.isEmpty());
+    silentClip = testmedia::videoClip(dir + "/silent.mp4", 4, "320x240",
+                                      {"-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    QVERIFY(!silentClip.isEmpty());
+    toneFile = testmedia::audioClip(dir + "/tone.mp3", 6);
+    QVERIFY(!toneFile.isEmpty());
+    srtFile = dir + "/words.srt";
+    QFile srt(srtFile);
+    QVERIFY(srt.open(QIODevice::WriteOnly));
+    srt.write("1\n00:00:00,000 --> 00:00:30,000\nHello\n\n");
+    srt.close();
+    tracksClip = dir + "/tracks.mkv";
+    QVERIFY(testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10",
+                               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
+                               "-f", "lavfi", "-i", "sine=frequency=880:sample_rate=48000:duration=10",
+                               "-i", srtFile,
+                               "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25",
+                               "-c:a", "aac", "-c:s", "srt",
+                               "-metadata:s:a:0", "language=kor", "-metadata:s:a:1", "language=eng",
+                               "-metadata:s:a:1", "title=Commentary", "-metadata:s:s:0", "language=kor",
+                               tracksClip}));
+    QCOMPARE(testmedia::probe(tracksClip).value("streams").toArray().size(), 4);
+
+    p = new Player;
+    p->applicationDidFinishLaunching();
+    QVERIFY(p->engine);
+    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+    p->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p->window));
+    if (p->remember) p->memory(p->memoryItem);
+  }
+  void cleanupTestCase() {
+    closeDialogs();
+    p->releasePlayers();
+    delete p;
+  }
+  void cleanup() { closeDialogs(); }
+
+  // The controls the window left disabled work now.
+  void controlsAreEnabled() {
+    for (QWidget *w : std::initializer_list<QWidget *>{p->muteButton, p->volume, p->speedButton, p->subsButton, p->audioButton}) {
+      QVERIFY(w);
+      QVERIFY(w->isEnabled());
+    }
+    QCOMPARE(buttonText(p->speedButton), QStringLiteral("1×"));
+  }
+
+  void speedText_data() {
+    QTest::addColumn<float>("speed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("white");
+    QTest::newRow("1") << 1.0f << "1×" << true;
+    QTest::newRow("1.005 reads as 1") << 1.005f << "1×" << true;
+    QTest::newRow("2") << 2.0f << "2×" << false;
+    QTest::newRow("4") << 4.0f << "4×" << false;
+    QTest::newRow("1.25") << 1.25f << "1.25×" << false;
+    QTest::newRow("1.5") << 1.5f << "1.5×" << false;
+    QTest::newRow("0.75") << 0.75f << "0.75×" << false;
+    QTest::newRow("0.25") << 0.25f << "0.25×" << false;
+    QTest::newRow("2.5 (half rounds away)") << 2.5f << "2.5×" << false;
+    QTest::newRow("0.5") << 0.5f << "0.5×" << false;
+  }
+  void speedText() {
+    QFETCH(float, speed);
+    QFETCH(QString, text);
+    QFETCH(bool, white);
+    QCOMPARE(Player::speedText(speed), text);
+    QCOMPARE(Player::speedColor(speed), white ? QColor(Qt::white) : QColor(255, 138, 91));
+  }
+
+  void setSpeedClamps_data() {
+    QTest::addColumn<float>("asked");
+    QTest::addColumn<float>("speed");
+    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << 0.25f;
+    QTest::newRow("+inf") << std::numeric_limits<float>::infinity() << 4.0f;
+    QTest::newRow("-inf") << -std::numeric_limits<float>::infinity() << 0.25f;
+    QTest::newRow("0") << 0.0f << 0.25f;
+    QTest::newRow("negative") << -2.0f << 0.25f;
+    QTest::newRow("5") << 5.0f << 4.0f;
+    QTest::newRow("3.5") << 3.5f << 3.5f;
+  }
+  void setSpeedClamps() {
+    QFETCH(float, asked);
+    QFETCH(float, speed);
+    play(plainClip);
+    p->setSpeed(asked);
+    QCOMPARE(p->speed, speed);
+    QCOMPARE(libvlc_media_player_get_rate(p->player->handle()), speed);
+    QCOMPARE(buttonText(p->speedButton), Player::speedText(speed));
+    QCOMPARE(p->toastText(), QStringLiteral("재생 속도 ") + Player::speedText(speed));
+    p->setSpeed(1);
+  }
+
+  void speedCycle() {
+    play(plainClip);
+    p->setSpeed(1);
+    QVERIFY(drawnIn(p->speedButton, Qt::white));
+    const QStringList expected{"1.25×", "1.5×", "2×", "0.75×", "1×"};
+    for (const QString &text : expected) {
+      p->speedButton->click();
+      QCOMPARE(buttonText(p->speedButton), text);
+      QCOMPARE(p->toastText(), QStringLiteral("재생 속도 ") + text);
+      QCOMPARE(libvlc_media_player_get_rate(p->player->handle()), p->speed);
+      const bool one = text == "1×";
+      QVERIFY2(drawnIn(p->speedButton, one ? QColor(Qt::white) : QColor(255, 138, 91)), qPrintable(text));
+      if (!one) QVERIFY(!drawnIn(p->speedButton, Qt::white));
+    }
+    QCOMPARE(p->speed, 1.0f);
+  }
+
+  void equalsStopsAtFour() {
+    play(plainClip);
+    p->setSpeed(1.5f);
+    for (int i = 0; i < 11; ++i) QTest::keyClick(win(), Qt::Key_Equal);
+    QCOMPARE(p->speed, 4.0f);
+    QCOMPARE(buttonText(p->speedButton), QStringLiteral("4×"));
+    QVERIFY(drawnIn(p->speedButton, QColor(255, 138, 91)));
+    QCOMPARE(libvlc_media_player_get_rate(p->player->handle()), 4.0f);
+    p->setSpeed(1);
+  }
+
+  void offListSpeedCyclesToOne() {
+    play(plainClip);
+    p->setSpeed(1.5f);
+    QTest::keyClick(win(), Qt::Key_Equal);
+    QCOMPARE(buttonText(p->speedButton), QStringLiteral("1.75×"));
+    p->speedButton->click();
+    QCOMPARE(p->speed, 1.0f);
+    QCOMPARE(buttonText(p->speedButton), QStringLiteral("1×"));
+  }
+
+  // The speed is kept across files (a new player starts at it).
+  void speedCarriesToTheNextFile() {
+    play(plainClip);
+    p->setSpeed(1.25f);
+    play(silentClip);
+    QTRY_COMPARE(libvlc_media_player_get_rate(p->player->handle()), 1.25f);
+    p->setSpeed(1);
+  }
+
+  void volumeUpStopsAtHundred() {
+    play(plainClip);
+    {
+      const QSignalBlocker quiet(p->volume);
+      p->volume->setValue(98);
+    }
+    p->surface->setFocus();
+    QTest::keyClick(win(), Qt::Key_Up);
+    QCOMPARE(p->volume->value(), 100);
+    QCOMPARE(p->toastText(), QStringLiteral("음량 100%"));
+    QCOMPARE(platform::Settings::shared().integerValue("volume"), 100LL);
+    QTRY_COMPARE(libvlc_audio_get_volume(p->player->handle()), 100);
+    QTest::keyClick(win(), Qt::Key_Up);
+    QCOMPARE(p->volume->value(), 100);
+    QCOMPARE(p->toastText(), QStringLiteral("음량 100%"));
+  }
+
+  void volumeDownStopsAtZero() {
+    play(plainClip);
+    {
+      const QSignalBlocker quiet(p->volume);
+      p->volume->setValue(3);
+    }
+    QTest::keyClick(win(), Qt::Key_Down);
+    QCOMPARE(p->volume->value(), 0);
+    QCOMPARE(p->toastText(), QStringLiteral("음량 0%"));
+    QCOMPARE(platform::Settings::shared().integerValue("volume"), 0LL);
+    QTRY_COMPARE(libvlc_audio_get_volume(p->player->handle()), 0);
+  }
+
+  // The slider is the user's control: a press on it changes and stores the volume.
+  void volumeSliderStores() {
+    play(plainClip);
+    {
+      const QSignalBlocker quiet(p->volume);
+      p->volume->setValue(100);
+    }
+    p->changeVolume();
+    QTest::mouseClick(p->volume, Qt::LeftButton, {}, QPoint(p->volume->width() / 4, p->volume->height() / 2));
+    QVERIFY(p->volume->value() < 60);
+    QCOMPARE(platform::Settings::shared().integerValue("volume"), qint64(p->volume->value()));
+    QTRY_COMPARE(libvlc_audio_get_volume(p->player->handle()), p->volume->value());
+  }
+
+  // The stored volume is where a later launch starts; without a player the change is still stored.
+  void volumeSurvivesARestart() {
+    emptyPlaylist();
+    {
+      const QSignalBlocker quiet(p->volume);
+      p->volume->setValue(37);
+    }
+    p->changeVolume();
+    platform::Settings::shared().sync();
+    QSettings disk(QSettings::NativeFormat, QSettings::UserScope, "NAVELTA", "NAVELTA");
+    QCOMPARE(disk.value("volume").toInt(), 37);
+
+    auto *second = new Player;
+    second->applicationDidFinishLaunching();
+    QCOMPARE(second->volume->value(), 37);
+    second->releasePlayers();
+    delete second;
+    p->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p->window));
+  }
+
+  void muteButtonToggles() {
+    play(plainClip);
+    libvlc_media_player_t *mp = p->player->handle();
+    QTRY_VERIFY(libvlc_audio_get_mute(mp) >= 0);
+    const int before = libvlc_audio_get_mute(mp);
+    p->muteButton->click();
+    QTRY_COMPARE(libvlc_audio_get_mute(mp), before ? 0 : 1);
+    p->muteButton->click();
+    QTRY_COMPARE(libvlc_audio_get_mute(mp), before);
+  }
+
+  void commandsWithoutAPlayer() {
+    emptyPlaylist();
+    p->mute();
+    p->audioTrack(1);
+    p->subtitleTrack(1);
+    p->subtitle();
+    p->snapshot();
+    QVERIFY(openDialogs().isEmpty());
+    p->info();  // beeps only
+    QVERIFY(openDialogs().isEmpty());
+    const QStringList audio = popUp(p->audioButton);
+    QCOMPARE(audio, QStringList{QStringLiteral("오디오 트랙 없음")});
+    const QStringList subs = popUp(p->subsButton);
+    QCOMPARE(subs, QStringList{QStringLiteral("자막 파일 열기…")});
+  }
+
+  void trackMenus() {
+    play(tracksClip);
+    QTRY_VERIFY_WITH_TIMEOUT(engineTracks(true).size() == 3 && engineTracks(false).size() == 2, 10000);
+    const QList<Track> audio = engineTracks(true);
+    const QList<Track> spu = engineTracks(false);
+    QCOMPARE(audio.at(0).name, QStringLiteral("Disable"));
+    QCOMPARE(spu.at(0).name, QStringLiteral("Disable"));
+    QVERIFY(audio.at(2).name.contains("Commentary"));
+
+    // Audio: "끄기" for the engine's "Disable", the names in the engine's order, the current one checked.
+    const int current = libvlc_audio_get_track(p->player->handle());
+    QVERIFY(current == audio.at(1).id);
+    const double before = p->lastActivity;
+    QList<int> ids;
+    QList<bool> checks;
+    const QStringList titles = popUp(p->audioButton, [&](QMenu *menu) {
+      for (QAction *a : menu->actions()) {
+        ids << a->data().toInt();
+        checks << a->isChecked();
+      }
+      menu->actions().at(2)->trigger();
+    });
+    QCOMPARE(titles, (QStringList{QStringLiteral("끄기"), audio.at(1).name, audio.at(2).name}));
+    QCOMPARE(ids, (QList<int>{audio.at(0).id, audio.at(1).id, audio.at(2).id}));
+    QCOMPARE(checks, (QList<bool>{false, true, false}));
+    QVERIFY(!p->menuOpen);
+    QVERIFY(p->lastActivity > before);
+    QTRY_COMPARE(libvlc_audio_get_track(p->player->handle()), audio.at(2).id);
+
+    // The mark follows the engine's current track.
+    checks.clear();
+    popUp(p->audioButton, [&](QMenu *menu) {
+      for (QAction *a : menu->actions()) checks << a->isChecked();
+    });
+    QCOMPARE(checks, (QList<bool>{false, false, true}));
+
+    // Subtitles: the tracks, a separator, then the file item.
+    const QStringList subs = popUp(p->subsButton, [&](QMenu *menu) { menu->actions().at(1)->trigger(); });
+    QCOMPARE(subs, (QStringList{QStringLiteral("끄기"), spu.at(1).name, "---", QStringLiteral("자막 파일 열기…")}));
+    QTRY_COMPARE(libvlc_video_get_spu(p->player->handle()), spu.at(1).id);
+    popUp(p->subsButton, [&](QMenu *menu) { menu->actions().at(0)->trigger(); });
+    QTRY_COMPARE(libvlc_video_get_spu(p->player->handle()), -1);
+
+    // The menu bar's submenus are filled when they open.
+    for (const QString &title : {QStringLiteral("오디오 트랙"), QStringLiteral("자막 트랙")}) {
+      QMenu *menu = barMenu(QStringLiteral("재생"), title);
+      QVERIFY(menu);
+      menu->popup(p->window->mapToGlobal(QPoint(50, 50)));
+      QTRY_VERIFY(menu->isVisible());
+      QStringList got;
+      for (QAction *a : menu->actions()) got << a->text();
+      const QList<Track> &tracks = title == QStringLiteral("오디오 트랙") ? audio : spu;
+      QCOMPARE(got.size(), tracks.size());
+      QCOMPARE(got.first(), QStringLiteral("끄기"));
+      for (int i = 1; i < tracks.size(); ++i) QCOMPARE(got.at(i), tracks.at(i).name);
+      menu->close();
+    }
+    QMenu *audioBar = barMenu(QStringLiteral("재생"), QStringLiteral("오디오 트랙"));
+    audioBar->popup(p->window->mapToGlobal(QPoint(50, 50)));
+    QTRY_VERIFY(audioBar->isVisible());
+    audioBar->actions().at(1)->trigger();
+    audioBar->close();
+    QTRY_COMPARE(libvlc_audio_get_track(p->player->handle()), audio.at(1).id);
+  }
+
+  void noSubtitleTrack() {
+    play(plainClip);
+    QTest::qWait(500);
+    QVERIFY(engineTracks(false).isEmpty());
+    const QStringList subs = popUp(p->subsButton);
+    QCOMPARE(subs, QStringList{QStringLiteral("자막 파일 열기…")});
+  }
+
+  void noAudioTrack() {
+    play(silentClip);
+    QTest::qWait(500);
+    QVERIFY(engineTracks(true).isEmpty());
+    const QStringList audio = popUp(p->audioButton, [](QMenu *menu) { QVERIFY(!menu->actions().at(0)->isEnabled()); });
+    QCOMPARE(audio, QStringList{QStringLiteral("오디오 트랙 없음")});
+  }
+
+  void subtitleFile() {
+    play(plainClip);
+    QVERIFY(engineTracks(false).isEmpty());
+    // From the subtitle pop-up's file item.
+    popUp(p->subsButton, [](QMenu *menu) { menu->actions().last()->trigger(); });
+    QTRY_VERIFY(openDialog<QFileDialog>());
+    QFileDialog *panel = openDialog<QFileDialog>();
+    QCOMPARE(panel->windowModality(), Qt::WindowModal);
+    QCOMPARE(panel->fileMode(), QFileDialog::ExistingFile);
+    for (const char *ext : {"*.srt", "*.vtt", "*.ass", "*.ssa", "*.sub"})
+      QVERIFY2(panel->nameFilters().join(' ').contains(ext), ext);
+    panel->selectFile(srtFile);
+    static_cast<QDialog *>(panel)->accept();
+    const QString uri = QUrl::fromLocalFile(srtFile).toString(QUrl::FullyEncoded);
+    QCOMPARE(p->slave, uri);
+    QVERIFY(uri.startsWith("file:///"));
+    QTRY_VERIFY_WITH_TIMEOUT(engineTracks(false).size() == 2, 10000);
+    QTRY_VERIFY(libvlc_video_get_spu(p->player->handle()) >= 0);
+
+    // Later media objects of the same file carry it.
+    VlcMedia m = p->mediaFor(p->files.at(p->index), false, 0);
+    libvlc_media_slave_t **slaves = nullptr;
+    const unsigned n = libvlc_media_slaves_get(m.get(), &slaves);
+    QCOMPARE(n, 1u);
+    QCOMPARE(QString::fromUtf8(slaves[0]->psz_uri), uri);
+    libvlc_media_slaves_release(slaves, n);
+
+    // The next load forgets it.
+    play(silentClip);
+    QVERIFY(p->slave.isEmpty());
+  }
+
+  void subtitleAnsweredAfterTheFileChanged() {
+    play(plainClip);
+    const qint64 g = p->generation;
+    QTest::keyClick(win(), Qt::Key_U, Qt::ControlModifier);
+    QTRY_VERIFY(openDialog<QFileDialog>());
+    QFileDialog *panel = openDialog<QFileDialog>();
+    play(silentClip);
+    QVERIFY(p->generation != g);
+    panel->selectFile(srtFile);
+    static_cast<QDialog *>(panel)->accept();
+    QVERIFY(p->slave.isEmpty());
+    QTest::qWait(500);
+    QVERIFY(engineTracks(false).isEmpty());
+  }
+
+  void snapshotWritesThePicture() {
+    play(plainClip);
+    pauseAt(3000);
+    QTest::keyClick(win(), Qt::Key_S, Qt::ControlModifier);
+    QTRY_VERIFY(openDialog<QFileDialog>());
+    QFileDialog *panel = openDialog<QFileDialog>();
+    QCOMPARE(panel->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(panel->windowModality(), Qt::WindowModal);
+    QVERIFY(panel->nameFilters().join(' ').contains("*.png"));
+    const QString out = media.path() + "/shots/frame.png";
+    QDir().mkpath(media.path() + "/shots");
+    // Typed into the name field as a user would (the visible panel keeps its own text otherwise).
+    auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    QCOMPARE(name->text(), QStringLiteral("NAVELTA.png"));
+    name->setText(out);
+    static_cast<QDialog *>(panel)->accept();
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(out), qPrintable(p->toastText()), 5000);
+    QImageReader reader(out);
+    QCOMPARE(reader.format(), QByteArray("png"));
+    const QImage image = reader.read();
+    const QJsonObject video = testmedia::probe(plainClip).value("streams").toArray().at(0).toObject();
+    QCOMPARE(image.size(), QSize(video.value("width").toInt(), video.value("height").toInt()));
+    QCOMPARE(image.size(), QSize(384, 216));
+    QVERIFY(p->toastText() != QStringLiteral("현재 화면을 저장할 수 없습니다."));
+    // Nothing but the picture is left in the folder.
+    QCOMPARE(QDir(media.path() + "/shots").entryList(QDir::Files), QStringList{"frame.png"});
+  }
+
+  void snapshotFailures_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder is a regular file") << "parent-file";
+    QTest::newRow("no picture (audio only)") << "audio";
+  }
+  void snapshotFailures() {
+    QFETCH(QString, kind);
+    QString out = media.path() + "/shots/never.png";
+    if (kind == "parent-file") {
+      play(plainClip);
+      pauseAt(2000);
+      QFile blocker(media.path() + "/not-a-folder");
+      QVERIFY(blocker.open(QIODevice::WriteOnly));
+      blocker.close();
+      out = blocker.fileName() + "/shot.png";
+    } else {
+      play(toneFile);
+    }
+    p->toastLabel->clear();
+    p->snapshotChosen(p->generation, out);
+    QCOMPARE(p->toastText(), QStringLiteral("현재 화면을 저장할 수 없습니다."));
+    QVERIFY(!QFileInfo::exists(out));
+  }
+
+  // An existing file is only replaced by a complete picture.
+  void snapshotKeepsTheOldFileOnFailure() {
+    play(toneFile);
+    const QString out = media.path() + "/keep.png";
+    QFile old(out);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old contents");
+    old.close();
+    p->snapshotChosen(p->generation, out);
+    QCOMPARE(p->toastText(), QStringLiteral("현재 화면을 저장할 수 없습니다."));
+    QFile again(out);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), QByteArray("old contents"));
+  }
+
+  void snapshotAnsweredAfterTheFileChanged() {
+    play(plainClip);
+    const qint64 g = p->generation;
+    play(silentClip);
+    const QString out = media.path() + "/late.png";
+    p->snapshotChosen(g, out);
+    QTest::qWait(300);
+    QVERIFY(!QFileInfo::exists(out));
+  }
+
+  void infoLines_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("playing and probed") << "playing";
+    QTest::newRow("never probed, not playable") << "garbage";
+    QTest::newRow("probed, player gone") << "closed";
+  }
+  void infoLines() {
+    QFETCH(QString, kind);
+    QString file = plainClip;
+    if (kind == "garbage") {
+      file = media.path() + "/info dir/<b>broken</b>.mp4";
+      QDir().mkpath(QFileInfo(file).path());
+      QFile f(file);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(50000, 'x'));
+    }
+    if (kind == "garbage") open(file);
+    else play(file);
+    if (kind == "garbage") QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Error || state() == libvlc_Ended, 10000);
+    const QJsonObject probed = testmedia::probe(plainClip);
+    const QJsonObject video = probed.value("streams").toArray().at(0).toObject();
+    if (kind != "garbage") {
+      MediaInfo i;
+      i.duration = testmedia::durationMs(plainClip);
+      i.width = quint32(video.value("width").toInt());
+      i.height = quint32(video.value("height").toInt());
+      i.codec = video.value("codec_name").toString();
+      i.bytes = QFileInfo(plainClip).size();
+      i.hasVideo = true;
+      p->infos.insert(plainClip, i);
+    }
+    QStringList expected{QStringLiteral("위치  ") + QFileInfo(file).absolutePath()};
+    if (kind == "playing") {
+      QTRY_VERIFY(p->length() > 0);
+      unsigned w = 0, h = 0;
+      QTRY_VERIFY(libvlc_video_get_size(p->player->handle(), 0, &w, &h) == 0 && w > 0);
+      expected << QStringLiteral("해상도  384×216") << QStringLiteral("코덱  h264")
+               << QStringLiteral("길이  ") + timeText(p->length()) << QStringLiteral("크기  ") + sizeText(QFileInfo(plainClip).size());
+      QCOMPARE(expected.at(3), QStringLiteral("길이  0:08"));
+    } else if (kind == "closed") {
+      p->windowWillClose();
+      QVERIFY(!p->player);
+      expected << QStringLiteral("코덱  h264") << QStringLiteral("길이  0:08")
+               << QStringLiteral("크기  ") + sizeText(QFileInfo(plainClip).size());
+    }
+    QTest::keyClick(win(), Qt::Key_I, Qt::ControlModifier);
+    QTRY_VERIFY(openDialog<QMessageBox>());
+    QMessageBox *box = openDialog<QMessageBox>();
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    QCOMPARE(box->text(), QFileInfo(file).fileName());
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QCOMPARE(box->informativeText().split('\n'), expected);
+    p->infos.clear();
+  }
+
+ private:
+  void emptyPlaylist() {
+    while (!p->files.isEmpty()) {
+      p->table->setCurrentCell(0, 0);
+      p->removeSelectedRow();
+    }
+  }
+};
+
+NAVELTA_TEST_MAIN(TestControls)
+#include "tst_controls.moc"
