@@ -66,12 +66,15 @@ void prepareHome(const QString &root) {
 }
 
 int runPlayer(int argc, char **argv, const QString &clip, double seconds, bool opengl) {
-  QTemporaryDir home(QDir::tempPath() + "/navelta-bench-home-XXXXXX");
-  prepareHome(home.path());
-  setenv("HOME", home.path().toUtf8().constData(), 1);
-  setenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8().constData(), 1);
-  setenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8().constData(), 1);
-  setenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8().constData(), 1);
+  // Removed at exit, after the settings store (made later, so destroyed earlier) has written into it.
+  static QTemporaryDir *home = new QTemporaryDir(QDir::tempPath() + "/navelta-bench-home-XXXXXX");
+  std::atexit([] { delete home; });
+  const QString root = home->path();
+  prepareHome(root);
+  setenv("HOME", root.toUtf8().constData(), 1);
+  setenv("XDG_CONFIG_HOME", (root + "/.config").toUtf8().constData(), 1);
+  setenv("XDG_DATA_HOME", (root + "/.local/share").toUtf8().constData(), 1);
+  setenv("XDG_CACHE_HOME", (root + "/.cache").toUtf8().constData(), 1);
   if (opengl) VideoSurface::setRendering(VideoSurface::Rendering::OpenGL);
 
   QApplication app(argc, argv);
