@@ -3,6 +3,7 @@
 #include "platform/main_thread.h"
 #include "platform/settings.h"
 #include "playlist/playlist_scan.h"
+#include "ui/hover_button.h"
 #include "ui/video_surface.h"
 
 #include <QFileDialog>
@@ -95,10 +96,7 @@ void Player::toggleAuto() {
 
 void Player::updateAutoButton() {
   if (!autoButton) return;
-  autoButton->setText(QStringLiteral("자동 재생"));
-  const QColor c = autoNext ? QColor(255, 138, 91) : QColor(161, 161, 170);
-  autoButton->setStyleSheet(QString("QPushButton { color: %1; font-size: 12pt; background: transparent; border: none; }")
-                                .arg(c.name()));
+  autoButton->setText(QStringLiteral("자동 재생"), autoNext ? QColor(255, 138, 91) : QColor(161, 161, 170), 12);
   autoButton->setAccessibleDescription(autoNext ? QStringLiteral("켜짐") : QStringLiteral("꺼짐"));
 }
 

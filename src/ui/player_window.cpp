@@ -258,13 +258,6 @@ void Player::buildSidebar() {
   autoButton->setAccessibleName(QStringLiteral("다음 항목 자동 재생"));
   autoButton->setFixedSize(72, 30);
   connect(autoButton, &QPushButton::clicked, this, [this] { toggleAuto(); });
-  // The button draws its own title; a plain text and style sheet given to it become that title
-  // in the auto-play colours.
-  EventHook::install(autoButton, [this](QEvent *e) {
-    if (e->type() == QEvent::StyleChange && !autoButton->QPushButton::text().isEmpty())
-      autoButton->setText(autoButton->QPushButton::text(), autoNext ? colors::accentLight : colors::secondary, 12);
-    return false;
-  });
   top->addWidget(autoButton, 0, Qt::AlignVCenter);
   HoverButton *add = chromeButton(QStringLiteral("파일 추가"), "plus");
   connect(add, &QPushButton::clicked, this, [this] { openFiles(); });
