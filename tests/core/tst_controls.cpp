@@ -3,6 +3,7 @@
 #include "core/formats.h"
 #include "core/player.h"
 #include "platform/settings.h"
+#include "open_dialogs.h"
 #include "test_env.h"
 #include "test_media.h"
 #include "ui/hover_button.h"
@@ -79,27 +80,12 @@ class TestControls : public QObject {
       }
     return hits >= 4;
   }
-  QList<QWidget *> openDialogs() const {
-    QList<QWidget *> found;
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (w->isVisible() && (qobject_cast<QMessageBox *>(w) || qobject_cast<QFileDialog *>(w))) found << w;
-    return found;
-  }
+  static QList<QWidget *> openDialogs() { return testdialogs::openDialogs(); }
   template <typename T>
-  T *openDialog() const {
-    for (QWidget *w : openDialogs())
-      if (auto *d = qobject_cast<T *>(w)) return d;
-    return nullptr;
+  static T *openDialog() {
+    return testdialogs::openDialog<T>();
   }
-  void closeDialogs() {
-    for (QWidget *w : openDialogs()) static_cast<QDialog *>(w)->reject();
-    QTRY_VERIFY(openDialogs().isEmpty());
-    // Without a window manager nobody gives the main window back its key status.
-    if (!p->window->isActiveWindow()) {
-      p->window->activateWindow();
-      QVERIFY(QTest::qWaitForWindowActive(p->window));
-    }
-  }
+  void closeDialogs() { testdialogs::closeDialogs(p->window); }
   // Clicks the button and hands the pop-up menu it opens to `inspect`, which may trigger an item
   // (the menu then closes) or leave it open (it is closed afterwards). Answers the item titles.
   QStringList popUp(QPushButton *button, const std::function<void(QMenu *)> &inspect = {}) {

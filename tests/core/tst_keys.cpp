@@ -3,6 +3,7 @@
 #include "core/player.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
+#include "open_dialogs.h"
 #include "test_env.h"
 #include "test_media.h"
 #include "ui/video_surface.h"
@@ -57,26 +58,9 @@ class TestKeys : public QObject {
   QString currentName() const {
     return p->index >= 0 ? QFileInfo(p->files.at(p->index).toLocalFile()).fileName() : QString();
   }
-  QList<QWidget *> openDialogs() const {
-    QList<QWidget *> found;
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (w->isVisible() && (qobject_cast<QMessageBox *>(w) || qobject_cast<QFileDialog *>(w))) found << w;
-    return found;
-  }
-  QMessageBox *openAlert() const {
-    for (QWidget *w : openDialogs())
-      if (auto *box = qobject_cast<QMessageBox *>(w)) return box;
-    return nullptr;
-  }
-  void closeDialogs() {
-    for (QWidget *w : openDialogs()) static_cast<QDialog *>(w)->reject();
-    QTRY_VERIFY(openDialogs().isEmpty());
-    // Without a window manager nobody gives the main window back its key status.
-    if (!p->window->isActiveWindow()) {
-      p->window->activateWindow();
-      QVERIFY(QTest::qWaitForWindowActive(p->window));
-    }
-  }
+  static QList<QWidget *> openDialogs() { return testdialogs::openDialogs(); }
+  static QMessageBox *openAlert() { return testdialogs::openDialog<QMessageBox>(); }
+  void closeDialogs() { testdialogs::closeDialogs(p->window); }
   void emptyPlaylist() {
     while (!p->files.isEmpty()) {
       p->table->setCurrentCell(0, 0);
