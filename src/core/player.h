@@ -212,7 +212,6 @@ class Player : public QObject {
   void pointerMoved();                   // shows a pointer hidden with the bar
   HoverButton *hudButton(const QString &label, const QString &symbol, double size, double box);
   HoverButton *chromeButton(const QString &label, const QString &symbol);
-  void jumpToSlider();
   qint64 probedDuration(const QString &path) const;
   bool stageEvent(QEvent *event);
   void mergeScan(const ScanResult &result);

@@ -228,7 +228,6 @@ void Player::setTimelineHasVideo(bool video) {
   if (video) scrub->prepareFrames();
 }
 
-void Player::jumpToSlider() { seekSlider(); }
 
 void Player::setPlaySymbol(bool pause) {
   playSymbol = pause ? "pause.fill" : "play.fill";
