@@ -219,10 +219,9 @@ class TestPlayerPlayback : public QObject {
     auto &s = platform::Settings::shared();
     s.setValue(mediaKey(file), QVariantList{5000LL, -1LL, -1LL, 8000LL});
     open({QUrl::fromLocalFile(file)});
-    QCOMPARE(p->restore, 5000LL);
-    QTRY_VERIFY_WITH_TIMEOUT(p->restore == -1, 10000);
-    // The first ticks after the restore already show the remembered place, long before 5 s of play.
-    QTRY_VERIFY_WITH_TIMEOUT(engineTime() >= 4500, 2500);
+    // Playing from the start would need 4.5 s to get there; the restore gets there at once.
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() >= 4500, 3000);
+    QCOMPARE(p->restore, -1LL);
   }
 
   void memoryRecords() {

@@ -158,9 +158,10 @@ class TestSeeking : public QObject {
     s.setValue("segments." + key.mid(9), QVariantMap{{"list", QVariantList{QVariantList{3000LL, 5000LL},
                                                                            QVariantList{8000LL, 10000LL}}},
                                                      {"on", true}});
-    const qint64 g = p->generation;
-    p->addURLs({QUrl::fromLocalFile(mp4Second)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
+    // Loaded directly, so the load-time decision is seen before any tick consumes it.
+    p->files.append(QUrl::fromLocalFile(mp4Second));
+    p->filesChanged();
+    p->load(p->files.size() - 1);
     QTEST(p->restore, "expectedRestore");
     QTEST(p->activeSegment, "expectedActive");
     QVERIFY(!p->fastInput);  // segments live: exact seeking
