@@ -107,6 +107,5 @@ void Player::retirePlayer() {
 bool Player::eventFilter(QObject *watched, QEvent *event) {
   // Key presses are seen once, when they reach the window, before any widget handles them.
   if (event->type() == QEvent::KeyPress && watched->isWindowType()) return handle(static_cast<QKeyEvent *>(event));
-  if (watched == stage) return stageEvent(event);
   return QObject::eventFilter(watched, event);
 }

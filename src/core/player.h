@@ -213,7 +213,6 @@ class Player : public QObject {
   HoverButton *hudButton(const QString &label, const QString &symbol, double size, double box);
   HoverButton *chromeButton(const QString &label, const QString &symbol);
   qint64 probedDuration(const QString &path) const;
-  bool stageEvent(QEvent *event);
   void mergeScan(const ScanResult &result);
 
  public:

@@ -39,10 +39,6 @@ void Player::layoutStage() {
   toastLabel->setGeometry(14, 7, std::max(0, tw - 28), ls.height());
 }
 
-bool Player::stageEvent(QEvent *) {
-  return false;  // the stage reports pointer moves, layout and drops through its callbacks
-}
-
 void Player::showEmptyStage() {
   emptyView->show();
   hud->hide();
@@ -248,4 +244,7 @@ void Player::applyVolume() {
   if (player && volume) libvlc_audio_set_volume(player->handle(), volume->value());
 }
 
-qint64 Player::probedDuration(const QString &) const { return 0; }
+qint64 Player::probedDuration(const QString &path) const {
+  const auto it = infos.constFind(path);
+  return it == infos.constEnd() ? 0 : std::max<qint64>(it->duration, 0);
+}

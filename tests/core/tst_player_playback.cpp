@@ -274,6 +274,21 @@ class TestPlayerPlayback : public QObject {
     QVERIFY(s.listValue(mediaKey(first)).isEmpty());
   }
 
+  void watchedFractionFallsBackToProbedDuration() {
+    const QString path = media.path() + "/probed.mp4";
+    auto &s = platform::Settings::shared();
+    s.setValue(mediaKey(path), QVariantList{2000LL});  // a record without its length slot
+    QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(path)), 0.0);
+    MediaInfo info;
+    info.duration = 8000;
+    p->infos.insert(path, info);
+    QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(path)), 0.25);
+    s.setValue(mediaKey(path), QVariantList{2000LL, -1LL, -1LL, 4000LL});
+    QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(path)), 0.5);
+    p->infos.remove(path);
+    s.remove(mediaKey(path));
+  }
+
   void removingRows() {
     const QString dir = folder("rows");
     for (const char *n : {"r1.mp4", "r2.mp4", "r3.mp4", "r4.mp4"}) clip(dir + "/" + n, 6);
