@@ -12,6 +12,11 @@ struct VlcMediaRelease {
   void operator()(libvlc_media_t *m) const { libvlc_media_release(m); }
 };
 using VlcMedia = std::unique_ptr<libvlc_media_t, VlcMediaRelease>;
+// A bare player owner (release only; the caller stops it first where that matters).
+struct VlcPlayerRelease {
+  void operator()(libvlc_media_player_t *p) const { libvlc_media_player_release(p); }
+};
+using VlcPlayerHandle = std::unique_ptr<libvlc_media_player_t, VlcPlayerRelease>;
 
 // One engine player together with the picture buffers its video callbacks write into.
 // Destroying it stops and releases the player, which may block for a long time: only the

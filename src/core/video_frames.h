@@ -1,4 +1,6 @@
 #pragma once
+#include "core/engine.h"
+
 #include <vlc/vlc.h>
 
 #include <QByteArray>
@@ -52,10 +54,7 @@ class VideoFrames {
   static void unlock(void *opaque, void *picture, void *const *planes);
   static void display(void *opaque, void *picture);
 
-  struct MediaRelease {
-    void operator()(libvlc_media_t *m) const { libvlc_media_release(m); }
-  };
-  std::unique_ptr<libvlc_media_t, MediaRelease> media;
+  VlcMedia media;
   mutable std::mutex mutex;
   std::vector<std::shared_ptr<VideoPicture>> pool;
   std::shared_ptr<VideoPicture> newest;

@@ -1,5 +1,6 @@
 #include "segments/export_engine.h"
 
+#include "core/engine.h"
 #include "platform/clock.h"
 #include "segments/export_texts.h"
 #include "segments/segment_exporter.h"
@@ -14,23 +15,16 @@ namespace {
 constexpr int kSliceMs = 200;            // how often progress is sampled while a segment is copied
 constexpr double kSegmentLimitS = 3600;  // one segment taking longer than this counts as failed
 
-struct MediaRelease {
-  void operator()(libvlc_media_t *m) const { libvlc_media_release(m); }
-};
-struct PlayerRelease {
-  void operator()(libvlc_media_player_t *p) const { libvlc_media_player_release(p); }
-};
-
 QString text(const char *utf8) { return QString::fromUtf8(utf8); }
 
 // Copies one segment into output. Returns the error text, empty on success or cancel.
 QString cutSegment(libvlc_instance_t *engine, const QString &source, const QString &output, const TimeRange &r,
                    int index, int count, const std::atomic<qint32> &cancelled, std::atomic<qint64> &progress) {
-  std::unique_ptr<libvlc_media_t, MediaRelease> media(libvlc_media_new_path(engine, QFile::encodeName(source).constData()));
+  VlcMedia media(libvlc_media_new_path(engine, QFile::encodeName(source).constData()));
   if (!media) return text(exporttext::kCannotOpen);
   for (const QString &option : engineOptions(soutEscape(output), r.start, r.end, QFileInfo(source).suffix()))
     libvlc_media_add_option(media.get(), option.toUtf8().constData());
-  std::unique_ptr<libvlc_media_player_t, PlayerRelease> player(libvlc_media_player_new_from_media(media.get()));
+  VlcPlayerHandle player(libvlc_media_player_new_from_media(media.get()));
   media.reset();
   if (!player) return text(exporttext::kCannotStart);
 

@@ -54,13 +54,18 @@ QString describe(const QColor &c) {
   return QString("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
 }
 
+// Paints the widget's background in the window colour, so drawn colours can be predicted.
+void fillWithWindowColour(QWidget &w) {
+  QPalette pal = w.palette();
+  pal.setColor(QPalette::Window, kWindow);
+  w.setPalette(pal);
+  w.setAutoFillBackground(true);
+}
+
 // A top-level dark window at a fixed place, for real pointer tests.
 std::unique_ptr<QWidget> darkWindow(QSize size) {
   auto w = std::make_unique<QWidget>();
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, kWindow);
-  w->setPalette(pal);
-  w->setAutoFillBackground(true);
+  fillWithWindowColour(*w);
   w->setGeometry(40, 40, size.width(), size.height());
   return w;
 }
@@ -482,10 +487,7 @@ void CustomViewsTest::timelineDrawing() {
   // 400 wide: lane 7 … 393, 100 ms per pixel for 38,600 ms; middle line y 10.
   MediaTimeline t;
   t.resize(400, 20);
-  t.setAutoFillBackground(true);
-  QPalette pal = t.palette();
-  pal.setColor(QPalette::Window, kWindow);
-  t.setPalette(pal);
+  fillWithWindowColour(t);
   t.setDuration(38600);
   t.setFraction(0.5);  // knob at x 200
   t.setSegments({{5000, 15000}, {25000, 28000}}, active);
@@ -527,10 +529,7 @@ void CustomViewsTest::timelineDrawing() {
 void CustomViewsTest::timelineHotThickness() {
   MediaTimeline t;
   t.resize(400, 20);
-  t.setAutoFillBackground(true);
-  QPalette pal = t.palette();
-  pal.setColor(QPalette::Window, kWindow);
-  t.setPalette(pal);
+  fillWithWindowColour(t);
   t.setFraction(0.5);
   const QColor accent(255, 122, 69);
   QVERIFY(!t.hot());
