@@ -7,14 +7,13 @@
 #include "ui/video_surface.h"
 
 #include <QFileDialog>
+#include <functional>
 #include <QLabel>
-#include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableWidget>
-#include <QTreeView>
 
 void Player::addURLs(const QList<QUrl> &urls) {
   showPlayer();
@@ -105,28 +104,36 @@ void Player::choose() {
   if (row >= 0) load(row);
 }
 
+namespace {
+// The open dialog for files and folders: Open takes whatever is selected, folders included,
+// instead of stepping into a selected folder (a double click still steps into it).
+class MediaOpenDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  std::function<void(const QStringList &)> onChosen;
+
+ protected:
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (chosen.isEmpty()) return;
+    if (onChosen) onChosen(chosen);
+    QDialog::accept();
+  }
+};
+}  // namespace
+
 void Player::openFiles() {
-  // One dialog for files and folders: a non-native file dialog whose views accept folders too.
-  auto *dialog = new QFileDialog(window, QStringLiteral("파일 또는 폴더 열기"));
+  auto *dialog = new MediaOpenDialog(window, QStringLiteral("파일 또는 폴더 열기"));
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
-  for (auto *view : dialog->findChildren<QListView *>("listView"))
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  for (auto *view : dialog->findChildren<QTreeView *>())
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  // The open button accepts whatever is selected, folders included.
   QPointer<Player> self(this);
-  connect(dialog, &QFileDialog::currentChanged, dialog, [dialog](const QString &) {
-    for (auto *b : dialog->findChildren<QPushButton *>())
-      if (b->text() == QFileDialog::tr("&Open") || b->text() == QFileDialog::tr("&Choose")) b->setEnabled(true);
-  });
-  connect(dialog, &QFileDialog::filesSelected, this, [self](const QStringList &chosen) {
+  dialog->onChosen = [self](const QStringList &chosen) {
     if (!self) return;
     QList<QUrl> urls;
     for (const QString &p : chosen) urls.append(QUrl::fromLocalFile(p));
-    if (!urls.isEmpty()) self->addURLs(urls);
-  });
+    self->addURLs(urls);
+  };
   dialog->open();
 }

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -340,6 +341,24 @@ class TestPlayerPlayback : public QObject {
     p->surface->setFocus();
     QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
     QCOMPARE(p->files.size(), 4);
+  }
+
+  void openDialogTakesFolders() {
+    const QString dir = folder("picked");
+    clip(dir + "/p1.mp4", 2);
+    clip(dir + "/p2.mp4", 2);
+    p->openFiles();
+    QFileDialog *panel = nullptr;
+    QTRY_VERIFY((panel = p->window->findChild<QFileDialog *>()) && panel->isVisible());
+    QCOMPARE(panel->fileMode(), QFileDialog::ExistingFiles);
+    panel->setDirectory(media.path());
+    panel->selectFile(dir);
+    QTRY_COMPARE(panel->selectedFiles(), QStringList{dir});
+    const qint64 g = p->generation;
+    QVERIFY(QMetaObject::invokeMethod(panel, "accept"));  // what the Open button does
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
+    QCOMPARE(p->files.size(), 2);
+    QCOMPARE(currentName(), QStringLiteral("p1.mp4"));
   }
 
   void nothingFoundKeepsThePlaylist() {
