@@ -14,6 +14,7 @@
 // server can be found.
 #include "core/player.h"
 #include "core/video_frames.h"
+#include "ui/player_window.h"
 #include "ui/video_surface.h"
 
 #include <QApplication>
@@ -93,9 +94,9 @@ int runPlayer(int argc, char **argv, const QString &clip, double seconds, bool o
   QElapsedTimer wall;
   double cpuStart = 0;
   bool started = false;
-  QObject::connect(player.surface, &VideoSurface::pictureDrawn, &app, [&] {
-    if (!started || player.surface->drawnSerial() == lastSerial) return;
-    lastSerial = player.surface->drawnSerial();
+  QObject::connect(player.window->surface, &VideoSurface::pictureDrawn, &app, [&] {
+    if (!started || player.window->surface->drawnSerial() == lastSerial) return;
+    lastSerial = player.window->surface->drawnSerial();
     ++drawn;
     const qint64 now = wall.nsecsElapsed();
     if (lastDrawNs >= 0) {
@@ -109,11 +110,11 @@ int runPlayer(int argc, char **argv, const QString &clip, double seconds, bool o
   auto finish = [&] {
     const double cpu = cpuSeconds() - cpuStart;
     libvlc_media_stats_t stats{};
-    if (libvlc_media_t *m = libvlc_media_player_get_media(player.enginePlayer())) {
+    if (libvlc_media_t *m = libvlc_media_player_get_media(player.enginePlayer()->handle())) {
       libvlc_media_get_stats(m, &stats);
       libvlc_media_release(m);
     }
-    const std::shared_ptr<VideoFrames> frames = player.surface->source();
+    const std::shared_ptr<VideoFrames> frames = player.window->surface->source();
     result = {{"displayed", stats.i_displayed_pictures},
               {"lost", stats.i_lost_pictures},
               {"decoded", stats.i_decoded_video},
@@ -123,9 +124,9 @@ int runPlayer(int argc, char **argv, const QString &clip, double seconds, bool o
               {"longGaps", longGaps},
               {"cpu", cpu},
               {"wall", double(wall.nsecsElapsed()) / 1e9},
-              {"width", player.surface->width()},
-              {"height", player.surface->height()},
-              {"opengl", player.surface->usesOpenGL()}};
+              {"width", player.window->surface->width()},
+              {"height", player.window->surface->height()},
+              {"opengl", player.window->surface->usesOpenGL()}};
     app.quit();
   };
   QTimer poll;

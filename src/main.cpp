@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QSocketNotifier>
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 extern "C" {
@@ -26,7 +27,8 @@ int main(int argc, char **argv) {
   av_log_set_level(AV_LOG_ERROR);  // the FFmpeg libraries only speak up about errors
 
   // SIGTERM and SIGINT end in the normal quit, so the current position is saved.
-  if (::pipe(signalPipe) == 0) {
+  // Close-on-exec: programs the player starts (yt-dlp) must not inherit the pipe.
+  if (::pipe2(signalPipe, O_CLOEXEC) == 0) {
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
       char byte;

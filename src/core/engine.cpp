@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -14,11 +15,46 @@ std::unique_ptr<EnginePlayer> EnginePlayer::fromMedia(libvlc_media_t *media) {
   return std::unique_ptr<EnginePlayer>(new EnginePlayer(p));
 }
 
+namespace {
+std::function<void()> &destroyedHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+}  // namespace
+
+void EnginePlayer::setDestroyedHook(std::function<void()> hook) { destroyedHook() = std::move(hook); }
+
 EnginePlayer::~EnginePlayer() {
   libvlc_media_player_stop(mp);
   libvlc_media_player_release(mp);
   // The callbacks have stopped with the player; the picture buffers can go now.
   if (pictureSource) pictureSource->detach();
+  if (destroyedHook()) destroyedHook()();
+}
+
+bool EnginePlayer::videoSize(unsigned *width, unsigned *height) const {
+  *width = *height = 0;
+  return libvlc_video_get_size(mp, 0, width, height) == 0 && *width > 0 && *height > 0;
+}
+
+QList<EngineTrack> EnginePlayer::tracks(bool audio) const {
+  // The engine's list is released right here; callers keep plain values.
+  std::unique_ptr<libvlc_track_description_t, void (*)(libvlc_track_description_t *)> list(
+      audio ? libvlc_audio_get_track_description(mp) : libvlc_video_get_spu_description(mp),
+      libvlc_track_description_list_release);
+  QList<EngineTrack> result;
+  for (auto *t = list.get(); t; t = t->p_next)
+    result.append({t->i_id, t->psz_name ? QString::fromUtf8(t->psz_name) : QString()});
+  return result;
+}
+
+bool EnginePlayer::hasTrack(int id, bool audio) const {
+  const QList<EngineTrack> list = tracks(audio);
+  return std::any_of(list.begin(), list.end(), [id](const EngineTrack &t) { return t.id == id; });
+}
+
+QByteArray startTimeOption(qint64 ms) {
+  return ":start-time=" + QByteArray::number(double(ms) / 1000.0, 'f', 3);
 }
 
 void EnginePlayer::attachFrames(std::shared_ptr<VideoFrames> frames) {

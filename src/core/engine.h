@@ -1,8 +1,11 @@
 #pragma once
 #include <vlc/vlc.h>
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class VideoFrames;
@@ -17,6 +20,12 @@ struct VlcPlayerRelease {
   void operator()(libvlc_media_player_t *p) const { libvlc_media_player_release(p); }
 };
 using VlcPlayerHandle = std::unique_ptr<libvlc_media_player_t, VlcPlayerRelease>;
+
+// An audio or subtitle track as the engine lists it.
+struct EngineTrack {
+  int id = -1;
+  QString name;
+};
 
 // One engine player together with the picture buffers its video callbacks write into.
 // Destroying it stops and releases the player, which may block for a long time: only the
@@ -34,6 +43,48 @@ class EnginePlayer {
   void attachFrames(std::shared_ptr<VideoFrames> frames);
   const std::shared_ptr<VideoFrames> &frames() const { return pictureSource; }
 
+  // The engine's state as libvlc numbers it (0 nothing special … 7 error).
+  int state() const { return int(libvlc_media_player_get_state(mp)); }
+  bool playing() const { return state() == libvlc_Playing; }
+  bool paused() const { return state() == libvlc_Paused; }
+  qint64 time() const { return libvlc_media_player_get_time(mp); }
+  qint64 length() const { return libvlc_media_player_get_length(mp); }
+  bool seekable() const { return libvlc_media_player_is_seekable(mp); }
+  void setTime(qint64 ms) { libvlc_media_player_set_time(mp, ms); }
+  void setPosition(double fraction) { libvlc_media_player_set_position(mp, float(fraction)); }
+  void play() { libvlc_media_player_play(mp); }
+  void togglePause() { libvlc_media_player_pause(mp); }
+  void setPause(bool on) { libvlc_media_player_set_pause(mp, on ? 1 : 0); }
+  void nextFrame() { libvlc_media_player_next_frame(mp); }
+  void setMedia(libvlc_media_t *media) { libvlc_media_player_set_media(mp, media); }
+  float rate() const { return libvlc_media_player_get_rate(mp); }
+  void setRate(float r) { libvlc_media_player_set_rate(mp, r); }
+
+  bool muted() const { return libvlc_audio_get_mute(mp) == 1; }
+  void setMute(bool on) { libvlc_audio_set_mute(mp, on ? 1 : 0); }
+  void toggleMute() { libvlc_audio_toggle_mute(mp); }
+  void setVolume(int percent) { libvlc_audio_set_volume(mp, percent); }
+
+  // The picture size of the first video output; false while there is none.
+  bool videoSize(unsigned *width, unsigned *height) const;
+  int audioTrack() const { return libvlc_audio_get_track(mp); }
+  void setAudioTrack(int id) { libvlc_audio_set_track(mp, id); }
+  int subtitleTrack() const { return libvlc_video_get_spu(mp); }
+  void setSubtitleTrack(int id) { libvlc_video_set_spu(mp, id); }
+  QList<EngineTrack> tracks(bool audio) const;
+  bool hasTrack(int id, bool audio) const;
+  // Adds a subtitle file (a file URI) to the running media and selects it.
+  void addSubtitle(const QByteArray &uri) {
+    libvlc_media_player_add_slave(mp, libvlc_media_slave_type_subtitle, uri.constData(), true);
+  }
+
+  // Writes the current picture of the first video output as a PNG file at its own size; the
+  // engine expands "$" and "%" in the path and answers before knowing whether a file was written.
+  bool takeSnapshot(const QByteArray &path) { return libvlc_video_take_snapshot(mp, 0, path.constData(), 0, 0) == 0; }
+
+  // Test hook: runs on the thread that destroys the player, after it was stopped and released.
+  static void setDestroyedHook(std::function<void()> hook);
+
  private:
   explicit EnginePlayer(libvlc_media_player_t *p) : mp(p) {}
   libvlc_media_player_t *mp;
@@ -42,6 +93,9 @@ class EnginePlayer {
 
 // The seven engine arguments, in order.
 QStringList engineArguments();
+
+// The media option that starts playback at ms, with a decimal point whatever the locale.
+QByteArray startTimeOption(qint64 ms);
 
 // Creates the shared engine; nullptr on failure. The environment variables of the plug-in and data
 // folders are set first, only when a relocatable install carries them beside the executable.

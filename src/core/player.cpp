@@ -4,17 +4,20 @@
 #include "media/media_store.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
+#include "ui/player_window.h"
 #include "ui/video_surface.h"
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMainWindow>
+#include <clocale>
 
 Player::Player(QObject *parent)
     : QObject(parent), retirement("org.navelta.player.media.retire"), scan("org.navelta.player.media.scan") {
+  // Numbers written for the engine and for diagnostics use a decimal point whatever the user's
+  // locale (QApplication adopts the environment's locale for the C library).
+  std::setlocale(LC_NUMERIC, "C");
   tickTimer.setInterval(200);
   connect(&tickTimer, &QTimer::timeout, this, &Player::tick);
-  toastTimer.setSingleShot(true);
 }
 
 Player::~Player() {
@@ -25,46 +28,38 @@ Player::~Player() {
 }
 
 void Player::applicationDidFinishLaunching() {
-  // Steps 1-2: the engine (its plug-in folders come from the environment or the system install).
+  // The engine (its plug-in folders come from the environment or the system install).
   engine = createEngine(QCoreApplication::applicationDirPath());
 
-  // Step 3: test mode.
   if (qEnvironmentVariableIsSet("NAVELTA_SEEK_TEST")) {
     if (engine) libvlc_log_set(engine, &seekLog, nullptr);
     startScript(qEnvironmentVariable("NAVELTA_SEEK_TEST"));
   }
 
-  // Step 4.
   startMediaServices();
 
-  // Step 5: defaults.
   auto &settings = platform::Settings::shared();
   settings.registerDefaults({{"autoNext", true}, {"remember", true}, {"volume", 70}});
-  remember = settings.boolValue("remember");
-  autoNext = settings.boolValue("autoNext");
+  fileMemory.remember = settings.boolValue("remember");
+  playlist.autoNext = settings.boolValue("autoNext");
 
-  // Step 6: menu bar and window.
-  buildMenuBar();
-  buildWindow();
+  window = new PlayerWindow(this);
   window->show();
   window->raise();
   window->activateWindow();
 
-  // Step 7.
-  if (qEnvironmentVariableIsSet("NAVELTA_FLOAT")) setFloating(true);
+  if (qEnvironmentVariableIsSet("NAVELTA_FLOAT")) window->setFloating(true);
 
-  // Step 8: the key monitor.
+  // The key monitor.
   qApp->installEventFilter(this);
   keyboardInstalled = true;
 
-  // Step 9: the tick runs for the whole life of the process.
+  // The tick runs for the whole life of the process.
   tickTimer.start();
   launched = true;
 
-  // Step 10.
   if (!engine) toast(QStringLiteral("재생 엔진을 시작할 수 없습니다."), 6);
 
-  // Step 11.
   if (!pending.isEmpty()) {
     const QList<QUrl> copy = pending;
     pending.clear();
@@ -94,18 +89,48 @@ void Player::applicationOpenURLs(const QList<QUrl> &urls) {
 
 void Player::releasePlayers() {
   retireSpare();
-  if (player) retirePlayer();
+  if (session.player) retirePlayer();
   retirement.drain();
 }
 
-void Player::retirePlayer() {
-  if (!player) return;
-  std::shared_ptr<EnginePlayer> old(player.release());
-  retirement.async([old]() mutable { old.reset(); });
+void Player::retire(std::unique_ptr<EnginePlayer> old) {
+  if (!old) return;
+  // The task owns the player alone and destroys it itself, so the blocking stop never lands on
+  // the main thread, whichever side lets go of the task last.
+  auto box = std::make_shared<std::unique_ptr<EnginePlayer>>(std::move(old));
+  retirement.async([box] { box->reset(); });
 }
 
 bool Player::eventFilter(QObject *watched, QEvent *event) {
   // Key presses are seen once, when they reach the window, before any widget handles them.
   if (event->type() == QEvent::KeyPress && watched->isWindowType()) return handle(static_cast<QKeyEvent *>(event));
   return QObject::eventFilter(watched, event);
+}
+
+QString Player::toastText() const { return window ? window->toastText() : QString(); }
+bool Player::toastVisible() const { return window && window->toastVisible(); }
+void Player::toast(const QString &text, double seconds) {
+  if (window) window->toast(text, seconds);
+}
+void Player::activity() {
+  if (window) window->activity(playlist.index >= 0);
+}
+void Player::updateChrome() { updateChrome(platform::uptime()); }
+void Player::updateChrome(double now) {
+  if (window) window->updateChrome(now, playlist.index >= 0, session.player && session.player->playing());
+}
+void Player::side() {
+  if (window) window->side();
+}
+void Player::fullscreen() {
+  if (window) window->toggleFullscreen();
+}
+void Player::onTop(QAction *sender) {
+  if (window) window->onTop(sender);
+}
+void Player::showPlayer() {
+  if (window) window->showPlayer();
+}
+void Player::alert(const QString &message, const QString &informative) {
+  if (window) window->alert(message, informative);
 }

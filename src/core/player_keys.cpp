@@ -6,7 +6,7 @@
 #include <QMainWindow>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QTableWidget>
+#include "ui/player_window.h"
 #include <QWindow>
 
 namespace {
@@ -68,8 +68,7 @@ bool Player::handle(QKeyEvent *event) {
   activity();
 
   const bool alt = mods & Qt::AltModifier;
-  QWidget *focused = window->focusWidget();
-  const bool tableFocused = table && focused && (focused == table || table->isAncestorOf(focused));
+  const bool tableFocused = window->tableHasFocus();
 
   if (c >= u'0' && c <= u'9') {
     const int digit = c - u'0';
@@ -78,13 +77,13 @@ bool Player::handle(QKeyEvent *event) {
       resize(digit);
       return true;
     }
-    if (player) jump(length() * digit / 10);
+    if (session.player) jump(length() * digit / 10);
     return true;
   }
   switch (c) {
     case kDelete:
     case kForwardDelete:
-      if (!tableFocused || table->currentRow() < 0) return false;
+      if (!tableFocused || window->selectedRow() < 0) return false;
       removeSelectedRow();
       return true;
     case u' ':
@@ -92,10 +91,10 @@ bool Player::handle(QKeyEvent *event) {
       return true;
     case kEscape:
       if (!window->isFullScreen()) return false;
-      toggleFullscreen();
+      window->toggleFullscreen();
       return true;
     case u'f':
-      toggleFullscreen();
+      window->toggleFullscreen();
       return true;
     case u'-':
     case u'<':
@@ -106,7 +105,7 @@ bool Player::handle(QKeyEvent *event) {
       setSpeed(float(double(speed) + 0.25));
       return true;
     case u'.':
-      if (player) libvlc_media_player_next_frame(player->handle());
+      if (session.player) session.player->nextFrame();
       return true;
     case u'/':
     case u'?':
@@ -130,7 +129,7 @@ bool Player::handle(QKeyEvent *event) {
     case kUp:
     case kDown: {
       if (tableFocused) return false;  // the table moves its selection
-      if (!volume) return true;
+      ThinSlider *volume = window->volume;
       {
         const QSignalBlocker quiet(volume);
         volume->setValue(volume->value() + (c == kUp ? 5 : -5));
@@ -147,13 +146,13 @@ bool Player::handle(QKeyEvent *event) {
     }
     case kPageUp:
     case kPageDown: {
-      const qint64 target = index + (c == kPageUp ? -1 : 1);
-      if (target >= 0 && target < files.size()) {
+      const qint64 target = playlist.index + (c == kPageUp ? -1 : 1);
+      if (playlist.validRow(target)) {
         load(target);
         return true;
       }
       beep();
-      if (!files.isEmpty())
+      if (!playlist.files.isEmpty())
         toast(target < 0 ? QStringLiteral("재생목록의 첫 항목입니다") : QStringLiteral("재생목록의 마지막 항목입니다"), 1.2);
       return true;
     }

@@ -25,11 +25,11 @@ static double leadingNumber(const QString &text) {
 }
 
 void Player::scriptStep() {
-  if (!player || length() <= 0 || script.isEmpty()) return;
+  if (!session.player || length() <= 0 || script.isEmpty()) return;
   const QString command = script.takeFirst();
   seekLogStart = platform::uptime();
-  std::fprintf(stderr, "step %s (%s input, at %lld)\n", command.toUtf8().constData(), fastInput ? "fast" : "exact",
-               (long long)position());
+  std::fprintf(stderr, "step %s (%s input, at %lld)\n", command.toUtf8().constData(),
+               session.fastInput ? "fast" : "exact", (long long)position());
   if (command == "+") fwd10();
   else if (command == "-") back10();
   else if (command == "p") toggle();
@@ -40,9 +40,9 @@ void Player::scriptStep() {
     const bool up = command == "pgup";
     QKeyEvent key(QEvent::KeyPress, up ? Qt::Key_PageUp : Qt::Key_PageDown, Qt::NoModifier);
     const bool handled = handle(&key);
-    if (index >= 0)
+    if (playlist.index >= 0)
       std::fprintf(stderr, "  key %s handled %d -> item %ld %s\n", command.toUtf8().constData(), handled ? 1 : 0,
-                   long(index), QFileInfo(files.at(index).toLocalFile()).fileName().toUtf8().constData());
+                   long(playlist.index), QFileInfo(playlist.current().toLocalFile()).fileName().toUtf8().constData());
   } else {
     jump(qint64(leadingNumber(command) * double(length())));
   }

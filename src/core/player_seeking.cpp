@@ -3,93 +3,95 @@
 #include "core/player.h"
 #include "core/ts_index.h"
 #include "platform/clock.h"
-
-#include <QLabel>
-#include <cstdio>
+#include "ui/player_window.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cstdio>
 
 void Player::seekFast(qint64 t, bool fast) {
-  if (!player || index < 0) return;
-  libvlc_media_player_t *p = player->handle();
-  if (swapWaitUntil > 0) {
-    swapWaitUntil = 0;
-    libvlc_media_player_set_pause(p, 0);
+  PlaybackSession &s = session;
+  if (!s.player || playlist.index < 0) return;
+  EnginePlayer &p = *s.player;
+  if (loop.swapWaitUntil > 0) {
+    loop.swapWaitUntil = 0;
+    p.setPause(false);
   }
-  loopTarget = -1;
+  loop.loopTarget = -1;
   const double now = platform::uptime();
-  const int state = int(libvlc_media_player_get_state(p));
+  const int state = p.state();
   if (state != libvlc_Playing && state != libvlc_Paused) {
-    if (now < jumpUntil) {
-      jumpTarget = std::max<qint64>(t, 0);
-      restore = jumpTarget;
+    if (now < s.jumpUntil) {
+      s.jumpTarget = std::max<qint64>(t, 0);
+      s.restore = s.jumpTarget;
     }
     return;
   }
-  if (!libvlc_media_player_is_seekable(p)) return;
+  if (!p.seekable()) return;
   const qint64 len = length();
   t = std::min(t, len - 1);
   t = std::max<qint64>(t, 0);
-  settleUntil = 0;
-  if (ts || fast == fastInput) {
-    libvlc_media_player_set_time(p, t);
+  s.settleUntil = 0;
+  if (s.ts || fast == s.fastInput) {
+    p.setTime(t);
     return;
   }
 
   // The input mode is fixed when the media object is made: reopen in the other mode at t.
   const bool wasPaused = state == libvlc_Paused;
-  keepAudio = libvlc_audio_get_track(p);
-  keepSpu = libvlc_video_get_spu(p);
-  VlcMedia media = mediaFor(files.at(index), fast, t);
+  s.keepAudio = p.audioTrack();
+  s.keepSpu = p.subtitleTrack();
+  VlcMedia media = mediaFor(playlist.files.at(playlist.index), fast, t);
   if (!media) {
-    libvlc_media_player_set_time(p, t);
+    p.setTime(t);
     return;
   }
-  if (wasPaused && libvlc_audio_get_mute(p) != 1) {
-    libvlc_audio_set_mute(p, 1);
-    unmuteAfter = true;
+  if (wasPaused && !p.muted()) {
+    p.setMute(true);
+    s.unmuteAfter = true;
   }
-  libvlc_media_player_set_media(p, media.get());
+  p.setMedia(media.get());
   media.reset();
-  fastInput = fast;
-  tracksPending = true;
-  heldPaused = wasPaused;
-  heldLength = len;
-  jumpTarget = t;
-  jumpUntil = now + 2.0;
-  libvlc_media_player_play(p);
-  libvlc_media_player_set_rate(p, speed);
+  s.fastInput = fast;
+  s.tracksPending = true;
+  s.heldPaused = wasPaused;
+  s.heldLength = len;
+  s.jumpTarget = t;
+  s.jumpUntil = now + 2.0;
+  p.play();
+  p.setRate(speed);
 }
 
 bool Player::keyframeJump(qint64 t, qint64 after, qint64 before) {
-  if (!ts || !player || segmentsLive()) return false;
-  libvlc_media_player_t *p = player->handle();
-  const int state = int(libvlc_media_player_get_state(p));
+  PlaybackSession &s = session;
+  if (!s.ts || !s.player || segmentsLive()) return false;
+  EnginePlayer &p = *s.player;
+  const int state = p.state();
   if (state != libvlc_Playing && state != libvlc_Paused) return false;
   qint64 offset = 0, time = 0;
-  if (!ts->keyframeNear(t, after, before, &offset, &time)) return false;
-  libvlc_media_player_set_position(p, ts->positionForOffset(offset));
+  if (!s.ts->keyframeNear(t, after, before, &offset, &time)) return false;
+  p.setPosition(s.ts->positionForOffset(offset));
   if (qEnvironmentVariableIsSet("NAVELTA_SEEK_TEST"))
     std::fprintf(stderr, "  keyframe at %lld for %lld\n", (long long)time, (long long)t);
-  settleTarget = time;
+  s.settleTarget = time;
   if (state == libvlc_Paused) {
-    settleUntil = DBL_MAX;
+    s.settleUntil = DBL_MAX;
     // Show the keyframe's picture: step one frame once the engine has moved there.
     const qint64 g = generation;
     QPointer<Player> self(this);
     QTimer::singleShot(80, this, [self, g] {
-      if (!self || self->generation != g || !self->player) return;
-      libvlc_media_player_t *mp = self->player->handle();
-      if (libvlc_media_player_get_state(mp) == libvlc_Paused) libvlc_media_player_next_frame(mp);
+      if (!self || self->generation != g || !self->session.player) return;
+      EnginePlayer &mp = *self->session.player;
+      if (mp.paused()) mp.nextFrame();
     });
   } else {
-    settleUntil = platform::uptime() + 0.45;
+    s.settleUntil = platform::uptime() + 0.45;
   }
   return true;
 }
 
 void Player::step(qint64 d) {
-  if (!player) return;
+  if (!session.player) return;
   const qint64 p = position();
   if (keyframeJump(p + d, d > 0 ? p + 500 : -1, d < 0 ? p - 500 : -1)) return;
   seek(p + d);
@@ -97,33 +99,32 @@ void Player::step(qint64 d) {
 
 void Player::seekSlider() {
   const qint64 len = length();
-  const qint64 target = qint64(double(len) * scrubFraction());
-  if (scrubbing()) {
+  const qint64 target = qint64(double(len) * window->scrubFraction());
+  if (window->scrubbing()) {
     // Only a preview while the mouse is down; the jump happens on release.
-    elapsed->setText(timeText(target));
-    remain->setText("-" + timeText(len - target));
-    previewAtFraction(scrubFraction());
+    window->showTimes(target, len);
+    previewAtFraction(window->scrubFraction());
     return;
   }
   jump(target);
 }
 
 void Player::toggle() {
-  if (!player) {
-    if (index < 0) openFiles();
-    else load(index);
+  PlaybackSession &s = session;
+  if (!s.player) {
+    if (playlist.index < 0) openFiles();
+    else load(playlist.index);
     return;
   }
-  libvlc_media_player_t *p = player->handle();
-  const int state = int(libvlc_media_player_get_state(p));
-  if (swapWaitUntil > 0) {
-    swapWaitUntil = 0;
+  const int state = s.player->state();
+  if (loop.swapWaitUntil > 0) {
+    loop.swapWaitUntil = 0;
   } else if (state == libvlc_Ended || state == libvlc_Error) {
-    load(index);
-  } else if (platform::uptime() < jumpUntil) {
-    heldPaused = !heldPaused;
+    load(playlist.index);
+  } else if (platform::uptime() < s.jumpUntil) {
+    s.heldPaused = !s.heldPaused;
   } else {
-    libvlc_media_player_pause(p);
+    s.player->togglePause();
   }
   activity();
 }
@@ -131,11 +132,11 @@ void Player::toggle() {
 void Player::jump(qint64 t) {
   if (keyframeJump(t, -1, -1)) return;
   bool fast = false;
-  if (player) {
+  if (session.player) {
     bool open = false;
-    if (platform::uptime() < jumpUntil) open = !heldPaused;
-    else open = libvlc_media_player_get_state(player->handle()) == libvlc_Playing;
-    if (open) fast = !(segmentsOn && !segments.isEmpty());
+    if (platform::uptime() < session.jumpUntil) open = !session.heldPaused;
+    else open = session.player->playing();
+    if (open) fast = !(segmentState.segmentsOn && !segmentState.segments.isEmpty());
   }
   seekFast(t, fast);
 }

@@ -1,148 +1,162 @@
-// The 0.2-second tick: the only place that observes the engine.
+// The 0.2-second tick: the only place that observes the engine. Each step is one function.
 #include "core/formats.h"
 #include "core/player.h"
 #include "platform/clock.h"
-#include "platform/main_thread.h"
-#include "ui/video_surface.h"
+#include "ui/player_window.h"
 
 #include <QFileInfo>
-#include <QLabel>
-#include <QPushButton>
-#include <QSlider>
-#include <QTableWidget>
 #include <algorithm>
+#include <cfloat>
 
 void Player::tick() {
   ++ticks;
   updateChrome();
-  if (!player) return;
-  libvlc_media_player_t *p = player->handle();
+  if (!session.player) return;
+  Observed o = tickObserve();
+  tickReopening(o);
+  const bool restoredNow = tickRestore(o);
+  if (!restoredNow && tickPlayingOrEnded(o)) return;
+  tickDisplay(o);
+}
 
-  const int state = int(libvlc_media_player_get_state(p));
-  qint64 time = libvlc_media_player_get_time(p);
-  qint64 len = length();
+Player::Observed Player::tickObserve() {
+  PlaybackSession &s = session;
+  Observed o;
+  o.state = s.player->state();
+  o.time = s.player->time();
+  o.length = length();
+  const double now = platform::uptime();
+  // A keyframe jump made while paused settles when the user resumes.
+  if (s.settleUntil == DBL_MAX && o.state != libvlc_Paused) s.settleUntil = 0;
+  if (now < s.settleUntil) o.time = s.settleTarget;
+  if (o.time > 0 || o.length > 0) s.hadMedia = true;
+  o.active = (o.state == libvlc_Playing || o.state == libvlc_Paused) && o.length > 0;
+  // A restore seek has landed once the engine reports a time near its target.
+  if (s.restoreTarget >= 0 && (now >= s.restoreUntil || std::llabs(o.time - s.restoreTarget) < 3000))
+    s.restoreTarget = -1;
+  return o;
+}
 
-  if (settleUntil == DBL_MAX && state != libvlc_Paused) settleUntil = 0;
-  if (platform::uptime() < settleUntil) time = settleTarget;
-  if (time > 0 || len > 0) hadMedia = true;
-  const bool active = (state == libvlc_Playing || state == libvlc_Paused) && len > 0;
-
-  // Reopening window.
-  bool holding = false;
-  const bool windowOpen = platform::uptime() < jumpUntil;
-  if (time > 0 && windowOpen && active) {
-    if (state == libvlc_Playing && heldPaused) {
-      libvlc_media_player_set_pause(p, 1);
-      libvlc_media_player_set_time(p, jumpTarget);
-      time = jumpTarget;
-      holding = true;
-    } else {
-      jumpUntil = 0;
-      if (unmuteAfter) {
-        unmuteAfter = false;
-        libvlc_audio_set_mute(p, 0);
-      }
+// The reopening window: until the engine plays at the new place, show the target and keep a
+// paused reopening paused.
+void Player::tickReopening(Observed &o) {
+  PlaybackSession &s = session;
+  EnginePlayer &p = *s.player;
+  const bool windowOpen = platform::uptime() < s.jumpUntil;
+  if (o.time > 0 && windowOpen && o.active) {
+    if (o.state == libvlc_Playing && s.heldPaused) {
+      p.setPause(true);
+      p.setTime(s.jumpTarget);
+      o.time = s.jumpTarget;
+      o.holding = true;
+      return;
     }
+    s.jumpUntil = 0;
   } else if (windowOpen) {
-    time = jumpTarget;
-    holding = true;
-    if (len <= 0) len = heldLength;
-  } else if (unmuteAfter) {
-    unmuteAfter = false;
-    libvlc_audio_set_mute(p, 0);
-  }
-
-  bool restoredNow = false;
-  if (active) {
-    if (tracksPending) {
-      tracksPending = false;
-      if (keepAudio != libvlc_audio_get_track(p) && hasTrack(keepAudio, true)) libvlc_audio_set_track(p, keepAudio);
-      if (keepSpu != libvlc_video_get_spu(p) && hasTrack(keepSpu, false)) libvlc_video_set_spu(p, keepSpu);
-    }
-    if (restore >= 0) {
-      if (restore > 0) {
-        const qint64 target = std::min(restore, len - 1);
-        if (!keyframeJump(target, -1, -1)) seekFast(target, fastInput);
-      }
-      holdLoopAt(restore);
-      restore = -1;
-      restoredNow = true;
-    }
-  }
-
-  if (!restoredNow) {
-    if (state == libvlc_Playing && !holding && len > 0) {
-      ensureSegmentClock();
-      enforceSegments(time);
-      if (time >= 0 && std::llabs(time - lastSave) > 5000) {
-        save();
-        lastSave = time;
-      }
-    } else if (state == libvlc_Ended || state == libvlc_Error) {
-      bool notify = true;
-      if (state == libvlc_Ended && hadMedia) {
-        if (segmentsOn && !segments.isEmpty()) {
-          load(index);
-          return;
-        }
-        notify = false;
-      }
-      if (autoNext && index + 1 < files.size()) {
-        load(index + 1);
-        return;
-      }
-      if (notify && !reportedFailure) {
-        reportedFailure = true;
-        toast(QStringLiteral("재생할 수 없는 파일입니다 · ") + QFileInfo(files.at(index).toLocalFile()).fileName(), 5);
-      }
-    }
-  }
-
-  tickDisplay(state, time, len, holding);
-  if (!videoKnown) tickBadge(time);
-
-  const bool showsPause = playSymbol == QLatin1String("pause.fill");
-  if (showsPause != lastPlaying) {
-    lastPlaying = showsPause;
-    refreshRow(index);
+    o.time = s.jumpTarget;
+    o.holding = true;
+    if (o.length <= 0) o.length = s.heldLength;
     return;
   }
-  if (ticks % 5 == 0 && len > 0) updateCurrentCell(double(time) / double(len), statusForRow(index));
-}
-
-void Player::tickDisplay(int state, qint64 time, qint64 len, bool holding) {
-  libvlc_media_player_t *p = player->handle();
-  const bool dragging = scrubbing();
-  if (!dragging) {
-    elapsed->setText(timeText(time));
-    remain->setText("-" + timeText(len > 0 ? len - time : 0));
+  if (s.unmuteAfter) {
+    s.unmuteAfter = false;
+    p.setMute(false);
   }
-  updateTimeline(len);
-  if (!dragging && len > 0) scrubSetFraction(double(time) / double(len));
-
-  const bool pause = holding ? !heldPaused : state == libvlc_Playing;
-  setPlaySymbol(pause);
-  const bool bigHidden = holding ? !heldPaused : state != libvlc_Paused;
-  bigPlay->setVisible(!bigHidden && !emptyView->isVisible());
-
-  QString mute = "speaker.wave.2.fill";
-  if (libvlc_audio_get_mute(p) == 1 || volume->value() == 0) mute = "speaker.slash.fill";
-  setMuteSymbol(mute);
-  setSubtitleTint(libvlc_video_get_spu(p) >= 0);
 }
 
-void Player::tickBadge(qint64 time) {
-  libvlc_media_player_t *p = player->handle();
+// Once the engine plays: the tracks kept over a reopening, then the remembered position.
+bool Player::tickRestore(const Observed &o) {
+  PlaybackSession &s = session;
+  if (!o.active) return false;
+  EnginePlayer &p = *s.player;
+  if (s.tracksPending) {
+    s.tracksPending = false;
+    if (s.keepAudio != p.audioTrack() && p.hasTrack(s.keepAudio, true)) p.setAudioTrack(s.keepAudio);
+    if (s.keepSpu != p.subtitleTrack() && p.hasTrack(s.keepSpu, false)) p.setSubtitleTrack(s.keepSpu);
+  }
+  if (s.restore < 0) return false;
+  const qint64 restore = s.restore;
+  s.restore = -1;
+  if (restore > 0) {
+    const qint64 target = std::min(restore, o.length - 1);
+    s.restoreTarget = target;
+    s.restoreUntil = platform::uptime() + 3.0;
+    if (!keyframeJump(target, -1, -1)) seekFast(target, s.fastInput);
+  }
+  holdLoopAt(restore);
+  return true;
+}
+
+// While playing: the segments and the periodic save; at the end: replay, the next item or the
+// failure toast. Answers true when another item was loaded.
+bool Player::tickPlayingOrEnded(const Observed &o) {
+  PlaybackSession &s = session;
+  if (o.state == libvlc_Playing && !o.holding && o.length > 0) {
+    ensureSegmentClock();
+    enforceSegments(o.time);
+    if (o.time >= 0 && std::llabs(o.time - s.lastSave) > 5000) {
+      save();
+      s.lastSave = o.time;
+    }
+    return false;
+  }
+  if (o.state != libvlc_Ended && o.state != libvlc_Error) return false;
+  bool notify = true;
+  if (o.state == libvlc_Ended && s.hadMedia) {
+    if (segmentState.segmentsOn && !segmentState.segments.isEmpty()) {
+      load(playlist.index);
+      return true;
+    }
+    notify = false;
+  }
+  if (playlist.autoNext && playlist.index + 1 < playlist.count()) {
+    load(playlist.index + 1);
+    return true;
+  }
+  if (notify && !s.reportedFailure) {
+    s.reportedFailure = true;
+    toast(QStringLiteral("재생할 수 없는 파일입니다 · ") + QFileInfo(playlist.files.at(playlist.index).toLocalFile()).fileName(), 5);
+  }
+  return false;
+}
+
+void Player::tickDisplay(const Observed &o) {
+  PlaybackSession &s = session;
+  EnginePlayer &p = *s.player;
+  PlaybackDisplay d;
+  d.time = o.time;
+  d.length = o.length;
+  d.playing = o.holding ? !s.heldPaused : o.state == libvlc_Playing;
+  d.bigPlay = o.holding ? s.heldPaused : o.state == libvlc_Paused;
+  d.muted = p.muted();
+  d.subtitles = p.subtitleTrack() >= 0;
+  window->showPlayback(d);
+  updateTimeline(o.length);
+  if (!s.videoKnown) tickBadge(o, d.playing);
+
+  if (d.playing != s.lastPlaying) {
+    s.lastPlaying = d.playing;
+    refreshRow(playlist.index);
+    return;
+  }
+  if (ticks % 5 == 0 && o.length > 0)
+    window->updateCurrentCell(playlist.index, double(o.time) / double(o.length), statusForRow(playlist.index));
+}
+
+void Player::tickBadge(const Observed &o, bool playing) {
   unsigned w = 0, h = 0;
-  if (libvlc_video_get_size(p, 0, &w, &h) == 0 && w > 0 && h > 0) {
-    videoKnown = true;
-    setTimelineHasVideo(true);
-    badge->setText(resolutionBadge(int(w), int(h)));
-    badgeBox->show();
-  } else if (playSymbol == QLatin1String("pause.fill") && time > 1500) {
-    videoKnown = true;
-    setTimelineHasVideo(false);
-    badge->setText(QStringLiteral("오디오"));
-    badgeBox->show();
+  if (session.player->videoSize(&w, &h)) {
+    session.videoKnown = true;
+    window->showBadge(resolutionBadge(int(w), int(h)), true);
+  } else if (playing && o.time > 1500) {
+    session.videoKnown = true;
+    window->showBadge(QStringLiteral("오디오"), false);
   }
+}
+
+void Player::updateTimeline(qint64 len) {
+  QList<QPair<qint64, qint64>> marks;
+  marks.reserve(segmentState.segments.size());
+  for (const seg::Segment &m : segmentState.segments) marks.append({m.start, m.end});
+  window->showSegments(len, segmentState.a, marks, segmentState.segmentsOn);
 }

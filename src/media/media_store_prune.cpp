@@ -18,14 +18,16 @@ namespace {
 qint64 allocatedBytes(const struct stat &st) { return qint64(st.st_blocks) * 512; }
 
 // Allocated bytes of everything below a folder (not the folder itself), links counted as
-// themselves and never entered.
+// themselves and never entered. An item that cannot be read is skipped; the walk goes on with
+// its siblings, so one bad item never hides the rest of the entry.
 qint64 allocatedBelow(const fs::path &folder) {
   qint64 total = 0;
   std::error_code error;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
     struct stat st;
-    if (::lstat(it->path().c_str(), &st) == 0) total += allocatedBytes(st);
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    total += allocatedBytes(st);
+    if (S_ISDIR(st.st_mode)) total += allocatedBelow(it->path());
   }
   return total;
 }

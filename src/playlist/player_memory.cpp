@@ -1,37 +1,29 @@
 // Per-file memory: the remembered position of every file, under its media key.
 #include "core/player.h"
-#include "platform/settings.h"
-#include "playlist/memory_keys.h"
+#include "platform/clock.h"
+#include "ui/player_window.h"
 
 #include <QAction>
 
 void Player::save() {
-  if (!remember || key.isEmpty() || !player) return;
-  const QVariantList record = positionRecord(position(), length());
-  if (!record.isEmpty()) platform::Settings::shared().setValue(key, record);
+  // A remembered position whose restore has not landed yet stays as it is: the engine's time
+  // still lies near the start of the file.
+  if (!session.player || session.restorePending(platform::uptime())) return;
+  fileMemory.save(position(), length());
 }
 
 double Player::watchedFraction(const QUrl &url) const {
-  if (!remember) return 0;
-  const QVariantList record = platform::Settings::shared().listValue(mediaKey(url.toLocalFile()));
-  return ::watchedFraction(record, probedDuration(url.toLocalFile()));
+  return fileMemory.watchedFraction(url, playlist.probedDuration(url.toLocalFile()));
 }
 
 QString Player::statusForRow(qint64 row) const {
-  if (row != index || row < 0) return QString();
-  if (player && libvlc_media_player_get_state(player->handle()) == libvlc_Paused) return QStringLiteral("일시정지됨");
+  if (row != playlist.index || row < 0) return QString();
+  if (session.player && session.player->paused()) return QStringLiteral("일시정지됨");
   return QStringLiteral("재생 중");
 }
 
 void Player::memory(QAction *sender) {
-  remember = !remember;
-  if (sender) sender->setChecked(remember);
-  auto &settings = platform::Settings::shared();
-  settings.setValue("remember", remember);
-  if (!remember) {
-    const QStringList keys = settings.allKeys();
-    for (const QString &k : keys)
-      if (isMemoryKey(k)) settings.remove(k);
-  }
-  reloadTable();
+  fileMemory.setRemember(!fileMemory.remember);
+  if (sender) sender->setChecked(fileMemory.remember);
+  window->reloadTable(playlist.files, playlist.index);
 }

@@ -3,17 +3,11 @@
 #include "platform/main_thread.h"
 #include "platform/settings.h"
 #include "playlist/playlist_scan.h"
-#include "ui/hover_button.h"
+#include "ui/player_window.h"
 #include "ui/video_surface.h"
 
 #include <QFileDialog>
 #include <functional>
-#include <QLabel>
-#include <QMainWindow>
-#include <QMenuBar>
-#include <QPushButton>
-#include <QSlider>
-#include <QTableWidget>
 
 void Player::addURLs(const QList<QUrl> &urls) {
   showPlayer();
@@ -30,77 +24,65 @@ void Player::mergeScan(const ScanResult &r) {
   QList<QUrl> found = r.found;
   if (r.singleFile) {
     if (!found.contains(r.single)) found.append(r.single);
-    files.clear();
-    if (!window->isFullScreen()) sidebar->show();
-    updateSideButton();
+    if (!window->isFullScreen()) window->sidebar->show();
+    window->updateSideButton();
   }
-  for (const QUrl &u : found)
-    if (!files.contains(u)) files.append(u);
+  const QUrl focus = found.isEmpty() ? QUrl() : r.singleFile ? r.single : found.first();
+  const qint64 row = playlist.merge(found, r.singleFile, focus);
+  if (r.singleFile) playlist.index = -1;  // the list was replaced: no row is current until the load
   filesChanged();
   if (found.isEmpty()) {
     toast(QStringLiteral("지원하는 미디어 파일을 찾지 못했습니다."), 3);
     return;
   }
-  load(files.indexOf(r.singleFile ? r.single : found.first()));
+  load(row);
 }
 
 void Player::filesChanged() {
-  QSet<QString> paths;
-  for (const QUrl &u : files) paths.insert(u.toLocalFile());
-  {
-    QMutexLocker g(&wantedLock);
-    wanted = paths;
-  }
-  requested.intersect(paths);
-  reloadTable();
+  playlist.listChanged();
+  window->reloadTable(playlist.files, playlist.index);
   updateCount();
 }
 
 void Player::removeSelectedRow() {
-  const qint64 r = table->currentRow();
-  if (r < 0 || r >= files.size()) return;
-  const RemovalPlan plan = planRemoval(files.size(), index, r);
+  const qint64 r = window->selectedRow();
+  if (!playlist.validRow(r)) return;
+  const RemovalPlan plan = planRemoval(playlist.count(), playlist.index, r);
   if (plan.removedCurrent) {
     save();
-    key.clear();
+    fileMemory.key.clear();
   }
-  files.removeAt(r);
-  index = plan.newIndex;
+  playlist.files.removeAt(r);
+  playlist.index = plan.newIndex;
   filesChanged();
-  if (index == -1 && !files.isEmpty()) {
+  if (playlist.index == -1 && !playlist.files.isEmpty()) {
     load(plan.loadRow);
-  } else if (!files.isEmpty()) {
-    selectRow(index);
+  } else if (!playlist.files.isEmpty()) {
+    window->selectRow(playlist.index);
   } else {
-    retireSpare();
-    ++generation;
-    index = -1;
-    retirePlayer();
-    setPreviewURL(QUrl());
-    showEmptyStage();
+    showEmpty();
   }
+}
+
+// The list became empty: no player, no preview, the empty stage.
+void Player::showEmpty() {
+  retireSpare();
+  ++generation;
+  playlist.index = -1;
+  retirePlayer();
+  session = PlaybackSession();
+  setPreviewURL(QUrl());
+  window->showEmptyStage();
 }
 
 void Player::toggleAuto() {
-  autoNext = !autoNext;
-  platform::Settings::shared().setValue("autoNext", autoNext);
-  updateAutoButton();
-  if (!window) return;
-  for (QAction *top : window->menuBar()->actions()) {
-    if (top->text() != QStringLiteral("재생") || !top->menu()) continue;
-    for (QAction *item : top->menu()->actions())
-      if (item->property("navelta.action").toString() == QLatin1String("toggleAuto")) item->setChecked(autoNext);
-  }
-}
-
-void Player::updateAutoButton() {
-  if (!autoButton) return;
-  autoButton->setText(QStringLiteral("자동 재생"), autoNext ? QColor(255, 138, 91) : QColor(161, 161, 170), 12);
-  autoButton->setAccessibleDescription(autoNext ? QStringLiteral("켜짐") : QStringLiteral("꺼짐"));
+  playlist.autoNext = !playlist.autoNext;
+  platform::Settings::shared().setValue("autoNext", playlist.autoNext);
+  window->setAutoNext(playlist.autoNext);
 }
 
 void Player::choose() {
-  const int row = table->currentRow();
+  const qint64 row = window->selectedRow();
   if (row >= 0) load(row);
 }
 

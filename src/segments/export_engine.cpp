@@ -112,7 +112,7 @@ EngineCutResult runEngineCut(libvlc_instance_t *engine, const QString &source, c
     // The engine ignores a stop time that is not after the start and would copy the whole rest
     // of the file: an empty segment has nothing to keep.
     if (r.end <= r.start) continue;
-    const QString output = uniqueURL(folder, count == 1 ? base : QString("%1 %2").arg(base).arg(i + 1), extension);
+    const QString output = uniqueURL(folder, count == 1 ? base : QString("%1 %2").arg(base, QString::number(i + 1)), extension);
     // Claim the name first, so that a file that appeared meanwhile is never overwritten.
     {
       QFile claim(output);

@@ -38,7 +38,7 @@ QString uniqueURL(const QString &folder, const QString &baseName, const QString 
     return info.exists() || info.isSymLink();
   };
   QString path = dir.filePath(baseName + "." + extension);
-  for (int n = 2; taken(path); ++n) path = dir.filePath(QString("%1 (%2)").arg(baseName).arg(n) + "." + extension);
+  for (int n = 2; taken(path); ++n) path = dir.filePath(QString("%1 (%2)").arg(baseName, QString::number(n)) + "." + extension);
   return path;
 }
 

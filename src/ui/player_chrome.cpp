@@ -1,8 +1,10 @@
 // The window's rules: placing the stage's overlays, the sidebar toggle, full screen, always on
-// top, the size presets, closing and reopening; and the small view updates of the tick.
+// top, the size presets and reopening; and what the stage, the bar and the rows show.
 #include "core/formats.h"
 #include "core/player.h"
+#include "platform/clock.h"
 #include "ui/chrome_views.h"
+#include "ui/player_window.h"
 #include "ui/video_surface.h"
 #include "ui/window_geometry.h"
 
@@ -10,15 +12,16 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTableWidget>
 #include <QWindow>
 
 // Stage ------------------------------------------------------------------------------------------
 
-void Player::layoutStage() {
+void PlayerWindow::layoutStage() {
   if (!stage || !hud) return;
   const QRect r = stage->rect();
   const int w = r.width(), h = r.height();
@@ -39,53 +42,173 @@ void Player::layoutStage() {
   toastLabel->setGeometry(14, 7, std::max(0, tw - 28), ls.height());
 }
 
-void Player::showEmptyStage() {
+void PlayerWindow::showLoading(const QString &name) {
+  scrubSetFraction(0);
+  showTimes(0, 0);
+  titleLabel->setText(name);
+  badgeBox->hide();
+  emptyView->hide();
+  hud->show();
+  setHUDShown(true);
+  lastActivity = platform::uptime();
+  setWindowTitle(QStringLiteral("NAVELTA · ") + name);
+}
+
+void PlayerWindow::showEmptyStage() {
   emptyView->show();
   hud->hide();
   bigPlay->hide();
   badgeBox->hide();
-  window->setWindowTitle("NAVELTA");
+  setWindowTitle("NAVELTA");
   titleLabel->setText("NAVELTA");
-  elapsed->setText("0:00");
-  remain->setText("-0:00");
+  showTimes(0, 0);
   scrubSetFraction(0);
+  setPlaying(false);
   surface->setSource(nullptr);
 }
 
+void PlayerWindow::showTimes(qint64 time, qint64 length) {
+  elapsed->setText(timeText(time));
+  remain->setText("-" + timeText(length > 0 ? length - time : 0));
+}
+
+void PlayerWindow::showPlayback(const PlaybackDisplay &d) {
+  const bool dragging = scrubbing();
+  if (!dragging) showTimes(d.time, d.length);
+  if (!dragging && d.length > 0) scrubSetFraction(double(d.time) / double(d.length));
+  setPlaying(d.playing);
+  bigPlay->setVisible(d.bigPlay && !emptyView->isVisible());
+  const QString mute = d.muted || volume->value() == 0 ? "speaker.slash.fill" : "speaker.wave.2.fill";
+  if (muteButton->symbolName() != mute) muteButton->setSymbol(mute);
+  const QColor tint = d.subtitles ? colors::accentLight : QColor(Qt::white);
+  if (subsButton->tint() != tint) subsButton->setTint(tint);
+}
+
+void PlayerWindow::showBadge(const QString &text, bool hasVideo) {
+  scrub->setHasVideo(hasVideo);
+  if (hasVideo) scrub->prepareFrames();
+  badge->setText(text);
+  badgeBox->show();
+}
+
+void PlayerWindow::showSegments(qint64 length, qint64 startMark, const QList<QPair<qint64, qint64>> &marks, bool on) {
+  scrub->setDuration(length);
+  scrub->setStartMark(startMark);
+  scrub->setSegments(marks, on);
+}
+
+void PlayerWindow::setPlaying(bool playing) {
+  playingShown = playing;
+  const QString symbol = playing ? "pause.fill" : "play.fill";
+  if (playButton && playButton->symbolName() != symbol) playButton->setSymbol(symbol);
+}
+
+void PlayerWindow::setSpeed(float speed) {
+  if (speedButton) speedButton->setText(Player::speedText(speed), Player::speedColor(speed), 13);
+}
+
+void PlayerWindow::setAutoNext(bool on) {
+  if (autoButton) {
+    autoButton->setText(QStringLiteral("자동 재생"), on ? colors::accentLight : colors::secondary, 12);
+    autoButton->setAccessibleDescription(on ? QStringLiteral("켜짐") : QStringLiteral("꺼짐"));
+  }
+  if (autoItem) autoItem->setChecked(on);
+}
+
+void PlayerWindow::scrubSetFraction(double f) {
+  if (scrub && !scrub->isSliderDown()) scrub->setFraction(f);
+}
+double PlayerWindow::scrubFraction() const { return scrub ? scrub->fraction() : 0; }
+bool PlayerWindow::scrubbing() const { return scrub && scrub->isSliderDown(); }
+
 // Sidebar ----------------------------------------------------------------------------------------
 
-void Player::side() {
+void PlayerWindow::side() {
   if (!sidebar) return;
   sidebar->setHidden(!sidebar->isHidden());
   updateSideButton();
 }
 
-void Player::updateSideButton() {
+void PlayerWindow::updateSideButton() {
   if (!sideButton || !sidebar) return;
   const bool hidden = sidebar->isHidden();
   sideButton->setBaseColor(hidden ? QColor() : colors::hoverFill);
   sideButton->setTint(hidden ? colors::secondary : colors::primary);
 }
 
-// Full screen, floating, size presets ------------------------------------------------------------
+// Playlist rows (plain names; the rich cells come with the playlist table) -----------------------
 
-void Player::toggleFullscreen() {
-  if (!window) return;
-  if (window->isFullScreen()) window->showNormal();
-  else window->showFullScreen();
+void PlayerWindow::refreshRow(qint64 row, const QList<QUrl> &files, qint64 current) {
+  if (!table || row < 0 || row >= table->rowCount() || row >= files.size()) return;
+  QTableWidgetItem *item = table->item(int(row), 0);
+  if (!item) return;
+  item->setText(QFileInfo(files.at(row).toLocalFile()).fileName());
+  QFont f = item->font();
+  f.setBold(row == current);
+  item->setFont(f);
+  item->setForeground(row == current ? colors::accentLight : colors::primary);
 }
 
-void Player::fullscreenChanged(bool entered) {
+void PlayerWindow::reloadTable(const QList<QUrl> &files, qint64 current) {
+  if (!table) return;
+  table->setRowCount(int(files.size()));
+  for (int r = 0; r < files.size(); ++r) {
+    if (!table->item(r, 0)) table->setItem(r, 0, new QTableWidgetItem);
+    refreshRow(r, files, current);
+  }
+  if (current >= 0) selectRow(current);
+}
+
+void PlayerWindow::updateCount(qint64 count) {
+  if (countLabel) countLabel->setText(count == 0 ? QStringLiteral("비어 있음") : QStringLiteral("%1개").arg(count));
+}
+
+void PlayerWindow::selectRow(qint64 row) {
+  if (!table || row < 0 || row >= table->rowCount()) return;
+  table->selectRow(int(row));
+  table->scrollToItem(table->item(int(row), 0));
+}
+
+qint64 PlayerWindow::selectedRow() const {
+  if (!table) return -1;
+  const QList<QTableWidgetItem *> selected = table->selectedItems();
+  return selected.isEmpty() ? -1 : selected.first()->row();
+}
+
+bool PlayerWindow::tableHasFocus() const {
+  QWidget *focused = focusWidget();
+  return table && focused && (focused == table || table->isAncestorOf(focused));
+}
+
+void PlayerWindow::updateCurrentCell(qint64 row, double progress, const QString &status) {
+  if (!table || row < 0 || row >= table->rowCount()) return;
+  if (QTableWidgetItem *item = table->item(int(row), 0))
+    item->setToolTip(QStringLiteral("%1 · %2%").arg(status, QString::number(int(progress * 100))));
+}
+
+// Full screen, floating, size presets ------------------------------------------------------------
+
+void PlayerWindow::toggleFullscreen() {
+  if (!isFullScreen()) {
+    showFullScreen();
+    return;
+  }
+  // Back to the state the window had before: a maximized window stays maximized.
+  if (maximizedBeforeFullscreen) showMaximized();
+  else showNormal();
+}
+
+void PlayerWindow::fullscreenChanged(bool entered) {
   if (entered) {
     sidebarBeforeFullscreen = sidebar->isHidden();
     sidebar->hide();
     header->hide();
-    window->menuBar()->hide();
+    menuBar()->hide();
     updateSideButton();
     fullButton->setSymbol("arrow.down.right.and.arrow.up.left");
   } else {
     header->show();
-    window->menuBar()->show();
+    menuBar()->show();
     // A toggle made during full screen is discarded.
     sidebar->setHidden(sidebarBeforeFullscreen);
     fullButton->setSymbol("arrow.up.left.and.arrow.down.right");
@@ -94,157 +217,117 @@ void Player::fullscreenChanged(bool entered) {
   }
 }
 
-void Player::setFloating(bool on) {
-  if (!window) return;
+void PlayerWindow::setFloating(bool on) {
   // The widget's own flags follow without re-creating the window; the window system is told
   // through the native window.
-  window->overrideWindowFlags(on ? window->windowFlags() | Qt::WindowStaysOnTopHint
-                                 : window->windowFlags() & ~Qt::WindowStaysOnTopHint);
-  window->winId();
-  if (QWindow *h = window->windowHandle()) h->setFlag(Qt::WindowStaysOnTopHint, on);
+  overrideWindowFlags(on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint);
+  winId();
+  if (QWindow *h = windowHandle()) h->setFlag(Qt::WindowStaysOnTopHint, on);
 }
 
-void Player::onTop(QAction *sender) {
+void PlayerWindow::onTop(QAction *sender) {
   if (!sender) return;
   sender->setChecked(!sender->isChecked());
   setFloating(sender->isChecked());
 }
 
-void Player::resize(qint64 preset) {
-  if (!window || !stage || !sidebar) return;
+void PlayerWindow::resizePreset(qint64 preset, unsigned videoWidth, unsigned videoHeight) {
+  if (!stage || !sidebar) return;
   if (preset == 1) {
     toggleFullscreen();
     return;
   }
-  if (window->isFullScreen()) return;  // a full-screen window keeps the screen's size
-  QScreen *screen = window->screen();
-  const QRectF visible = screen ? QRectF(screen->availableGeometry()) : QRectF();
-  unsigned vw = 0, vh = 0;
-  if (player) libvlc_video_get_size(player->handle(), 0, &vw, &vh);
-  const QSizeF video = wingeo::presetVideoSize(vw, vh);
+  if (isFullScreen()) return;  // a full-screen window keeps the screen's size
+  QScreen *s = screen();
+  const QRectF visible = s ? QRectF(s->availableGeometry()) : QRectF();
+  const QSizeF video = wingeo::presetVideoSize(videoWidth, videoHeight);
   // The frame includes the window manager's decorations; the widget's geometry lies inside them.
-  const QRect frame = window->frameGeometry(), inner = window->geometry();
+  const QRect frame = frameGeometry(), inner = geometry();
   const double extraHeight = frame.height() - stage->height();
   const double extraWidth = sidebar->isHidden() ? 0 : wingeo::kSidebarWidth;
   const QRectF f = wingeo::presetFrame(preset, visible, video, extraHeight, extraWidth);
   const QRect target(qRound(f.x()), qRound(f.y()), qRound(f.width()), qRound(f.height()));
   const QMargins decorations(inner.left() - frame.left(), inner.top() - frame.top(),
                              frame.right() - inner.right(), frame.bottom() - inner.bottom());
-  if (window->isMaximized()) window->showNormal();
-  window->setGeometry(target.marginsRemoved(decorations));
+  if (isMaximized()) showNormal();
+  setGeometry(target.marginsRemoved(decorations));
 }
 
-// Closing and reopening --------------------------------------------------------------------------
-
-void Player::windowWillClose() {
-  ++generation;  // pending loads and callbacks become void
-  if (scrub) scrub->hidePreview();
-  retireSpare();
-  if (player) {
-    save();
-    setPlaySymbol(false);
-    retirePlayer();
-  }
-  if (surface) surface->setSource(nullptr);
+void PlayerWindow::showPlayer() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
 }
 
-void Player::windowDidResignKey() {
-  if (scrub) scrub->hidePreview();
+// Sheets and menus -------------------------------------------------------------------------------
+
+void PlayerWindow::alert(const QString &message, const QString &informative) {
+  auto *box = new QMessageBox(this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setIcon(QMessageBox::Information);
+  box->setText(message);
+  box->setInformativeText(informative);
+  // Shown as they are: a file or folder name that looks like markup is not read as rich text.
+  box->setTextFormat(Qt::PlainText);
+  if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+    label->setTextFormat(Qt::PlainText);
+  box->open();
 }
 
-void Player::showPlayer() {
-  if (!window) return;
-  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-  window->show();
-  window->raise();
-  window->activateWindow();
+void PlayerWindow::popMenu(QMenu *menu, QWidget *view) {
+  menuOpen = true;
+  scrub->hidePreview();
+  const QPoint at = view ? view->mapToGlobal(QPoint(0, view->height() + 6)) : QPoint(0, 6);
+  menu->exec(at);
+  menuOpen = false;
+  lastActivity = platform::uptime();
 }
 
-// Playlist rows (plain names; the rich cells come with the playlist table) -----------------------
+// The commands of the transport bar's controls.
+void PlayerWindow::connectControls() {
+  const auto command = [this](auto fn) {
+    return [this, fn] {
+      if (controller) fn(*controller);
+    };
+  };
+  connect(muteButton, &QPushButton::clicked, this, command([](Player &p) { p.mute(); }));
+  // The thin slider reports only what the user does; the key handler sets the value with the
+  // signals blocked.
+  connect(volume, &ThinSlider::userChanged, this, command([](Player &p) { p.changeVolume(); }));
+  connect(speedButton, &QPushButton::clicked, this, command([](Player &p) { p.cycleSpeed(); }));
+  connect(subsButton, &QPushButton::clicked, this, command([](Player &p) { p.subsMenu(); }));
+  connect(audioButton, &QPushButton::clicked, this, command([](Player &p) { p.audioMenu(); }));
+  for (QWidget *w : std::initializer_list<QWidget *>{muteButton, volume, speedButton, subsButton, audioButton})
+    w->setEnabled(true);
+}
+
+// Player commands that act on the window ---------------------------------------------------------
 
 void Player::refreshRow(qint64 row) {
-  if (!table || row < 0 || row >= table->rowCount() || row >= files.size()) return;
-  QTableWidgetItem *item = table->item(int(row), 0);
-  if (!item) return;
-  item->setText(QFileInfo(files.at(row).toLocalFile()).fileName());
-  QFont f = item->font();
-  f.setBold(row == index);
-  item->setFont(f);
-  item->setForeground(row == index ? colors::accentLight : colors::primary);
-}
-
-void Player::reloadTable() {
-  if (!table) return;
-  table->setRowCount(int(files.size()));
-  for (int r = 0; r < files.size(); ++r) {
-    if (!table->item(r, 0)) table->setItem(r, 0, new QTableWidgetItem);
-    refreshRow(r);
-  }
-  if (index >= 0) selectRow(index);
+  if (window) window->refreshRow(row, playlist.files, playlist.index);
 }
 
 void Player::updateCount() {
-  if (!countLabel) return;
-  countLabel->setText(files.isEmpty() ? QStringLiteral("비어 있음") : QStringLiteral("%1개").arg(files.size()));
+  if (window) window->updateCount(playlist.count());
 }
 
-void Player::selectRow(qint64 row) {
-  if (!table || row < 0 || row >= table->rowCount()) return;
-  table->selectRow(int(row));
-  table->scrollToItem(table->item(int(row), 0));
+void Player::resize(qint64 preset) {
+  if (!window) return;
+  unsigned vw = 0, vh = 0;
+  if (session.player) session.player->videoSize(&vw, &vh);
+  window->resizePreset(preset, vw, vh);
 }
 
-void Player::updateCurrentCell(double progress, const QString &status) {
-  if (!table || index < 0 || index >= table->rowCount()) return;
-  if (QTableWidgetItem *item = table->item(int(index), 0))
-    item->setToolTip(QStringLiteral("%1 · %2%").arg(status).arg(int(progress * 100)));
-}
-
-// The tick's view updates ------------------------------------------------------------------------
-
-void Player::scrubSetFraction(double f) {
-  if (scrub && !scrub->isSliderDown()) scrub->setFraction(f);
-}
-double Player::scrubFraction() const { return scrub ? scrub->fraction() : 0; }
-bool Player::scrubbing() const { return scrub && scrub->isSliderDown(); }
-
-void Player::updateTimeline(qint64 len) {
-  if (!scrub) return;
-  QList<QPair<qint64, qint64>> marks;
-  marks.reserve(segments.size());
-  for (const seg::Segment &s : segments) marks.append({s.start, s.end});
-  scrub->setDuration(len);
-  scrub->setStartMark(a);
-  scrub->setSegments(marks, segmentsOn);
-}
-
-void Player::setTimelineHasVideo(bool video) {
-  if (!scrub) return;
-  scrub->setHasVideo(video);
-  if (video) scrub->prepareFrames();
-}
-
-
-void Player::setPlaySymbol(bool pause) {
-  playSymbol = pause ? "pause.fill" : "play.fill";
-  if (playButton && playButton->symbolName() != playSymbol) playButton->setSymbol(playSymbol);
-}
-
-void Player::setMuteSymbol(const QString &symbol) {
-  muteSymbol = symbol;
-  if (muteButton && muteButton->symbolName() != symbol) muteButton->setSymbol(symbol);
-}
-
-void Player::setSubtitleTint(bool active) {
-  const QColor tint = active ? colors::accentLight : QColor(Qt::white);
-  if (subsButton && subsButton->tint() != tint) subsButton->setTint(tint);
-}
-
-void Player::applyVolume() {
-  if (player && volume) libvlc_audio_set_volume(player->handle(), volume->value());
-}
-
-qint64 Player::probedDuration(const QString &path) const {
-  const auto it = infos.constFind(path);
-  return it == infos.constEnd() ? 0 : std::max<qint64>(it->duration, 0);
+void Player::windowWillClose() {
+  ++generation;  // pending loads and callbacks become void
+  if (window) window->scrub->hidePreview();
+  retireSpare();
+  if (session.player) {
+    save();
+    if (window) window->setPlaying(false);
+    retirePlayer();
+  }
+  if (window) window->surface->setSource(nullptr);
 }

@@ -1,6 +1,9 @@
 // The transport bar, the toast and the activity that shows the bar: building the bar, fading it in
 // and out, its compact layout and the chrome update that hides it while the user is idle.
 #include "core/player.h"
+#include "core/formats.h"
+#include "ui/player_window.h"
+#include "ui/video_surface.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "ui/chrome_views.h"
@@ -26,11 +29,11 @@ QWidget *group(int spacing, std::initializer_list<QWidget *> views) {
 }
 }  // namespace
 
-HoverButton *Player::hudButton(const QString &label, const QString &symbol, double size, double box) {
+HoverButton *PlayerWindow::hudButton(const QString &label, const QString &symbol, double size, double box) {
   return HoverButton::symbol(symbol, label, size, QSizeF(box, box));
 }
 
-void Player::buildHUD() {
+void PlayerWindow::buildHUD() {
   auto *glass = new GlassView(stage);
   hud = glass;
   hudFader = new Fader(hud, 1.0);
@@ -47,7 +50,9 @@ void Player::buildHUD() {
   scrub->setAccessibleName(QStringLiteral("재생 위치"));
   scrub->setFixedHeight(20);
   scrub->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  connect(scrub, &MediaTimeline::scrubbed, this, [this] { seekSlider(); });
+  connect(scrub, &MediaTimeline::scrubbed, this, [this] {
+    if (controller) controller->seekSlider();
+  });
   remain = uiLabel("-0:00", 12, QFont::Normal, colors::timeText);
   remain->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   remain->setMinimumWidth(44);
@@ -97,11 +102,21 @@ void Player::buildHUD() {
   playButton->setRadius(24);
   HoverButton *forward = hudButton(QStringLiteral("10초 앞으로"), "goforward.10", 19, 40);
   nextButton = hudButton(QStringLiteral("다음 항목 (Page Down)"), "forward.end.fill", 14, 34);
-  connect(prevButton, &QPushButton::clicked, this, [this] { previous(); });
-  connect(back, &QPushButton::clicked, this, [this] { back10(); });
-  connect(playButton, &QPushButton::clicked, this, [this] { toggle(); });
-  connect(forward, &QPushButton::clicked, this, [this] { fwd10(); });
-  connect(nextButton, &QPushButton::clicked, this, [this] { next(); });
+  connect(prevButton, &QPushButton::clicked, this, [this] {
+    if (controller) controller->previous();
+  });
+  connect(back, &QPushButton::clicked, this, [this] {
+    if (controller) controller->back10();
+  });
+  connect(playButton, &QPushButton::clicked, this, [this] {
+    if (controller) controller->toggle();
+  });
+  connect(forward, &QPushButton::clicked, this, [this] {
+    if (controller) controller->fwd10();
+  });
+  connect(nextButton, &QPushButton::clicked, this, [this] {
+    if (controller) controller->next();
+  });
   QWidget *centre = group(6, {prevButton, back, playButton, forward, nextButton});
 
   // Right: speed, segments, subtitles, audio tracks, full screen.
@@ -145,13 +160,12 @@ void Player::buildHUD() {
 
   compactFirst = {volume, prevButton, nextButton};
   compactSecond = {speedButton, loopButton, audioButton};
-  setPlaySymbol(false);
-  setMuteSymbol("speaker.wave.2.fill");
+  setPlaying(false);
   hud->hide();
-  updateSpeedButton();
+  setSpeed(controller ? controller->speed : 1.0f);
 }
 
-void Player::toast(const QString &text, double seconds) {
+void PlayerWindow::toast(const QString &text, double seconds) {
   if (!toastView) return;
   toastLabel->setText(text);
   toastLabel->show();
@@ -161,18 +175,18 @@ void Player::toast(const QString &text, double seconds) {
   toastTimer.start(std::max(0, int(std::lround(seconds * 1000))));
 }
 
-QString Player::toastText() const { return toastLabel ? toastLabel->text() : QString(); }
+QString PlayerWindow::toastText() const { return toastLabel ? toastLabel->text() : QString(); }
 
-bool Player::toastVisible() const {
+bool PlayerWindow::toastVisible() const {
   return toastView && toastLabel->isVisibleTo(toastView) && (toastFader->alpha() > 0 || toastFader->target() > 0);
 }
 
-void Player::activity() {
+void PlayerWindow::activity(bool hasItem) {
   lastActivity = platform::uptime();
-  if (!hudShown && index >= 0) setHUDShown(true);
+  if (!hudShown && hasItem) setHUDShown(true);
 }
 
-void Player::setHUDShown(bool shown) {
+void PlayerWindow::setHUDShown(bool shown) {
   hudShown = shown;
   if (!hud) return;
   if (shown) {
@@ -182,24 +196,24 @@ void Player::setHUDShown(bool shown) {
   } else {
     scrub->hidePreview();
   }
-  QPointer<Player> self(this);
+  QPointer<PlayerWindow> self(this);
   hudFader->fadeTo(shown ? 1.0 : 0.0, shown ? 0.15 : 0.35, [self] {
     // A show that came during the fade-out keeps the bar.
     if (self && !self->hudShown) self->hud->hide();
   });
-  if (!shown && window && window->isFullScreen() && !pointerHidden) {
+  if (!shown && isFullScreen() && !pointerHidden) {
     QGuiApplication::setOverrideCursor(Qt::BlankCursor);
     pointerHidden = true;
   }
 }
 
-void Player::pointerMoved() {
+void PlayerWindow::pointerMoved() {
   if (!pointerHidden) return;
   pointerHidden = false;
   QGuiApplication::restoreOverrideCursor();
 }
 
-void Player::compactHUD() {
+void PlayerWindow::compactHUD() {
   const wingeo::Compact c = wingeo::compactFor(hud ? hud->width() : 0);
   for (QWidget *v : compactFirst)
     if (v->isHidden() != c.hideFirst) v->setHidden(c.hideFirst);
@@ -207,17 +221,15 @@ void Player::compactHUD() {
     if (v->isHidden() != c.hideSecond) v->setHidden(c.hideSecond);
 }
 
-void Player::updateChrome() { updateChrome(platform::uptime()); }
-
-void Player::updateChrome(double now) {
-  if (index < 0) return;
+void PlayerWindow::updateChrome(double now, bool hasItem, bool playing) {
+  if (!hasItem) return;
   wingeo::ChromeState s;
   s.hasItem = true;
-  s.playing = player && libvlc_media_player_get_state(player->handle()) == libvlc_Playing;
+  s.playing = playing;
   s.hudShown = hudShown;
-  if (hud && stage && window) {
+  if (hud && stage) {
     const QRectF zone = wingeo::activityZone(QRectF(hud->geometry()));
-    s.over = zone.contains(QPointF(stage->mapFromGlobal(QCursor::pos()))) && window->isActiveWindow();
+    s.over = zone.contains(QPointF(stage->mapFromGlobal(QCursor::pos()))) && isActiveWindow();
   }
   s.menuOpen = menuOpen;
   s.idle = now - lastActivity;

@@ -1,5 +1,6 @@
 // The menu bar: the application menu and "파일", "재생", "보기", with Ctrl shortcuts and check marks.
 #include "core/player.h"
+#include "ui/player_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,11 +24,18 @@ QAction *item(QMainWindow *window, QMenu *menu, const QString &title, const char
 }
 }  // namespace
 
-void Player::buildMenuBar() {
-  if (!window) return;  // built together with the window
-  QMenuBar *bar = window->menuBar();
+void PlayerWindow::buildMenuBar() {
+  QMenuBar *bar = menuBar();
   if (!bar->actions().isEmpty()) return;
-  QMainWindow *w = window;
+  QMainWindow *w = this;
+  // Every command goes to the controller while it exists.
+  const auto command = [this](auto fn) {
+    return [this, fn] {
+      if (controller) fn(*controller);
+    };
+  };
+  const bool remember = controller ? controller->fileMemory.remember : true;
+  const bool autoNext = controller ? controller->playlist.autoNext : true;
 
   QMenu *app = bar->addMenu("NAVELTA");
   connect(item(w, app, QStringLiteral("NAVELTA 정보"), "about", ""), &QAction::triggered, this, [this] {
@@ -36,33 +44,39 @@ void Player::buildMenuBar() {
   connect(item(w, app, QStringLiteral("NAVELTA 종료"), "terminate", "q"), &QAction::triggered, qApp, &QApplication::quit);
 
   QMenu *file = bar->addMenu(QStringLiteral("파일"));
-  connect(item(w, file, QStringLiteral("파일 또는 폴더 열기…"), "openFiles", "o"), &QAction::triggered, this, [this] { openFiles(); });
-  item(w, file, QStringLiteral("영상 다운로드…"), "download", "d")->setEnabled(false);  // downloads come later
-  connect(item(w, file, QStringLiteral("자막 열기…"), "subtitle", "u"), &QAction::triggered, this, [this] { subtitle(); });
-  connect(item(w, file, QStringLiteral("현재 화면 저장…"), "snapshot", "s"), &QAction::triggered, this, [this] { snapshot(); });
-  connect(item(w, file, QStringLiteral("파일 정보"), "info", "i"), &QAction::triggered, this, [this] { info(); });
-  item(w, file, QStringLiteral("구간만 남기고 잘라 저장…"), "exportSegments", "e")->setEnabled(false);  // cutting comes later
+  connect(item(w, file, QStringLiteral("파일 또는 폴더 열기…"), "openFiles", "o"), &QAction::triggered, this, command([](Player &p) { p.openFiles(); }));
+  downloadItem = item(w, file, QStringLiteral("영상 다운로드…"), "download", "d");
+  downloadItem->setEnabled(false);  // downloads come later
+  connect(item(w, file, QStringLiteral("자막 열기…"), "subtitle", "u"), &QAction::triggered, this, command([](Player &p) { p.subtitle(); }));
+  connect(item(w, file, QStringLiteral("현재 화면 저장…"), "snapshot", "s"), &QAction::triggered, this, command([](Player &p) { p.snapshot(); }));
+  connect(item(w, file, QStringLiteral("파일 정보"), "info", "i"), &QAction::triggered, this, command([](Player &p) { p.info(); }));
+  cutItems << item(w, file, QStringLiteral("구간만 남기고 잘라 저장…"), "exportSegments", "e");
 
   QMenu *play = bar->addMenu(QStringLiteral("재생"));
-  connect(item(w, play, QStringLiteral("재생 / 일시정지"), "toggle", ""), &QAction::triggered, this, [this] { toggle(); });
-  connect(item(w, play, QStringLiteral("이전 항목  ( Page Up )"), "previous", ""), &QAction::triggered, this, [this] { previous(); });
-  connect(item(w, play, QStringLiteral("다음 항목  ( Page Down )"), "next", ""), &QAction::triggered, this, [this] { next(); });
+  connect(item(w, play, QStringLiteral("재생 / 일시정지"), "toggle", ""), &QAction::triggered, this, command([](Player &p) { p.toggle(); }));
+  connect(item(w, play, QStringLiteral("이전 항목  ( Page Up )"), "previous", ""), &QAction::triggered, this, command([](Player &p) { p.previous(); }));
+  connect(item(w, play, QStringLiteral("다음 항목  ( Page Down )"), "next", ""), &QAction::triggered, this, command([](Player &p) { p.next(); }));
   memoryItem = item(w, play, QStringLiteral("재생 위치와 구간 기억"), "memory", "");
   memoryItem->setCheckable(true);
   memoryItem->setChecked(remember);
-  connect(memoryItem, &QAction::triggered, this, [this] { memory(memoryItem); });
+  connect(memoryItem, &QAction::triggered, this, [this] {
+    if (controller) controller->memory(memoryItem);
+  });
   autoItem = item(w, play, QStringLiteral("다음 항목 자동 재생"), "toggleAuto", "");
   autoItem->setCheckable(true);
   autoItem->setChecked(autoNext);
-  connect(autoItem, &QAction::triggered, this, [this] { toggleAuto(); });
+  connect(autoItem, &QAction::triggered, this, command([](Player &p) { p.toggleAuto(); }));
   play->addSeparator();
-  connect(item(w, play, QStringLiteral("구간 시작 지정  ( [ )"), "markA", ""), &QAction::triggered, this, [this] { markA(); });
-  connect(item(w, play, QStringLiteral("구간 끝 지정  ( ] )"), "markB", ""), &QAction::triggered, this, [this] { markB(); });
-  item(w, play, QStringLiteral("구간만 남기고 잘라 저장…"), "exportSegments", "")->setEnabled(false);
+  connect(item(w, play, QStringLiteral("구간 시작 지정  ( [ )"), "markA", ""), &QAction::triggered, this, command([](Player &p) { p.markA(); }));
+  connect(item(w, play, QStringLiteral("구간 끝 지정  ( ] )"), "markB", ""), &QAction::triggered, this, command([](Player &p) { p.markB(); }));
+  cutItems << item(w, play, QStringLiteral("구간만 남기고 잘라 저장…"), "exportSegments", "");
+  for (QAction *cut : cutItems) cut->setEnabled(false);  // cutting comes later
   // The track submenus are filled each time they are about to open.
   for (const QString &title : {QStringLiteral("오디오 트랙"), QStringLiteral("자막 트랙")}) {
     QMenu *tracks = play->addMenu(title);
-    connect(tracks, &QMenu::aboutToShow, this, [this, tracks] { menuNeedsUpdate(tracks); });
+    connect(tracks, &QMenu::aboutToShow, this, [this, tracks] {
+      if (controller) controller->menuNeedsUpdate(tracks);
+    });
   }
 
   QMenu *view = bar->addMenu(QStringLiteral("보기"));
@@ -77,5 +91,5 @@ void Player::buildMenuBar() {
     top->setChecked(!top->isChecked());
     onTop(top);
   });
-  connect(item(w, view, QStringLiteral("단축키"), "help", "/"), &QAction::triggered, this, [this] { help(); });
+  connect(item(w, view, QStringLiteral("단축키"), "help", "/"), &QAction::triggered, this, command([](Player &p) { p.help(); }));
 }

@@ -1,8 +1,9 @@
 // The main window: the header band, the stage with the video views and overlays, and the sidebar
 // with the playlist. The transport bar and the toast are built in player_hud.cpp.
+#include "ui/player_window.h"
+
 #include "core/player.h"
 #include "ui/chrome_views.h"
-#include "ui/main_window.h"
 #include "ui/symbols.h"
 #include "ui/video_surface.h"
 #include "ui/window_geometry.h"
@@ -14,6 +15,7 @@
 #include <QTableWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 
 namespace {
 constexpr int kHeaderHeight = 38;  // the band of a title bar with a compact toolbar
@@ -49,23 +51,14 @@ void applyDarkPalette() {
 }
 }  // namespace
 
-void Player::buildWindow() {
+PlayerWindow::PlayerWindow(Player *owner) : controller(owner) {
   applyDarkPalette();
-  auto *w = new MainWindow();
-  window = w;
-  QPointer<Player> self(this);
-  w->onClose = [self] {
-    if (self) self->windowWillClose();
-  };
-  w->onFullScreen = [self](bool entered) {
-    if (self) self->fullscreenChanged(entered);
-  };
-  w->onResignKey = [self] {
-    if (self) self->windowDidResignKey();
-  };
+  toastTimer.setSingleShot(true);
+  PlayerWindow *w = this;
   w->setWindowTitle("NAVELTA");
   w->setMinimumSize(int(wingeo::kMinimumWidth), int(wingeo::kMinimumHeight));
   buildMenuBar();
+  connect(&toastTimer, &QTimer::timeout, this, [this] { toastFader->fadeTo(0.0, 0.3); });
 
   auto *content = new QWidget;
   auto *column = new QVBoxLayout(content);
@@ -93,7 +86,35 @@ void Player::buildWindow() {
   connectControls();
 }
 
-HoverButton *Player::chromeButton(const QString &label, const QString &symbol) {
+void PlayerWindow::closeEvent(QCloseEvent *event) {
+  if (controller) controller->windowWillClose();
+  QMainWindow::closeEvent(event);
+}
+
+void PlayerWindow::changeEvent(QEvent *event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) {
+    const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+    const bool was = change->oldState() & Qt::WindowFullScreen;
+    const bool is = isFullScreen();
+    if (!was && is) maximizedBeforeFullscreen = change->oldState() & Qt::WindowMaximized;
+    if (was != is) fullscreenChanged(is);
+  } else if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+    if (scrub) scrub->hidePreview();
+  }
+}
+
+void PlayerWindow::showEvent(QShowEvent *event) {
+  QMainWindow::showEvent(event);
+  // The keys belong to the stage from the start (volume, seeking); the playlist takes the focus
+  // only when it is clicked.
+  if (!stageFocusGiven && stage) {
+    stageFocusGiven = true;
+    stage->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+HoverButton *PlayerWindow::chromeButton(const QString &label, const QString &symbol) {
   HoverButton *b = HoverButton::symbol(symbol, label, 14, QSizeF(30, 30));
   b->setRadius(6);
   b->setTint(colors::secondary);
@@ -101,7 +122,7 @@ HoverButton *Player::chromeButton(const QString &label, const QString &symbol) {
   return b;
 }
 
-void Player::buildHeader(QWidget *content) {
+void PlayerWindow::buildHeader(QWidget *content) {
   header = new FillView(content);
   header->setFill(colors::panel);
   header->setBorder(colors::divider);
@@ -133,11 +154,15 @@ void Player::buildHeader(QWidget *content) {
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(2);
   HoverButton *open = chromeButton(QStringLiteral("파일 열기"), "folder");
-  connect(open, &QPushButton::clicked, this, [this] { openFiles(); });
+  connect(open, &QPushButton::clicked, this, [this] {
+    if (controller) controller->openFiles();
+  });
   downloadButton = chromeButton(QStringLiteral("영상 다운로드"), "arrow.down.circle");
   downloadButton->setEnabled(false);  // the download window comes with downloads
   infoButton = chromeButton(QStringLiteral("파일 정보"), "info.circle");
-  connect(infoButton, &QPushButton::clicked, this, [this] { info(); });
+  connect(infoButton, &QPushButton::clicked, this, [this] {
+    if (controller) controller->info();
+  });
   sideButton = chromeButton(QStringLiteral("재생목록 보기"), "sidebar.right");
   connect(sideButton, &QPushButton::clicked, this, [this] { side(); });
   for (HoverButton *b : {open, downloadButton, infoButton, sideButton}) buttons->addWidget(b);
@@ -157,17 +182,18 @@ void Player::buildHeader(QWidget *content) {
   });
 }
 
-void Player::buildStage() {
+void PlayerWindow::buildStage() {
   stage = new StageView;
+  stage->setFocusPolicy(Qt::StrongFocus);
   stage->setAutoFillBackground(true);
   QPalette pal = stage->palette();
   pal.setColor(QPalette::Window, Qt::black);
   stage->setPalette(pal);
-  QPointer<Player> self(this);
+  QPointer<PlayerWindow> self(this);
   stage->setOnActivity([self] {
     if (!self) return;
     self->pointerMoved();
-    self->activity();
+    if (self->controller) self->controller->activity();
   });
   stage->setOnLayout([self] {
     if (!self) return;
@@ -175,7 +201,7 @@ void Player::buildStage() {
     self->compactHUD();
   });
   stage->setOnDrop([self](const QList<QUrl> &urls) {
-    if (self) self->addURLs(urls);
+    if (self && self->controller) self->controller->addURLs(urls);
     return true;
   });
 
@@ -207,7 +233,9 @@ void Player::buildStage() {
   openButton->setHoverColor(colors::accentHover);
   openButton->setRadius(8);
   openButton->setFixedSize(112, 36);
-  connect(openButton, &QPushButton::clicked, this, [this] { openFiles(); });
+  connect(openButton, &QPushButton::clicked, this, [this] {
+    if (controller) controller->openFiles();
+  });
   empty->addWidget(image, 0, Qt::AlignHCenter);
   empty->addWidget(hint, 0, Qt::AlignHCenter);
   empty->addSpacing(20);
@@ -218,7 +246,9 @@ void Player::buildStage() {
   bigPlay->setBaseColor(withAlpha(colors::glass, 0.62));
   bigPlay->setHoverColor(withAlpha(colors::hoverFill, 0.8));
   bigPlay->hide();
-  connect(bigPlay, &QPushButton::clicked, this, [this] { toggle(); });
+  connect(bigPlay, &QPushButton::clicked, this, [this] {
+    if (controller) controller->toggle();
+  });
 
   buildHUD();
 
@@ -229,10 +259,9 @@ void Player::buildStage() {
   toastView->setAttribute(Qt::WA_TransparentForMouseEvents);
   toastLabel = uiLabel("", 13, QFont::Medium, Qt::white, toastView);
   toastFader = new Fader(toastView, 0.0);
-  connect(&toastTimer, &QTimer::timeout, this, [this] { toastFader->fadeTo(0.0, 0.3); });
 }
 
-void Player::buildSidebar() {
+void PlayerWindow::buildSidebar() {
   sidebar = new FillView;
   sidebar->setFill(colors::panel);
   sidebar->setBorder(colors::divider);
@@ -257,14 +286,19 @@ void Player::buildSidebar() {
   autoButton->setToolTip(QStringLiteral("다음 항목 자동 재생"));
   autoButton->setAccessibleName(QStringLiteral("다음 항목 자동 재생"));
   autoButton->setFixedSize(72, 30);
-  connect(autoButton, &QPushButton::clicked, this, [this] { toggleAuto(); });
+  connect(autoButton, &QPushButton::clicked, this, [this] {
+    if (controller) controller->toggleAuto();
+  });
   top->addWidget(autoButton, 0, Qt::AlignVCenter);
   HoverButton *add = chromeButton(QStringLiteral("파일 추가"), "plus");
-  connect(add, &QPushButton::clicked, this, [this] { openFiles(); });
+  connect(add, &QPushButton::clicked, this, [this] {
+    if (controller) controller->openFiles();
+  });
   top->addWidget(add, 0, Qt::AlignVCenter);
   column->addLayout(top);
 
   table = new QTableWidget(0, 1);
+  table->setFocusPolicy(Qt::ClickFocus);
   table->horizontalHeader()->hide();
   table->verticalHeader()->hide();
   table->horizontalHeader()->setStretchLastSection(true);
@@ -280,7 +314,9 @@ void Player::buildSidebar() {
   pal.setColor(QPalette::Base, Qt::transparent);
   table->setPalette(pal);
   table->viewport()->setAutoFillBackground(false);
-  connect(table, &QTableWidget::cellDoubleClicked, this, [this] { choose(); });
+  connect(table, &QTableWidget::cellDoubleClicked, this, [this] {
+    if (controller) controller->choose();
+  });
   column->addWidget(table, 1);
-  updateAutoButton();
+  setAutoNext(controller ? controller->playlist.autoNext : true);
 }

@@ -2,6 +2,7 @@
 // external subtitle file, snapshots and the file information.
 #include "core/formats.h"
 #include "core/player.h"
+#include "ui/player_window.h"
 #include "platform/settings.h"
 #include "open_dialogs.h"
 #include "test_env.h"
@@ -29,6 +30,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QWindow>
+#include <QActionGroup>
 #include <QtTest>
 #include <cmath>
 #include <functional>
@@ -45,14 +47,14 @@ class TestControls : public QObject {
   QString toneFile;    // audio only
   QString srtFile;
 
-  int state() const { return p->player ? int(libvlc_media_player_get_state(p->player->handle())) : -1; }
+  int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
   QWindow *win() const { return p->window->windowHandle(); }
 
   void open(const QString &path) {
     const qint64 g = p->generation;
     p->addURLs({QUrl::fromLocalFile(path)});
     QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player, 10000);
   }
   void play(const QString &path) {
     open(path);
@@ -63,7 +65,7 @@ class TestControls : public QObject {
     p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 10000);
     p->seek(t);
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(libvlc_media_player_get_time(p->player->handle()) - t) < 100, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(libvlc_media_player_get_time(p->session.player->handle()) - t) < 100, 10000);
   }
   QString buttonText(QPushButton *b) const {
     if (auto *h = qobject_cast<HoverButton *>(b)) return h->title();
@@ -99,7 +101,7 @@ class TestControls : public QObject {
       auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
       if (!menu) return;
       seen->menu = true;
-      seen->open = p->menuOpen;
+      seen->open = p->window->menuOpen;
       for (QAction *a : menu->actions()) seen->titles << (a->isSeparator() ? QStringLiteral("---") : a->text());
       if (inspect) inspect(menu);
       if (menu->isVisible()) menu->close();
@@ -125,7 +127,7 @@ class TestControls : public QObject {
   };
   QList<Track> engineTracks(bool audio) const {
     QList<Track> out;
-    libvlc_media_player_t *mp = p->player->handle();
+    libvlc_media_player_t *mp = p->session.player->handle();
     libvlc_track_description_t *list = audio ? libvlc_audio_get_track_description(mp) : libvlc_video_get_spu_description(mp);
     for (auto *t = list; t; t = t->p_next) out.append({t->i_id, QString::fromUtf8(t->psz_name ? t->psz_name : "")});
     if (list) libvlc_track_description_list_release(list);
@@ -166,7 +168,7 @@ class TestControls : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(p->window));
     p->window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(p->window));
-    if (p->remember) p->memory(p->memoryItem);
+    if (p->fileMemory.remember) p->memory(p->window->memoryItem);
   }
   void cleanupTestCase() {
     closeDialogs();
@@ -177,11 +179,11 @@ class TestControls : public QObject {
 
   // The controls the window left disabled work now.
   void controlsAreEnabled() {
-    for (QWidget *w : std::initializer_list<QWidget *>{p->muteButton, p->volume, p->speedButton, p->subsButton, p->audioButton}) {
+    for (QWidget *w : std::initializer_list<QWidget *>{p->window->muteButton, p->window->volume, p->window->speedButton, p->window->subsButton, p->window->audioButton}) {
       QVERIFY(w);
       QVERIFY(w->isEnabled());
     }
-    QCOMPARE(buttonText(p->speedButton), QStringLiteral("1×"));
+    QCOMPARE(buttonText(p->window->speedButton), QStringLiteral("1×"));
   }
 
   void speedText_data() {
@@ -224,8 +226,8 @@ class TestControls : public QObject {
     play(plainClip);
     p->setSpeed(asked);
     QCOMPARE(p->speed, speed);
-    QCOMPARE(libvlc_media_player_get_rate(p->player->handle()), speed);
-    QCOMPARE(buttonText(p->speedButton), Player::speedText(speed));
+    QCOMPARE(libvlc_media_player_get_rate(p->session.player->handle()), speed);
+    QCOMPARE(buttonText(p->window->speedButton), Player::speedText(speed));
     QCOMPARE(p->toastText(), QStringLiteral("재생 속도 ") + Player::speedText(speed));
     p->setSpeed(1);
   }
@@ -233,16 +235,16 @@ class TestControls : public QObject {
   void speedCycle() {
     play(plainClip);
     p->setSpeed(1);
-    QVERIFY(drawnIn(p->speedButton, Qt::white));
+    QVERIFY(drawnIn(p->window->speedButton, Qt::white));
     const QStringList expected{"1.25×", "1.5×", "2×", "0.75×", "1×"};
     for (const QString &text : expected) {
-      p->speedButton->click();
-      QCOMPARE(buttonText(p->speedButton), text);
+      p->window->speedButton->click();
+      QCOMPARE(buttonText(p->window->speedButton), text);
       QCOMPARE(p->toastText(), QStringLiteral("재생 속도 ") + text);
-      QCOMPARE(libvlc_media_player_get_rate(p->player->handle()), p->speed);
+      QCOMPARE(libvlc_media_player_get_rate(p->session.player->handle()), p->speed);
       const bool one = text == "1×";
-      QVERIFY2(drawnIn(p->speedButton, one ? QColor(Qt::white) : QColor(255, 138, 91)), qPrintable(text));
-      if (!one) QVERIFY(!drawnIn(p->speedButton, Qt::white));
+      QVERIFY2(drawnIn(p->window->speedButton, one ? QColor(Qt::white) : QColor(255, 138, 91)), qPrintable(text));
+      if (!one) QVERIFY(!drawnIn(p->window->speedButton, Qt::white));
     }
     QCOMPARE(p->speed, 1.0f);
   }
@@ -252,9 +254,9 @@ class TestControls : public QObject {
     p->setSpeed(1.5f);
     for (int i = 0; i < 11; ++i) QTest::keyClick(win(), Qt::Key_Equal);
     QCOMPARE(p->speed, 4.0f);
-    QCOMPARE(buttonText(p->speedButton), QStringLiteral("4×"));
-    QVERIFY(drawnIn(p->speedButton, QColor(255, 138, 91)));
-    QCOMPARE(libvlc_media_player_get_rate(p->player->handle()), 4.0f);
+    QCOMPARE(buttonText(p->window->speedButton), QStringLiteral("4×"));
+    QVERIFY(drawnIn(p->window->speedButton, QColor(255, 138, 91)));
+    QCOMPARE(libvlc_media_player_get_rate(p->session.player->handle()), 4.0f);
     p->setSpeed(1);
   }
 
@@ -262,10 +264,10 @@ class TestControls : public QObject {
     play(plainClip);
     p->setSpeed(1.5f);
     QTest::keyClick(win(), Qt::Key_Equal);
-    QCOMPARE(buttonText(p->speedButton), QStringLiteral("1.75×"));
-    p->speedButton->click();
+    QCOMPARE(buttonText(p->window->speedButton), QStringLiteral("1.75×"));
+    p->window->speedButton->click();
     QCOMPARE(p->speed, 1.0f);
-    QCOMPARE(buttonText(p->speedButton), QStringLiteral("1×"));
+    QCOMPARE(buttonText(p->window->speedButton), QStringLiteral("1×"));
   }
 
   // The speed is kept across files (a new player starts at it).
@@ -273,60 +275,60 @@ class TestControls : public QObject {
     play(plainClip);
     p->setSpeed(1.25f);
     play(silentClip);
-    QTRY_COMPARE(libvlc_media_player_get_rate(p->player->handle()), 1.25f);
+    QTRY_COMPARE(libvlc_media_player_get_rate(p->session.player->handle()), 1.25f);
     p->setSpeed(1);
   }
 
   void volumeUpStopsAtHundred() {
     play(plainClip);
     {
-      const QSignalBlocker quiet(p->volume);
-      p->volume->setValue(98);
+      const QSignalBlocker quiet(p->window->volume);
+      p->window->volume->setValue(98);
     }
-    p->surface->setFocus();
+    p->window->surface->setFocus();
     QTest::keyClick(win(), Qt::Key_Up);
-    QCOMPARE(p->volume->value(), 100);
+    QCOMPARE(p->window->volume->value(), 100);
     QCOMPARE(p->toastText(), QStringLiteral("음량 100%"));
     QCOMPARE(platform::Settings::shared().integerValue("volume"), 100LL);
-    QTRY_COMPARE(libvlc_audio_get_volume(p->player->handle()), 100);
+    QTRY_COMPARE(libvlc_audio_get_volume(p->session.player->handle()), 100);
     QTest::keyClick(win(), Qt::Key_Up);
-    QCOMPARE(p->volume->value(), 100);
+    QCOMPARE(p->window->volume->value(), 100);
     QCOMPARE(p->toastText(), QStringLiteral("음량 100%"));
   }
 
   void volumeDownStopsAtZero() {
     play(plainClip);
     {
-      const QSignalBlocker quiet(p->volume);
-      p->volume->setValue(3);
+      const QSignalBlocker quiet(p->window->volume);
+      p->window->volume->setValue(3);
     }
     QTest::keyClick(win(), Qt::Key_Down);
-    QCOMPARE(p->volume->value(), 0);
+    QCOMPARE(p->window->volume->value(), 0);
     QCOMPARE(p->toastText(), QStringLiteral("음량 0%"));
     QCOMPARE(platform::Settings::shared().integerValue("volume"), 0LL);
-    QTRY_COMPARE(libvlc_audio_get_volume(p->player->handle()), 0);
+    QTRY_COMPARE(libvlc_audio_get_volume(p->session.player->handle()), 0);
   }
 
   // The slider is the user's control: a press on it changes and stores the volume.
   void volumeSliderStores() {
     play(plainClip);
     {
-      const QSignalBlocker quiet(p->volume);
-      p->volume->setValue(100);
+      const QSignalBlocker quiet(p->window->volume);
+      p->window->volume->setValue(100);
     }
     p->changeVolume();
-    QTest::mouseClick(p->volume, Qt::LeftButton, {}, QPoint(p->volume->width() / 4, p->volume->height() / 2));
-    QVERIFY(p->volume->value() < 60);
-    QCOMPARE(platform::Settings::shared().integerValue("volume"), qint64(p->volume->value()));
-    QTRY_COMPARE(libvlc_audio_get_volume(p->player->handle()), p->volume->value());
+    QTest::mouseClick(p->window->volume, Qt::LeftButton, {}, QPoint(p->window->volume->width() / 4, p->window->volume->height() / 2));
+    QVERIFY(p->window->volume->value() < 60);
+    QCOMPARE(platform::Settings::shared().integerValue("volume"), qint64(p->window->volume->value()));
+    QTRY_COMPARE(libvlc_audio_get_volume(p->session.player->handle()), p->window->volume->value());
   }
 
   // The stored volume is where a later launch starts; without a player the change is still stored.
   void volumeSurvivesARestart() {
     emptyPlaylist();
     {
-      const QSignalBlocker quiet(p->volume);
-      p->volume->setValue(37);
+      const QSignalBlocker quiet(p->window->volume);
+      p->window->volume->setValue(37);
     }
     p->changeVolume();
     platform::Settings::shared().sync();
@@ -335,7 +337,7 @@ class TestControls : public QObject {
 
     auto *second = new Player;
     second->applicationDidFinishLaunching();
-    QCOMPARE(second->volume->value(), 37);
+    QCOMPARE(second->window->volume->value(), 37);
     second->releasePlayers();
     delete second;
     p->window->activateWindow();
@@ -344,12 +346,12 @@ class TestControls : public QObject {
 
   void muteButtonToggles() {
     play(plainClip);
-    libvlc_media_player_t *mp = p->player->handle();
+    libvlc_media_player_t *mp = p->session.player->handle();
     QTRY_VERIFY(libvlc_audio_get_mute(mp) >= 0);
     const int before = libvlc_audio_get_mute(mp);
-    p->muteButton->click();
+    p->window->muteButton->click();
     QTRY_COMPARE(libvlc_audio_get_mute(mp), before ? 0 : 1);
-    p->muteButton->click();
+    p->window->muteButton->click();
     QTRY_COMPARE(libvlc_audio_get_mute(mp), before);
   }
 
@@ -363,9 +365,9 @@ class TestControls : public QObject {
     QVERIFY(openDialogs().isEmpty());
     p->info();  // beeps only
     QVERIFY(openDialogs().isEmpty());
-    const QStringList audio = popUp(p->audioButton);
+    const QStringList audio = popUp(p->window->audioButton);
     QCOMPARE(audio, QStringList{QStringLiteral("오디오 트랙 없음")});
-    const QStringList subs = popUp(p->subsButton);
+    const QStringList subs = popUp(p->window->subsButton);
     QCOMPARE(subs, QStringList{QStringLiteral("자막 파일 열기…")});
   }
 
@@ -379,12 +381,12 @@ class TestControls : public QObject {
     QVERIFY(audio.at(2).name.contains("Commentary"));
 
     // Audio: "끄기" for the engine's "Disable", the names in the engine's order, the current one checked.
-    const int current = libvlc_audio_get_track(p->player->handle());
+    const int current = libvlc_audio_get_track(p->session.player->handle());
     QVERIFY(current == audio.at(1).id);
-    const double before = p->lastActivity;
+    const double before = p->window->lastActivity;
     QList<int> ids;
     QList<bool> checks;
-    const QStringList titles = popUp(p->audioButton, [&](QMenu *menu) {
+    const QStringList titles = popUp(p->window->audioButton, [&](QMenu *menu) {
       for (QAction *a : menu->actions()) {
         ids << a->data().toInt();
         checks << a->isChecked();
@@ -394,23 +396,23 @@ class TestControls : public QObject {
     QCOMPARE(titles, (QStringList{QStringLiteral("끄기"), audio.at(1).name, audio.at(2).name}));
     QCOMPARE(ids, (QList<int>{audio.at(0).id, audio.at(1).id, audio.at(2).id}));
     QCOMPARE(checks, (QList<bool>{false, true, false}));
-    QVERIFY(!p->menuOpen);
-    QVERIFY(p->lastActivity > before);
-    QTRY_COMPARE(libvlc_audio_get_track(p->player->handle()), audio.at(2).id);
+    QVERIFY(!p->window->menuOpen);
+    QVERIFY(p->window->lastActivity > before);
+    QTRY_COMPARE(libvlc_audio_get_track(p->session.player->handle()), audio.at(2).id);
 
     // The mark follows the engine's current track.
     checks.clear();
-    popUp(p->audioButton, [&](QMenu *menu) {
+    popUp(p->window->audioButton, [&](QMenu *menu) {
       for (QAction *a : menu->actions()) checks << a->isChecked();
     });
     QCOMPARE(checks, (QList<bool>{false, false, true}));
 
     // Subtitles: the tracks, a separator, then the file item.
-    const QStringList subs = popUp(p->subsButton, [&](QMenu *menu) { menu->actions().at(1)->trigger(); });
+    const QStringList subs = popUp(p->window->subsButton, [&](QMenu *menu) { menu->actions().at(1)->trigger(); });
     QCOMPARE(subs, (QStringList{QStringLiteral("끄기"), spu.at(1).name, "---", QStringLiteral("자막 파일 열기…")}));
-    QTRY_COMPARE(libvlc_video_get_spu(p->player->handle()), spu.at(1).id);
-    popUp(p->subsButton, [&](QMenu *menu) { menu->actions().at(0)->trigger(); });
-    QTRY_COMPARE(libvlc_video_get_spu(p->player->handle()), -1);
+    QTRY_COMPARE(libvlc_video_get_spu(p->session.player->handle()), spu.at(1).id);
+    popUp(p->window->subsButton, [&](QMenu *menu) { menu->actions().at(0)->trigger(); });
+    QTRY_COMPARE(libvlc_video_get_spu(p->session.player->handle()), -1);
 
     // The menu bar's submenus are filled when they open.
     for (const QString &title : {QStringLiteral("오디오 트랙"), QStringLiteral("자막 트랙")}) {
@@ -431,14 +433,24 @@ class TestControls : public QObject {
     QTRY_VERIFY(audioBar->isVisible());
     audioBar->actions().at(1)->trigger();
     audioBar->close();
-    QTRY_COMPARE(libvlc_audio_get_track(p->player->handle()), audio.at(1).id);
+    QTRY_COMPARE(libvlc_audio_get_track(p->session.player->handle()), audio.at(1).id);
+
+    // Opening a submenu again and again keeps one group of items, not one per opening.
+    for (int i = 0; i < 5; ++i) {
+      audioBar->popup(p->window->mapToGlobal(QPoint(50, 50)));
+      QTRY_VERIFY(audioBar->isVisible());
+      audioBar->close();
+      QTRY_VERIFY(!audioBar->isVisible());
+    }
+    QCOMPARE(audioBar->findChildren<QActionGroup *>(Qt::FindDirectChildrenOnly).size(), 1);
+    QCOMPARE(audioBar->actions().size(), audio.size());
   }
 
   void noSubtitleTrack() {
     play(plainClip);
     QTest::qWait(500);
     QVERIFY(engineTracks(false).isEmpty());
-    const QStringList subs = popUp(p->subsButton);
+    const QStringList subs = popUp(p->window->subsButton);
     QCOMPARE(subs, QStringList{QStringLiteral("자막 파일 열기…")});
   }
 
@@ -446,7 +458,7 @@ class TestControls : public QObject {
     play(silentClip);
     QTest::qWait(500);
     QVERIFY(engineTracks(true).isEmpty());
-    const QStringList audio = popUp(p->audioButton, [](QMenu *menu) { QVERIFY(!menu->actions().at(0)->isEnabled()); });
+    const QStringList audio = popUp(p->window->audioButton, [](QMenu *menu) { QVERIFY(!menu->actions().at(0)->isEnabled()); });
     QCOMPARE(audio, QStringList{QStringLiteral("오디오 트랙 없음")});
   }
 
@@ -454,7 +466,7 @@ class TestControls : public QObject {
     play(plainClip);
     QVERIFY(engineTracks(false).isEmpty());
     // From the subtitle pop-up's file item.
-    popUp(p->subsButton, [](QMenu *menu) { menu->actions().last()->trigger(); });
+    popUp(p->window->subsButton, [](QMenu *menu) { menu->actions().last()->trigger(); });
     QTRY_VERIFY(openDialog<QFileDialog>());
     QFileDialog *panel = openDialog<QFileDialog>();
     QCOMPARE(panel->windowModality(), Qt::WindowModal);
@@ -464,13 +476,13 @@ class TestControls : public QObject {
     panel->selectFile(srtFile);
     static_cast<QDialog *>(panel)->accept();
     const QString uri = QUrl::fromLocalFile(srtFile).toString(QUrl::FullyEncoded);
-    QCOMPARE(p->slave, uri);
+    QCOMPARE(p->session.slave, uri);
     QVERIFY(uri.startsWith("file:///"));
     QTRY_VERIFY_WITH_TIMEOUT(engineTracks(false).size() == 2, 10000);
-    QTRY_VERIFY(libvlc_video_get_spu(p->player->handle()) >= 0);
+    QTRY_VERIFY(libvlc_video_get_spu(p->session.player->handle()) >= 0);
 
     // Later media objects of the same file carry it.
-    VlcMedia m = p->mediaFor(p->files.at(p->index), false, 0);
+    VlcMedia m = p->mediaFor(p->playlist.files.at(p->playlist.index), false, 0);
     libvlc_media_slave_t **slaves = nullptr;
     const unsigned n = libvlc_media_slaves_get(m.get(), &slaves);
     QCOMPARE(n, 1u);
@@ -479,7 +491,7 @@ class TestControls : public QObject {
 
     // The next load forgets it.
     play(silentClip);
-    QVERIFY(p->slave.isEmpty());
+    QVERIFY(p->session.slave.isEmpty());
   }
 
   void subtitleAnsweredAfterTheFileChanged() {
@@ -492,7 +504,7 @@ class TestControls : public QObject {
     QVERIFY(p->generation != g);
     panel->selectFile(srtFile);
     static_cast<QDialog *>(panel)->accept();
-    QVERIFY(p->slave.isEmpty());
+    QVERIFY(p->session.slave.isEmpty());
     QTest::qWait(500);
     QVERIFY(engineTracks(false).isEmpty());
   }
@@ -544,7 +556,7 @@ class TestControls : public QObject {
     } else {
       play(toneFile);
     }
-    p->toastLabel->clear();
+    p->window->toastLabel->clear();
     p->snapshotChosen(p->generation, out);
     QCOMPARE(p->toastText(), QStringLiteral("현재 화면을 저장할 수 없습니다."));
     QVERIFY(!QFileInfo::exists(out));
@@ -604,19 +616,19 @@ class TestControls : public QObject {
       i.codec = video.value("codec_name").toString();
       i.bytes = QFileInfo(plainClip).size();
       i.hasVideo = true;
-      p->infos.insert(plainClip, i);
+      p->playlist.infos.insert(plainClip, i);
     }
     QStringList expected{QStringLiteral("위치  ") + QFileInfo(file).absolutePath()};
     if (kind == "playing") {
       QTRY_VERIFY(p->length() > 0);
       unsigned w = 0, h = 0;
-      QTRY_VERIFY(libvlc_video_get_size(p->player->handle(), 0, &w, &h) == 0 && w > 0);
+      QTRY_VERIFY(libvlc_video_get_size(p->session.player->handle(), 0, &w, &h) == 0 && w > 0);
       expected << QStringLiteral("해상도  384×216") << QStringLiteral("코덱  h264")
                << QStringLiteral("길이  ") + timeText(p->length()) << QStringLiteral("크기  ") + sizeText(QFileInfo(plainClip).size());
       QCOMPARE(expected.at(3), QStringLiteral("길이  0:08"));
     } else if (kind == "closed") {
       p->windowWillClose();
-      QVERIFY(!p->player);
+      QVERIFY(!p->session.player);
       expected << QStringLiteral("코덱  h264") << QStringLiteral("길이  0:08")
                << QStringLiteral("크기  ") + sizeText(QFileInfo(plainClip).size());
     }
@@ -627,13 +639,13 @@ class TestControls : public QObject {
     QCOMPARE(box->text(), QFileInfo(file).fileName());
     QCOMPARE(box->textFormat(), Qt::PlainText);
     QCOMPARE(box->informativeText().split('\n'), expected);
-    p->infos.clear();
+    p->playlist.infos.clear();
   }
 
  private:
   void emptyPlaylist() {
-    while (!p->files.isEmpty()) {
-      p->table->setCurrentCell(0, 0);
+    while (!p->playlist.files.isEmpty()) {
+      p->window->table->setCurrentCell(0, 0);
       p->removeSelectedRow();
     }
   }

@@ -3,7 +3,12 @@
 #include "core/seek_log.h"
 #include "test_env.h"
 
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <clocale>
+#include <string>
 #include <QtTest>
 #include <cstdarg>
 #include <unistd.h>
@@ -74,6 +79,29 @@ class TestFormats : public QObject {
                                              "--no-snapshot-preview", "--vout=vmem", "--file-caching=120"}));
     libvlc_instance_t *engine = createEngine(QCoreApplication::applicationDirPath());
     QVERIFY(engine);  // the real engine accepts them
+  }
+
+  // The engine reads the start option with a decimal point; a comma-decimal locale must not
+  // turn 12.345 s into "12,345", which the engine reads as 12.
+  void startOptionIgnoresTheLocale() {
+    QTemporaryDir locales;
+    QProcess make;
+    make.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales.filePath("de_DE.UTF-8")});
+    if (!make.waitForFinished(60000) || make.exitCode() != 0 || !QFileInfo(locales.filePath("de_DE.UTF-8")).isDir())
+      QSKIP("localedef cannot build a comma-decimal locale here");
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    QVERIFY(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+    char probe[32];
+    std::snprintf(probe, sizeof probe, "%.3f", 12.345);
+    const QByteArray commaLocale(probe);
+    const QByteArray option = startTimeOption(12345);
+    const QByteArray small = startTimeOption(5);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    qunsetenv("LOCPATH");
+    QCOMPARE(commaLocale, QByteArray("12,345"));  // the locale really writes a comma
+    QCOMPARE(option, QByteArray(":start-time=12.345"));
+    QCOMPARE(small, QByteArray(":start-time=0.005"));
   }
 
   void seekLogFilter_data() {

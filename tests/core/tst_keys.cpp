@@ -1,6 +1,7 @@
 // The key handler, the shortcut summary and the menu bar, driven by real key events sent to the
 // real main window while real clips play.
 #include "core/player.h"
+#include "ui/player_window.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "open_dialogs.h"
@@ -53,29 +54,29 @@ class TestKeys : public QObject {
   Player *p = nullptr;
   KeyRecorder recorder;
 
-  int state() const { return p->player ? int(libvlc_media_player_get_state(p->player->handle())) : -1; }
+  int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
   QWindow *win() const { return p->window->windowHandle(); }
   QString currentName() const {
-    return p->index >= 0 ? QFileInfo(p->files.at(p->index).toLocalFile()).fileName() : QString();
+    return p->playlist.index >= 0 ? QFileInfo(p->playlist.files.at(p->playlist.index).toLocalFile()).fileName() : QString();
   }
   static QList<QWidget *> openDialogs() { return testdialogs::openDialogs(); }
   static QMessageBox *openAlert() { return testdialogs::openDialog<QMessageBox>(); }
   void closeDialogs() { testdialogs::closeDialogs(p->window); }
   void emptyPlaylist() {
-    while (!p->files.isEmpty()) {
-      p->table->setCurrentCell(0, 0);
+    while (!p->playlist.files.isEmpty()) {
+      p->window->table->setCurrentCell(0, 0);
       p->removeSelectedRow();
     }
   }
   // The three-clip playlist with item `row` playing (or paused at `at` ms).
   void playlistAt(qint64 row, bool paused, qint64 at) {
-    if (p->files.size() != 3) {
+    if (p->playlist.files.size() != 3) {
       emptyPlaylist();
       const qint64 g = p->generation;
       p->addURLs({QUrl::fromLocalFile(listDir)});
       QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
     }
-    if (p->index != row || state() == libvlc_Ended || state() == libvlc_Error) p->load(row);
+    if (p->playlist.index != row || state() == libvlc_Ended || state() == libvlc_Error) p->load(row);
     QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Playing || state() == libvlc_Paused, 10000);
     if (state() == libvlc_Paused) p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
@@ -85,13 +86,13 @@ class TestKeys : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 10000);
     if (at >= 0) seekPaused(at);
   }
-  qint64 engineTime() const { return p->player ? libvlc_media_player_get_time(p->player->handle()) : -1; }
+  qint64 engineTime() const { return p->session.player ? libvlc_media_player_get_time(p->session.player->handle()) : -1; }
   void seekPaused(qint64 at) {
     p->seek(at);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - at) < 100, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->position() - at) < 100, 10000);
     // A seek in the other input mode reopens the file and holds it paused: wait until it settled.
-    QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Paused && !p->unmuteAfter && platform::uptime() >= p->jumpUntil, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Paused && !p->session.unmuteAfter && platform::uptime() >= p->session.jumpUntil, 10000);
   }
   QMenu *menu(const QString &title) const {
     for (QAction *a : p->window->menuBar()->actions())
@@ -106,13 +107,13 @@ class TestKeys : public QObject {
     return nullptr;
   }
   void focusStage() {
-    p->surface->setFocus();
-    QCOMPARE(p->window->focusWidget(), static_cast<QWidget *>(p->surface));
+    p->window->surface->setFocus();
+    QCOMPARE(p->window->focusWidget(), static_cast<QWidget *>(p->window->surface));
   }
   void focusTable(int row) {
-    p->table->setFocus();
-    p->table->setCurrentCell(row, 0);
-    QCOMPARE(p->window->focusWidget(), static_cast<QWidget *>(p->table));
+    p->window->table->setFocus();
+    p->window->table->setCurrentCell(row, 0);
+    QCOMPARE(p->window->focusWidget(), static_cast<QWidget *>(p->window->table));
   }
   void resetControls() {
     closeDialogs();
@@ -122,15 +123,15 @@ class TestKeys : public QObject {
     }
     if (p->speed != 1.0f) p->setSpeed(1.0f);
     {
-      const QSignalBlocker quiet(p->volume);
-      p->volume->setValue(50);
+      const QSignalBlocker quiet(p->window->volume);
+      p->window->volume->setValue(50);
     }
     p->changeVolume();
-    if (p->player && libvlc_audio_get_mute(p->player->handle()) == 1) libvlc_audio_set_mute(p->player->handle(), 0);
-    p->a = -1;
-    p->segments.clear();
-    p->segmentsOn = false;
-    p->toastLabel->clear();
+    if (p->session.player && libvlc_audio_get_mute(p->session.player->handle()) == 1) libvlc_audio_set_mute(p->session.player->handle(), 0);
+    p->segmentState.a = -1;
+    p->segmentState.segments.clear();
+    p->segmentState.segmentsOn = false;
+    p->window->toastLabel->clear();
   }
 
  private slots:
@@ -148,8 +149,8 @@ class TestKeys : public QObject {
     p->window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(p->window));
     // Positions are not restored between rows.
-    if (p->remember) p->memory(p->memoryItem);
-    QVERIFY(!p->remember);
+    if (p->fileMemory.remember) p->memory(p->window->memoryItem);
+    QVERIFY(!p->fileMemory.remember);
     p->window->installEventFilter(&recorder);
     for (QWidget *w : p->window->findChildren<QWidget *>()) w->installEventFilter(&recorder);
   }
@@ -164,7 +165,7 @@ class TestKeys : public QObject {
   void keyTable_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("mods");
-    QTest::addColumn<int>("focus");     // -1: the video surface; else the table with that row current
+    QTest::addColumn<int>("focus");     // -1: the video surface; -2: the table without a selection; else the table with that row current
     QTest::addColumn<QString>("setup"); // "middle", "first", "last" item, "empty", "full" screen, "marked"
     QTest::addColumn<qint64>("at");     // paused at this position (ms); -1: playing
     QTest::addColumn<bool>("answer");
@@ -185,6 +186,8 @@ class TestKeys : public QObject {
     row("digit without a player", Qt::Key_5, none, -1, "empty", -1, true, "none");
     row("Delete with the table focused", Qt::Key_Delete, none, 2, "middle", -1, true, "remove", 2);
     row("Backspace with the table focused", Qt::Key_Backspace, none, 0, "middle", -1, true, "remove", 0);
+    row("Delete in the table without a selected row passes on", Qt::Key_Delete, none, -2, "middle", 5000, false, "none");
+    row("Backspace in the table without a selected row passes on", Qt::Key_Backspace, none, -2, "middle", 5000, false, "none");
     row("Delete on the stage passes on", Qt::Key_Delete, none, -1, "middle", 5000, false, "none");
     row("Backspace on the stage passes on", Qt::Key_Backspace, none, -1, "middle", 5000, false, "none");
     row("Space pauses", Qt::Key_Space, none, -1, "middle", -1, true, "paused");
@@ -245,25 +248,31 @@ class TestKeys : public QObject {
       QTRY_VERIFY(p->window->isFullScreen());
     } else if (setup == "marked") {
       p->markA();
-      QVERIFY(qAbs(p->a - 2000) < 100);
+      QVERIFY(qAbs(p->segmentState.a - 2000) < 100);
       seekPaused(at);
     }
-    if (focus >= 0) focusTable(focus);
-    else focusStage();
+    if (focus >= 0) {
+      focusTable(focus);
+    } else if (focus == -2) {
+      focusTable(1);
+      p->window->table->clearSelection();
+    } else {
+      focusStage();
+    }
 
     const float speed = p->speed;
-    const int volume = p->volume->value();
+    const int volume = p->window->volume->value();
     const bool full = p->window->isFullScreen();
     const int playing = state();
-    const qint64 index = p->index;
-    const QList<QUrl> files = p->files;
+    const qint64 index = p->playlist.index;
+    const QList<QUrl> files = p->playlist.files;
     const qint64 g = p->generation;
     const qint64 position = p->position();
-    const int mute = p->player ? libvlc_audio_get_mute(p->player->handle()) : -2;
-    const quint64 drawn = p->surface->drawnSerial();
+    const int mute = p->session.player ? libvlc_audio_get_mute(p->session.player->handle()) : -2;
+    const quint64 drawn = p->window->surface->drawnSerial();
     const QSize size = p->window->size();
-    const qint64 a = p->a;
-    p->toastLabel->clear();
+    const qint64 a = p->segmentState.a;
+    p->window->toastLabel->clear();
 
     recorder.keys.clear();
     QTest::keyClick(win(), Qt::Key(key), Qt::KeyboardModifiers(mods));
@@ -272,17 +281,17 @@ class TestKeys : public QObject {
     if (effect == "none") {
       QTest::qWait(300);
       QCOMPARE(p->speed, speed);
-      QCOMPARE(p->volume->value(), volume);
+      QCOMPARE(p->window->volume->value(), volume);
       QCOMPARE(p->window->isFullScreen(), full);
-      QCOMPARE(p->index, index);
-      QCOMPARE(p->files, files);
+      QCOMPARE(p->playlist.index, index);
+      QCOMPARE(p->playlist.files, files);
       QCOMPARE(p->generation, g);
-      QCOMPARE(p->a, a);
+      QCOMPARE(p->segmentState.a, a);
       QCOMPARE(p->window->size(), size);
       QVERIFY(openDialogs().isEmpty());
-      if (p->player) {
+      if (p->session.player) {
         QCOMPARE(state(), playing);
-        QCOMPARE(libvlc_audio_get_mute(p->player->handle()), mute);
+        QCOMPARE(libvlc_audio_get_mute(p->session.player->handle()), mute);
         QVERIFY2(qAbs(p->position() - position) < 100, qPrintable(QString::number(p->position())));
       }
     } else if (effect == "width") {
@@ -299,54 +308,54 @@ class TestKeys : public QObject {
     } else if (effect == "remove") {
       QList<QUrl> rest = files;
       rest.removeAt(int(expect));
-      QCOMPARE(p->files, rest);
-      QCOMPARE(p->files.at(p->index), files.at(index));  // the playing item plays on
+      QCOMPARE(p->playlist.files, rest);
+      QCOMPARE(p->playlist.files.at(p->playlist.index), files.at(index));  // the playing item plays on
     } else if (effect == "paused") {
       QTRY_COMPARE(state(), int(libvlc_Paused));
     } else if (effect == "speed") {
       QCOMPARE(p->speed, float(expect) / 100.0f);
-      QTRY_COMPARE(libvlc_media_player_get_rate(p->player->handle()), float(expect) / 100.0f);
+      QTRY_COMPARE(libvlc_media_player_get_rate(p->session.player->handle()), float(expect) / 100.0f);
     } else if (effect == "frame") {
-      QTRY_VERIFY(p->surface->drawnSerial() > drawn);
+      QTRY_VERIFY(p->window->surface->drawnSerial() > drawn);
       QCOMPARE(state(), int(libvlc_Paused));
     } else if (effect == "help") {
       QTRY_VERIFY(openAlert());
       QCOMPARE(openAlert()->text(), QStringLiteral("재생 단축키"));
     } else if (effect == "mark-a") {
-      QVERIFY2(qAbs(p->a - expect) < 100, qPrintable(QString::number(p->a)));
+      QVERIFY2(qAbs(p->segmentState.a - expect) < 100, qPrintable(QString::number(p->segmentState.a)));
     } else if (effect == "segment") {
-      QCOMPARE(p->a, -1LL);
-      QCOMPARE(p->segments.size(), 1);
-      QVERIFY(qAbs(p->segments.at(0).start - 2000) < 100);
-      QVERIFY(qAbs(p->segments.at(0).end - expect) < 100);
+      QCOMPARE(p->segmentState.a, -1LL);
+      QCOMPARE(p->segmentState.segments.size(), 1);
+      QVERIFY(qAbs(p->segmentState.segments.at(0).start - 2000) < 100);
+      QVERIFY(qAbs(p->segmentState.segments.at(0).end - expect) < 100);
     } else if (effect == "cleared") {
-      QCOMPARE(p->a, -1LL);
-      QVERIFY(p->segments.isEmpty());
+      QCOMPARE(p->segmentState.a, -1LL);
+      QVERIFY(p->segmentState.segments.isEmpty());
     } else if (effect == "mute") {
-      QTRY_COMPARE(libvlc_audio_get_mute(p->player->handle()), mute == 1 ? 0 : 1);
+      QTRY_COMPARE(libvlc_audio_get_mute(p->session.player->handle()), mute == 1 ? 0 : 1);
     } else if (effect == "open") {
       QTRY_VERIFY(!openDialogs().isEmpty());
       QVERIFY(qobject_cast<QFileDialog *>(openDialogs().first()));
     } else if (effect == "volume") {
-      QCOMPARE(p->volume->value(), int(expect));
+      QCOMPARE(p->window->volume->value(), int(expect));
       QCOMPARE(p->toastText(), QStringLiteral("음량 %1%").arg(expect));
       QCOMPARE(platform::Settings::shared().integerValue("volume"), expect);
-      QTRY_COMPARE(libvlc_audio_get_volume(p->player->handle()), int(expect));
+      QTRY_COMPARE(libvlc_audio_get_volume(p->session.player->handle()), int(expect));
     } else if (effect == "row") {
-      QCOMPARE(p->table->currentRow(), int(expect));
-      QCOMPARE(p->volume->value(), volume);
+      QCOMPARE(p->window->table->currentRow(), int(expect));
+      QCOMPARE(p->window->volume->value(), volume);
       QVERIFY(p->toastText().isEmpty());
     } else if (effect == "item") {
-      QCOMPARE(p->index, expect);
+      QCOMPARE(p->playlist.index, expect);
       QVERIFY(p->generation > g);
     } else if (effect == "toast-first" || effect == "toast-last") {
-      QCOMPARE(p->index, expect);
+      QCOMPARE(p->playlist.index, expect);
       QCOMPARE(p->generation, g);
       QTRY_VERIFY(p->toastVisible());
       QCOMPARE(p->toastText(), effect == "toast-first" ? QStringLiteral("재생목록의 첫 항목입니다")
                                                       : QStringLiteral("재생목록의 마지막 항목입니다"));
     } else if (effect == "no-toast") {
-      QCOMPARE(p->index, -1LL);
+      QCOMPARE(p->playlist.index, -1LL);
       QCOMPARE(p->generation, g);
       QVERIFY(p->toastText().isEmpty());
     } else {
@@ -356,6 +365,34 @@ class TestKeys : public QObject {
   }
 
   // Keys are refused while a sheet is attached, a pop-up menu is open or another window has them.
+  // A window that has just opened a file gives the arrow keys to the player (the volume), not to
+  // the playlist, which takes the focus only when it is clicked.
+  void arrowsChangeTheVolumeAfterStart() {
+    auto *fresh = new Player;
+    fresh->applicationDidFinishLaunching();
+    QVERIFY(QTest::qWaitForWindowExposed(fresh->window));
+    fresh->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(fresh->window));
+    const qint64 g = fresh->generation;
+    fresh->addURLs({QUrl::fromLocalFile(listDir + "/k1.mp4")});
+    QTRY_VERIFY_WITH_TIMEOUT(fresh->generation != g && fresh->session.player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(fresh->session.player->playing(), 10000);
+    QVERIFY(!fresh->window->tableHasFocus());
+    const int before = fresh->window->volume->value();
+    const int expected = std::min(before + 5, 100);
+    QTest::keyClick(fresh->window->windowHandle(), Qt::Key_Up);
+    QCOMPARE(fresh->window->volume->value(), expected);
+    QCOMPARE(fresh->toastText(), QString::asprintf("음량 %d%%", expected));
+    const qint64 row = fresh->window->selectedRow();
+    QTest::keyClick(fresh->window->windowHandle(), Qt::Key_Down);
+    QCOMPARE(fresh->window->volume->value(), before);
+    QCOMPARE(fresh->window->selectedRow(), row);
+    fresh->releasePlayers();
+    delete fresh;
+    p->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p->window));
+  }
+
   void keysKeptFromTheWindow() {
     resetControls();
     playlistAt(1, true, 5000);
@@ -405,13 +442,13 @@ class TestKeys : public QObject {
     resetControls();
     playlistAt(1, false, -1);
     focusStage();
-    p->lastActivity = 0;
+    p->window->lastActivity = 0;
     QTest::keyClick(win(), Qt::Key_X);
-    QVERIFY(p->lastActivity > 0);
-    p->lastActivity = 0;
+    QVERIFY(p->window->lastActivity > 0);
+    p->window->lastActivity = 0;
     QTest::keyClick(win(), Qt::Key_M, Qt::ControlModifier);
-    QCOMPARE(p->lastActivity, 0.0);
-    libvlc_audio_set_mute(p->player->handle(), 0);
+    QCOMPARE(p->window->lastActivity, 0.0);
+    libvlc_audio_set_mute(p->session.player->handle(), 0);
   }
 
   void helpText() {
@@ -510,8 +547,8 @@ class TestKeys : public QObject {
     QCOMPARE(a->isEnabled(), enabled);
     QCOMPARE(a->isCheckable(), check >= 0);
     // The two settings items were checked at build time (the memory was switched off afterwards).
-    if (title == QStringLiteral("재생 위치와 구간 기억")) QCOMPARE(a->isChecked(), p->remember);
-    else if (title == QStringLiteral("다음 항목 자동 재생")) QCOMPARE(a->isChecked(), p->autoNext);
+    if (title == QStringLiteral("재생 위치와 구간 기억")) QCOMPARE(a->isChecked(), p->fileMemory.remember);
+    else if (title == QStringLiteral("다음 항목 자동 재생")) QCOMPARE(a->isChecked(), p->playlist.autoNext);
     else if (check >= 0) QCOMPARE(a->isChecked(), check == 1);
     // Only the "재생" menu's exporting item has no shortcut although the "파일" one has.
     if (menu == QStringLiteral("재생") && title == QStringLiteral("구간만 남기고 잘라 저장…")) QVERIFY(a->shortcut().isEmpty());
@@ -531,25 +568,25 @@ class TestKeys : public QObject {
 
   void autoPlayMarkFollowsTheSidebarButton() {
     QAction *autoPlay = item(QStringLiteral("재생"), QStringLiteral("다음 항목 자동 재생"));
-    const bool before = p->autoNext;
+    const bool before = p->playlist.autoNext;
     QCOMPARE(autoPlay->isChecked(), before);
-    p->autoButton->click();
-    QCOMPARE(p->autoNext, !before);
+    p->window->autoButton->click();
+    QCOMPARE(p->playlist.autoNext, !before);
     QCOMPARE(autoPlay->isChecked(), !before);
     autoPlay->trigger();
-    QCOMPARE(p->autoNext, before);
+    QCOMPARE(p->playlist.autoNext, before);
     QCOMPARE(autoPlay->isChecked(), before);
   }
 
   void memoryMarkFollowsTheSetting() {
     QAction *memory = item(QStringLiteral("재생"), QStringLiteral("재생 위치와 구간 기억"));
-    const bool before = p->remember;
+    const bool before = p->fileMemory.remember;
     memory->trigger();
-    QCOMPARE(p->remember, !before);
+    QCOMPARE(p->fileMemory.remember, !before);
     QCOMPARE(memory->isChecked(), !before);
     QCOMPARE(platform::Settings::shared().boolValue("remember"), !before);
     memory->trigger();
-    QCOMPARE(p->remember, before);
+    QCOMPARE(p->fileMemory.remember, before);
     QCOMPARE(memory->isChecked(), before);
   }
 
@@ -585,7 +622,7 @@ class TestKeys : public QObject {
         p->window->showFullScreen();
         QTRY_VERIFY(p->window->isFullScreen() && p->window->menuBar()->isHidden());
       }
-      const bool sidebarHidden = p->sidebar->isHidden();
+      const bool sidebarHidden = p->window->sidebar->isHidden();
       const bool wasFull = p->window->isFullScreen();
       QTest::keyClick(win(), Qt::Key(key), ctrl ? Qt::ControlModifier : Qt::NoModifier);
       const QString effect = ctrl ? withCtrl : without;
@@ -599,14 +636,14 @@ class TestKeys : public QObject {
         QTRY_VERIFY(openAlert());
         QCOMPARE(openAlert()->text(), QStringLiteral("재생 단축키"));
       } else if (effect == "sidebar") {
-        QCOMPARE(p->sidebar->isHidden(), !sidebarHidden);
+        QCOMPARE(p->window->sidebar->isHidden(), !sidebarHidden);
         p->side();
       } else if (effect == "full") {
         QTRY_COMPARE(p->window->isFullScreen(), !wasFull);
       } else {
         QTest::qWait(300);
         QVERIFY(openDialogs().isEmpty());
-        QCOMPARE(p->sidebar->isHidden(), sidebarHidden);
+        QCOMPARE(p->window->sidebar->isHidden(), sidebarHidden);
         QCOMPARE(p->window->isFullScreen(), wasFull);
         QCOMPARE(state(), int(libvlc_Playing));
       }
@@ -619,16 +656,16 @@ class TestKeys : public QObject {
     resetControls();
     playlistAt(1, true, 3000);
     item(QStringLiteral("재생"), QStringLiteral("구간 시작 지정  ( [ )"))->trigger();
-    QVERIFY(qAbs(p->a - 3000) < 100);
+    QVERIFY(qAbs(p->segmentState.a - 3000) < 100);
     seekPaused(7000);
     item(QStringLiteral("재생"), QStringLiteral("구간 끝 지정  ( ] )"))->trigger();
-    QCOMPARE(p->segments.size(), 1);
+    QCOMPARE(p->segmentState.segments.size(), 1);
     item(QStringLiteral("재생"), QStringLiteral("재생 / 일시정지"))->trigger();
     QTRY_COMPARE(state(), int(libvlc_Playing));
     item(QStringLiteral("재생"), QStringLiteral("다음 항목  ( Page Down )"))->trigger();
-    QCOMPARE(p->index, 2LL);
+    QCOMPARE(p->playlist.index, 2LL);
     item(QStringLiteral("재생"), QStringLiteral("이전 항목  ( Page Up )"))->trigger();
-    QCOMPARE(p->index, 1LL);
+    QCOMPARE(p->playlist.index, 1LL);
     item(QStringLiteral("NAVELTA"), QStringLiteral("NAVELTA 정보"))->trigger();
     QTRY_VERIFY(openAlert());
     QCOMPARE(openAlert()->text(), QStringLiteral("NAVELTA"));

@@ -1,6 +1,7 @@
 // Playback through the real engine and a real window: loading, the tick, auto-next, failures,
 // the per-file memory and removing playlist rows.
 #include "core/player.h"
+#include "ui/player_window.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
 #include "test_env.h"
@@ -19,6 +20,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QWindow>
+#include <QMutex>
+#include <QThread>
 #include <QtTest>
 
 class TestPlayerPlayback : public QObject {
@@ -36,17 +39,17 @@ class TestPlayerPlayback : public QObject {
     if (made.isEmpty()) qFatal("ffmpeg could not make %s", qPrintable(path));
     return made;
   }
-  int state() const { return p->player ? int(libvlc_media_player_get_state(p->player->handle())) : -1; }
-  qint64 engineTime() const { return p->player ? libvlc_media_player_get_time(p->player->handle()) : -1; }
+  int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
+  qint64 engineTime() const { return p->session.player ? libvlc_media_player_get_time(p->session.player->handle()) : -1; }
   QString currentName() const {
-    return p->index >= 0 ? QFileInfo(p->files.at(p->index).toLocalFile()).fileName() : QString();
+    return p->playlist.index >= 0 ? QFileInfo(p->playlist.files.at(p->playlist.index).toLocalFile()).fileName() : QString();
   }
   void emptyPlaylist() {
-    while (!p->files.isEmpty()) {
-      p->table->setCurrentCell(0, 0);
+    while (!p->playlist.files.isEmpty()) {
+      p->window->table->setCurrentCell(0, 0);
       p->removeSelectedRow();
     }
-    p->toastLabel->hide();
+    p->window->toastLabel->hide();
   }
   void open(const QList<QUrl> &urls) {
     const qint64 g = p->generation;
@@ -66,28 +69,28 @@ class TestPlayerPlayback : public QObject {
     delete p;
   }
   void init() {
-    if (p->autoNext != true) p->toggleAuto();
+    if (p->playlist.autoNext != true) p->toggleAuto();
   }
   void cleanup() { emptyPlaylist(); }
 
   void playsAndLabelsAdvance() {
     const QString file = clip(folder("one") + "/clip.mp4", 4);
     open({QUrl::fromLocalFile(file)});
-    QCOMPARE(p->files.size(), 1);
+    QCOMPARE(p->playlist.files.size(), 1);
     QCOMPARE(p->window->windowTitle(), QStringLiteral("NAVELTA · clip.mp4"));
-    QCOMPARE(p->titleLabel->text(), QStringLiteral("clip.mp4"));
+    QCOMPARE(p->window->titleLabel->text(), QStringLiteral("clip.mp4"));
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->elapsed->text() == "0:01", 10000);
-    QVERIFY(p->remain->text().startsWith("-0:0"));
-    QCOMPARE(p->playSymbol, QStringLiteral("pause.fill"));
-    QTRY_VERIFY(p->badgeBox->isVisible());
-    QCOMPARE(p->badge->text(), QStringLiteral("240p"));
-    QVERIFY(p->emptyView->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(p->window->elapsed->text() == "0:01", 10000);
+    QVERIFY(p->window->remain->text().startsWith("-0:0"));
+    QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("pause.fill"));
+    QTRY_VERIFY(p->window->badgeBox->isVisible());
+    QCOMPARE(p->window->badge->text(), QStringLiteral("240p"));
+    QVERIFY(p->window->emptyView->isHidden());
 
     // The picture reaches the stage: the surface drew engine pictures and the screen shows colour.
-    QTRY_VERIFY(p->surface->drawnSerial() > 0);
+    QTRY_VERIFY(p->window->surface->drawnSerial() > 0);
     QTest::qWait(300);
-    const QRect r(p->surface->mapToGlobal(QPoint(0, 0)), p->surface->size());
+    const QRect r(p->window->surface->mapToGlobal(QPoint(0, 0)), p->window->surface->size());
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
     int coloured = 0;
     for (int y = 0; y < shot.height(); y += 8)
@@ -108,7 +111,7 @@ class TestPlayerPlayback : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(currentName(), QStringLiteral("ep10.mp4"), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Ended), 15000);
     QTest::qWait(800);
-    QCOMPARE(p->index, 2);
+    QCOMPARE(p->playlist.index, 2);
     QVERIFY(!p->toastVisible());
   }
 
@@ -116,7 +119,7 @@ class TestPlayerPlayback : public QObject {
     const QString dir = folder("two");
     for (const char *n : {"a.mp4", "b.mp4"}) clip(dir + "/" + n, 1.2);
     p->toggleAuto();
-    QVERIFY(!p->autoNext);
+    QVERIFY(!p->playlist.autoNext);
     QVERIFY(!platform::Settings::shared().boolValue("autoNext"));
     open({QUrl::fromLocalFile(dir)});
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Ended), 15000);
@@ -142,7 +145,7 @@ class TestPlayerPlayback : public QObject {
     QFETCH(bool, autoNext);
     QFETCH(bool, hasNext);
     QFETCH(bool, toast);
-    if (p->autoNext != autoNext) p->toggleAuto();
+    if (p->playlist.autoNext != autoNext) p->toggleAuto();
     const QString dir = folder("bad-" + kind + (autoNext ? "-on" : "-off") + (hasNext ? "-next" : ""));
     const QString bad = dir + "/a bad.mp4";
     if (kind == "garbage") {
@@ -162,7 +165,7 @@ class TestPlayerPlayback : public QObject {
     else if (kind != "missing") urls << QUrl::fromLocalFile(dir);  // not the single-file case: keep the list as given
     open(urls);
     // The first file is the one loaded (an engine that fails fast may already have moved on).
-    QCOMPARE(p->files.first().toLocalFile(), bad);
+    QCOMPARE(p->playlist.files.first().toLocalFile(), bad);
     if (!toast) {
       QTRY_COMPARE_WITH_TIMEOUT(currentName(), QStringLiteral("b good.mp4"), 15000);
       QVERIFY(!p->toastVisible());
@@ -172,10 +175,10 @@ class TestPlayerPlayback : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == text, 15000);
     QCOMPARE(currentName(), QStringLiteral("a bad.mp4"));
     // Once per load: hidden by hand, it does not come back on later ticks.
-    p->toastLabel->hide();
+    p->window->toastLabel->hide();
     QTest::qWait(1500);
     QVERIFY(!p->toastVisible());
-    QVERIFY(p->reportedFailure);
+    QVERIFY(p->session.reportedFailure);
   }
 
   void awkwardPathsPlay_data() {
@@ -200,14 +203,14 @@ class TestPlayerPlayback : public QObject {
     clip(dir + "/x.mp4", 3);
     clip(dir + "/y.mp4", 3);
     open({QUrl::fromLocalFile(dir)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->player != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
     const quint64 before = p->playersCreated;
     p->load(0);
     p->load(1);
-    QTRY_VERIFY_WITH_TIMEOUT(p->player != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
     QTest::qWait(500);
     QCOMPARE(p->playersCreated, before + 1);
-    libvlc_media_t *m = libvlc_media_player_get_media(p->player->handle());
+    libvlc_media_t *m = libvlc_media_player_get_media(p->session.player->handle());
     QVERIFY(m);
     char *mrl = libvlc_media_get_mrl(m);
     QVERIFY(QString::fromUtf8(mrl).endsWith("/y.mp4"));
@@ -222,7 +225,70 @@ class TestPlayerPlayback : public QObject {
     open({QUrl::fromLocalFile(file)});
     // Playing from the start would need 4.5 s to get there; the restore gets there at once.
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() >= 4500, 3000);
-    QCOMPARE(p->restore, -1LL);
+    QCOMPARE(p->session.restore, -1LL);
+  }
+
+  // Moving on before the remembered position of the file was restored keeps its record: the
+  // engine's time near the start of the file is not the user's position.
+  void leavingBeforeTheRestoreKeepsTheRecord_data() {
+    QTest::addColumn<bool>("afterTheSeekWasIssued");
+    QTest::newRow("restore not issued yet") << false;
+    QTest::newRow("restore seek issued, not landed") << true;
+  }
+  void leavingBeforeTheRestoreKeepsTheRecord() {
+    QFETCH(bool, afterTheSeekWasIssued);
+    const QString dir = folder(afterTheSeekWasIssued ? "leave-issued" : "leave-early");
+    const QString first = clip(dir + "/a.mp4", 8);
+    clip(dir + "/b.mp4", 3);
+    auto &s = platform::Settings::shared();
+    const QVariantList record{6000LL, -1LL, -1LL, 8000LL};
+    s.setValue(mediaKey(first), record);
+    // The tick is held so that the moment between "the engine plays" and "the restore landed"
+    // can be looked at.
+    p->tickTimer.stop();
+    const qint64 g = p->generation;
+    p->addURLs({QUrl::fromLocalFile(dir)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player, 10000);
+    QCOMPARE(p->currentIndex(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Playing && engineTime() >= 0 && p->length() > 0, 10000);
+    QCOMPARE(p->session.restore, 6000LL);
+    if (afterTheSeekWasIssued) {
+      p->tick();  // issues the restore seek
+      QCOMPARE(p->session.restore, -1LL);
+      QCOMPARE(p->session.restoreTarget, 6000LL);
+    }
+    p->next();
+    p->tickTimer.start();
+    QCOMPARE(p->currentIndex(), 1);
+    const QVariantList stored = s.listValue(mediaKey(first));
+    QVERIFY(!stored.isEmpty());
+    QVERIFY2(platform::Settings::toInteger(stored.at(0)) >= 5000,
+             qPrintable(QStringLiteral("stored %1").arg(platform::Settings::toInteger(stored.at(0)))));
+  }
+
+  // Engine players are stopped and released on the retirement queue, never on the main thread,
+  // however the queue and the load race.
+  void playersAreReleasedOffTheMainThread() {
+    const QString dir = folder("retire");
+    clip(dir + "/x.mp4", 3);
+    clip(dir + "/y.mp4", 3);
+    QMutex lock;
+    QList<QThread *> threads;
+    EnginePlayer::setDestroyedHook([&] {
+      QMutexLocker g(&lock);
+      threads << QThread::currentThread();
+    });
+    open({QUrl::fromLocalFile(dir)});
+    for (int i = 0; i < 6; ++i) {
+      QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
+      p->load(i % 2);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
+    p->retirementQueue().drain();
+    EnginePlayer::setDestroyedHook({});
+    QMutexLocker g(&lock);
+    QCOMPARE(threads.size(), 6);
+    for (QThread *t : threads) QVERIFY(t != QThread::currentThread());
   }
 
   void memoryRecords() {
@@ -263,15 +329,15 @@ class TestPlayerPlayback : public QObject {
 
     // Switching the memory off forgets every position and segment record.
     s.setValue("segments." + mediaKey(first).mid(9), QVariantMap{{"list", QVariantList{}}, {"on", true}});
-    p->memory(p->memoryItem);
-    QVERIFY(!p->remember);
-    QVERIFY(!p->memoryItem->isChecked());
+    p->memory(p->window->memoryItem);
+    QVERIFY(!p->fileMemory.remember);
+    QVERIFY(!p->window->memoryItem->isChecked());
     for (const QString &k : s.allKeys()) QVERIFY2(!isMemoryKey(k), qPrintable(k));
     QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(first)), 0.0);
     p->save();
     QVERIFY(s.listValue(mediaKey(second)).isEmpty());
-    p->memory(p->memoryItem);
-    QVERIFY(p->remember);
+    p->memory(p->window->memoryItem);
+    QVERIFY(p->fileMemory.remember);
     QVERIFY(s.listValue(mediaKey(first)).isEmpty());
   }
 
@@ -282,11 +348,11 @@ class TestPlayerPlayback : public QObject {
     QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(path)), 0.0);
     MediaInfo info;
     info.duration = 8000;
-    p->infos.insert(path, info);
+    p->playlist.infos.insert(path, info);
     QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(path)), 0.25);
     s.setValue(mediaKey(path), QVariantList{2000LL, -1LL, -1LL, 4000LL});
     QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(path)), 0.5);
-    p->infos.remove(path);
+    p->playlist.infos.remove(path);
     s.remove(mediaKey(path));
   }
 
@@ -295,52 +361,52 @@ class TestPlayerPlayback : public QObject {
     for (const char *n : {"r1.mp4", "r2.mp4", "r3.mp4", "r4.mp4"}) clip(dir + "/" + n, 6);
     open({QUrl::fromLocalFile(dir)});
     p->load(2);
-    QTRY_VERIFY_WITH_TIMEOUT(p->player != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
 
     // Before the current row: the same item keeps playing one row up.
     const qint64 g = p->generation;
-    p->table->setFocus();
-    p->table->setCurrentCell(0, 0);
+    p->window->table->setFocus();
+    p->window->table->setCurrentCell(0, 0);
     QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
-    QCOMPARE(p->files.size(), 3);
-    QCOMPARE(p->index, 1);
+    QCOMPARE(p->playlist.files.size(), 3);
+    QCOMPARE(p->playlist.index, 1);
     QCOMPARE(currentName(), QStringLiteral("r3.mp4"));
     QCOMPARE(p->generation, g);
 
     // After the current row.
-    p->table->setCurrentCell(2, 0);
+    p->window->table->setCurrentCell(2, 0);
     QTest::keyClick(p->window->windowHandle(), Qt::Key_Backspace);
-    QCOMPARE(p->files.size(), 2);
+    QCOMPARE(p->playlist.files.size(), 2);
     QCOMPARE(currentName(), QStringLiteral("r3.mp4"));
 
     // The current row, which is the last: the new last row plays.
-    p->table->setCurrentCell(1, 0);
+    p->window->table->setCurrentCell(1, 0);
     QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
-    QCOMPARE(p->files.size(), 1);
+    QCOMPARE(p->playlist.files.size(), 1);
     QCOMPARE(currentName(), QStringLiteral("r2.mp4"));
     QVERIFY(p->generation > g);
 
     // The only row: the stage is empty again.
-    QTRY_VERIFY_WITH_TIMEOUT(p->player != nullptr, 10000);
-    p->table->setCurrentCell(0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
+    p->window->table->setCurrentCell(0, 0);
     QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
-    QVERIFY(p->files.isEmpty());
-    QCOMPARE(p->index, -1LL);
-    QVERIFY(!p->player);
-    QVERIFY(p->emptyView->isVisible());
-    QVERIFY(p->hud->isHidden());
+    QVERIFY(p->playlist.files.isEmpty());
+    QCOMPARE(p->playlist.index, -1LL);
+    QVERIFY(!p->session.player);
+    QVERIFY(p->window->emptyView->isVisible());
+    QVERIFY(p->window->hud->isHidden());
     QCOMPARE(p->window->windowTitle(), QStringLiteral("NAVELTA"));
-    QCOMPARE(p->titleLabel->text(), QStringLiteral("NAVELTA"));
-    QCOMPARE(p->elapsed->text(), QStringLiteral("0:00"));
-    QCOMPARE(p->remain->text(), QStringLiteral("-0:00"));
+    QCOMPARE(p->window->titleLabel->text(), QStringLiteral("NAVELTA"));
+    QCOMPARE(p->window->elapsed->text(), QStringLiteral("0:00"));
+    QCOMPARE(p->window->remain->text(), QStringLiteral("-0:00"));
 
     // Delete without the table focused is not a removal.
     open({QUrl::fromLocalFile(dir)});
-    p->surface->setFocus();
-    p->table->setCurrentCell(0, 0);
-    p->surface->setFocus();
+    p->window->surface->setFocus();
+    p->window->table->setCurrentCell(0, 0);
+    p->window->surface->setFocus();
     QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
-    QCOMPARE(p->files.size(), 4);
+    QCOMPARE(p->playlist.files.size(), 4);
   }
 
   void openDialogTakesFolders() {
@@ -357,7 +423,7 @@ class TestPlayerPlayback : public QObject {
     const qint64 g = p->generation;
     QVERIFY(QMetaObject::invokeMethod(panel, "accept"));  // what the Open button does
     QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
-    QCOMPARE(p->files.size(), 2);
+    QCOMPARE(p->playlist.files.size(), 2);
     QCOMPARE(currentName(), QStringLiteral("p1.mp4"));
   }
 
@@ -365,17 +431,17 @@ class TestPlayerPlayback : public QObject {
     const QString dir = folder("keep");
     clip(dir + "/k.mp4", 2);
     open({QUrl::fromLocalFile(dir)});
-    const QList<QUrl> before = p->files;
+    const QList<QUrl> before = p->playlist.files;
     QFile txt(dir + "/notes.txt");
     QVERIFY(txt.open(QIODevice::WriteOnly));
     txt.close();
     p->addURLs({QUrl::fromLocalFile(dir + "/notes.txt")});
     QTRY_VERIFY(p->toastVisible());
     QCOMPARE(p->toastText(), QStringLiteral("지원하는 미디어 파일을 찾지 못했습니다."));
-    QCOMPARE(p->files, before);
+    QCOMPARE(p->playlist.files, before);
     p->addURLs({QUrl("https://example.com/video")});
     QTest::qWait(300);
-    QCOMPARE(p->files, before);
+    QCOMPARE(p->playlist.files, before);
   }
 };
 

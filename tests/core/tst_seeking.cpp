@@ -1,6 +1,7 @@
 // Seeking with the real engine: clamping, reopening in the other input mode, keyframe steps in an
 // indexed transport stream, previous/next, segments at load, and the test-script runner.
 #include "core/player.h"
+#include "ui/player_window.h"
 #include "core/ts_index.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -21,14 +22,14 @@ class TestSeeking : public QObject {
   Player *p = nullptr;
   QString mp4Dir, mp4First, mp4Second, tsFile;
 
-  int state() const { return p->player ? int(libvlc_media_player_get_state(p->player->handle())) : -1; }
-  qint64 engineTime() const { return p->player ? libvlc_media_player_get_time(p->player->handle()) : -1; }
+  int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
+  qint64 engineTime() const { return p->session.player ? libvlc_media_player_get_time(p->session.player->handle()) : -1; }
   void openAndPlay(const QList<QUrl> &urls) {
     const qint64 g = p->generation;
     p->addURLs(urls);
     QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->length() > 0 && p->restore == -1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->length() > 0 && p->session.restore == -1, 10000);
   }
   // A transport stream above the 4 MiB index limit with a keyframe every second.
   static QString makeTS(const QString &path) {
@@ -60,35 +61,35 @@ class TestSeeking : public QObject {
   void clampsToTheFile() {
     openAndPlay({QUrl::fromLocalFile(mp4First)});
     const qint64 len = p->length();
-    p->seekFast(len + 60000, p->fastInput);
+    p->seekFast(len + 60000, p->session.fastInput);
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() >= len - 1000 || state() == libvlc_Ended, 5000);
-    QVERIFY(p->player);
-    p->load(p->index);
+    QVERIFY(p->session.player);
+    p->load(p->playlist.index);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1500, 10000);
-    p->seekFast(-5000, p->fastInput);
+    p->seekFast(-5000, p->session.fastInput);
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() < 800, 5000);
   }
 
   void pausedClickReopensExact() {
     openAndPlay({QUrl::fromLocalFile(mp4First)});
-    QVERIFY(p->fastInput);  // no segments: opened for fast seeking
+    QVERIFY(p->session.fastInput);  // no segments: opened for fast seeking
     p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
     p->jump(7000);
     // A paused jump is exact: the file is reopened in exact mode, muted while it reopens.
-    QVERIFY(!p->fastInput);
-    QVERIFY(p->jumpUntil > platform::uptime());
-    QVERIFY(p->heldPaused);
-    QVERIFY(p->unmuteAfter);
-    QCOMPARE(libvlc_audio_get_mute(p->player->handle()), 1);
+    QVERIFY(!p->session.fastInput);
+    QVERIFY(p->session.jumpUntil > platform::uptime());
+    QVERIFY(p->session.heldPaused);
+    QVERIFY(p->session.unmuteAfter);
+    QCOMPARE(libvlc_audio_get_mute(p->session.player->handle()), 1);
     QCOMPARE(p->position(), 7000LL);
-    QTRY_COMPARE_WITH_TIMEOUT(p->jumpUntil, 0.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p->session.jumpUntil, 0.0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
-    QVERIFY(!p->unmuteAfter);
-    QCOMPARE(libvlc_audio_get_mute(p->player->handle()), 0);
+    QVERIFY(!p->session.unmuteAfter);
+    QCOMPARE(libvlc_audio_get_mute(p->session.player->handle()), 0);
     QVERIFY(qAbs(engineTime() - 7000) < 600);
-    QCOMPARE(p->playSymbol, QStringLiteral("play.fill"));
+    QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("play.fill"));
   }
 
   void playDuringPausedReopenEndsPlaying() {
@@ -96,47 +97,47 @@ class TestSeeking : public QObject {
     p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
     p->jump(5000);
-    QVERIFY(p->heldPaused);
+    QVERIFY(p->session.heldPaused);
     p->toggle();  // during the reopening window
-    QVERIFY(!p->heldPaused);
-    QTRY_COMPARE_WITH_TIMEOUT(p->jumpUntil, 0.0, 5000);
+    QVERIFY(!p->session.heldPaused);
+    QTRY_COMPARE_WITH_TIMEOUT(p->session.jumpUntil, 0.0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 5200, 5000);
   }
 
   void tsStepLandsOnKeyframe() {
     openAndPlay({QUrl::fromLocalFile(tsFile)});
-    QVERIFY(p->ts);
-    QVERIFY(qAbs(p->ts->duration() - 30000) < 200);
+    QVERIFY(p->session.ts);
+    QVERIFY(qAbs(p->session.ts->duration() - 30000) < 200);
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1200, 10000);
     const qint64 from = p->position();
     p->step(10000);
     const double jumpedAt = platform::uptime();
     // The shown time is the keyframe's (whole seconds in this stream) for 0.45 s.
-    QVERIFY(p->settleTarget > from + 500);
-    QVERIFY(qAbs(p->settleTarget - (from + 10000)) <= 1000);
-    QCOMPARE(p->settleTarget % 1000, 0LL);
-    QVERIFY(p->settleUntil > jumpedAt && p->settleUntil <= jumpedAt + 0.45);
-    QCOMPARE(p->position(), p->settleTarget);
-    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() > p->settleUntil, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - p->settleTarget) < 1500, 3000);
+    QVERIFY(p->session.settleTarget > from + 500);
+    QVERIFY(qAbs(p->session.settleTarget - (from + 10000)) <= 1000);
+    QCOMPARE(p->session.settleTarget % 1000, 0LL);
+    QVERIFY(p->session.settleUntil > jumpedAt && p->session.settleUntil <= jumpedAt + 0.45);
+    QCOMPARE(p->position(), p->session.settleTarget);
+    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() > p->session.settleUntil, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - p->session.settleTarget) < 1500, 3000);
   }
 
   void previousAndNext() {
     openAndPlay({QUrl::fromLocalFile(mp4First)});  // the folder: a.mp4, b.mp4
-    QCOMPARE(p->index, 0);
+    QCOMPARE(p->playlist.index, 0);
     const qint64 g = p->generation;
     p->previous();
     QCOMPARE(p->generation, g);
-    QCOMPARE(p->index, 0);
+    QCOMPARE(p->playlist.index, 0);
     p->next();
-    QCOMPARE(p->index, 1);
+    QCOMPARE(p->playlist.index, 1);
     p->next();
-    QCOMPARE(p->index, 1);
+    QCOMPARE(p->playlist.index, 1);
     // next: from nothing loaded takes the first item.
-    p->index = -1;
+    p->playlist.index = -1;
     p->next();
-    QCOMPARE(p->index, 0);
+    QCOMPARE(p->playlist.index, 0);
   }
 
   void segmentsDecideTheStart_data() {
@@ -159,14 +160,14 @@ class TestSeeking : public QObject {
                                                                            QVariantList{8000LL, 10000LL}}},
                                                      {"on", true}});
     // Loaded directly, so the load-time decision is seen before any tick consumes it.
-    p->files.append(QUrl::fromLocalFile(mp4Second));
+    p->playlist.files.append(QUrl::fromLocalFile(mp4Second));
     p->filesChanged();
-    p->load(p->files.size() - 1);
-    QTEST(p->restore, "expectedRestore");
-    QTEST(p->activeSegment, "expectedActive");
-    QVERIFY(!p->fastInput);  // segments live: exact seeking
-    QCOMPARE(p->segments.size(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(p->restore == -1, 10000);
+    p->load(p->playlist.files.size() - 1);
+    QTEST(p->session.restore, "expectedRestore");
+    QTEST(p->segmentState.activeSegment, "expectedActive");
+    QVERIFY(!p->session.fastInput);  // segments live: exact seeking
+    QCOMPARE(p->segmentState.segments.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.restore == -1, 10000);
     QFETCH(qint64, expectedRestore);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - expectedRestore) < 700, 5000);
     s.remove("segments." + key.mid(9));

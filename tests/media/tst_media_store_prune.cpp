@@ -130,6 +130,38 @@ class MediaStorePruneTest : public QObject {
     QCOMPARE(entries[1].size, qint64(0));  // a plain file at the top is not an entry's content
   }
 
+  // A folder deeper than a path can name cannot be read; the sizes of its siblings still count.
+  void scanSkipsAnUnreadableItem() {
+    if (!allocateWorks) QSKIP("the temporary file system cannot allocate without writing");
+    QTemporaryDir root;
+    const QString entry = root.filePath("cc");
+    QVERIFY(QDir().mkpath(entry));
+    qint64 files = 0;
+    for (int i = 0; i < 16; ++i) {
+      const QString sub = entry + QStringLiteral("/s%1").arg(i);
+      QVERIFY(QDir().mkpath(sub));
+      QVERIFY(allocate(sub + "/f.bin", MiB));
+      files += allocatedBytes(sub + "/f.bin");
+    }
+    // A chain of folders whose full path is longer than PATH_MAX, made one level at a time.
+    int fd = ::open(QFile::encodeName(entry).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0);
+    const QByteArray name(200, 'd');
+    for (int level = 0; level < 30; ++level) {
+      QCOMPARE(::mkdirat(fd, name.constData(), 0755), 0);
+      const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      QVERIFY(next >= 0);
+      fd = next;
+    }
+    ::close(fd);
+    const std::vector<Entry> entries = MediaStore::scan(root.path());
+    QCOMPARE(entries.size(), size_t(1));
+    QVERIFY2(entries[0].size >= files, qPrintable(QStringLiteral("%1 of %2").arg(entries[0].size).arg(files)));
+    // QTemporaryDir cannot remove what it cannot name; rm walks the tree by descriptors.
+    QCOMPARE(run("rm", {"-rf", entry}), 0);
+  }
+
   void passDeletesOldestFirst_data() {
     QTest::addColumn<bool>("oldestLocked");
     QTest::addColumn<QStringList>("kept");

@@ -57,6 +57,7 @@ class TestSegmentExporter : public QObject {
   void segmentsSortedNotMerged();
   void uniqueURL_data();
   void uniqueURL();
+  void uniqueURLKeepsPercentSequences();
   void soutEscape_data();
   void soutEscape();
   void engineOptions();
@@ -202,6 +203,12 @@ void TestSegmentExporter::uniqueURL_data() {
   QTest::newRow("other extension free") << QStringList{"clip 구간.mov"} << "clip 구간.mp4";
   QTest::newRow("a folder takes the name") << QStringList{"clip 구간.mp4/"} << "clip 구간 (2).mp4";
   QTest::newRow("a dangling link takes the name") << QStringList{"clip 구간.mp4@"} << "clip 구간 (2).mp4";
+}
+
+void TestSegmentExporter::uniqueURLKeepsPercentSequences() {
+  QTemporaryDir dir;
+  QVERIFY(QFile(dir.filePath("a%2Cb%1 구간.mp4")).open(QIODevice::WriteOnly));
+  QCOMPARE(::uniqueURL(dir.path(), "a%2Cb%1 구간", "mp4"), dir.filePath("a%2Cb%1 구간 (2).mp4"));
 }
 
 void TestSegmentExporter::uniqueURL() {
@@ -598,16 +605,21 @@ void TestSegmentExporter::writeFailureLeavesNothing() {
 void TestSegmentExporter::mkvOneFilePerSegment_data() {
   QTest::addColumn<seg::SegmentList>("segments");
   QTest::addColumn<QStringList>("names");
+  QTest::addColumn<QString>("source");
   QTest::newRow("three") << segs({{6000, 8000}, {1000, 3000}, {9000, 11500}})
-                         << QStringList{"clip 구간 1.mkv", "clip 구간 2.mkv", "clip 구간 3.mkv"};
-  QTest::newRow("one") << segs({{2000, 5000}}) << QStringList{"clip 구간.mkv"};
+                         << QStringList{"clip 구간 1.mkv", "clip 구간 2.mkv", "clip 구간 3.mkv"} << "clip.mkv";
+  QTest::newRow("one") << segs({{2000, 5000}}) << QStringList{"clip 구간.mkv"} << "clip.mkv";
+  // Percent sequences in a file name are text, never placeholders.
+  QTest::newRow("percent sequences in the name") << segs({{1000, 3000}, {6000, 8000}})
+                                                 << QStringList{"a%2Cb%1 구간 1.mkv", "a%2Cb%1 구간 2.mkv"} << "a%2Cb%1.mkv";
 }
 
 void TestSegmentExporter::mkvOneFilePerSegment() {
   QFETCH(seg::SegmentList, segments);
   QFETCH(QStringList, names);
+  QFETCH(QString, source);
   QTemporaryDir dir;
-  const QString path = place(dir, src("clip.mkv"), "clip.mkv");
+  const QString path = place(dir, src("clip.mkv"), source);
   SegmentExporter exporter(path, segments, engine);
   Run run;
   start(exporter, run);

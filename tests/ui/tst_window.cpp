@@ -3,6 +3,7 @@
 // always on top, size presets, drops and closing). With NAVELTA_SHOTS set to a folder, the
 // window tests also save their screenshots there.
 #include "core/player.h"
+#include "ui/player_window.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
@@ -53,7 +54,7 @@ class TestWindow : public QObject {
   QString clip;  // 320 × 240, 30 s
   Player *p = nullptr;
 
-  int state() const { return p->player ? int(libvlc_media_player_get_state(p->player->handle())) : -1; }
+  int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
   QPoint outside() const { return p->window->frameGeometry().bottomRight() + QPoint(40, 40); }
   // The screen as it is now, in the window's coordinates.
   QImage shot() {
@@ -70,16 +71,16 @@ class TestWindow : public QObject {
     if (!dir.isEmpty()) QVERIFY(image.save(dir + "/" + name + ".png"));
   }
   void play() {
-    if (state() == int(libvlc_Playing) && p->index >= 0) return;
+    if (state() == int(libvlc_Playing) && p->playlist.index >= 0) return;
     const qint64 g = p->generation;
     p->addURLs({QUrl::fromLocalFile(clip)});
     QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
   }
   void setStageWidth(int width) {
-    p->window->resize(width + (p->sidebar->isHidden() ? 0 : 300), p->window->height());
-    QTRY_COMPARE(p->stage->width(), width);
-    QTRY_COMPARE(p->hud->width(), int(wingeo::hudWidth(width)));
+    p->window->resize(width + (p->window->sidebar->isHidden() ? 0 : 300), p->window->height());
+    QTRY_COMPARE(p->window->stage->width(), width);
+    QTRY_COMPARE(p->window->hud->width(), int(wingeo::hudWidth(width)));
   }
 
  private slots:
@@ -283,24 +284,24 @@ class TestWindow : public QObject {
   }
 
   void emptyWindow() {
-    QCOMPARE(p->titleLabel->text(), QStringLiteral("NAVELTA"));
-    QVERIFY(p->emptyView->isVisible());
-    QVERIFY(p->hud->isHidden());
-    QVERIFY(p->bigPlay->isHidden());
-    QVERIFY(p->badgeBox->isHidden());
-    QCOMPARE(p->sidebar->width(), 300);
-    QCOMPARE(p->countLabel->text(), QStringLiteral("비어 있음"));
+    QCOMPARE(p->window->titleLabel->text(), QStringLiteral("NAVELTA"));
+    QVERIFY(p->window->emptyView->isVisible());
+    QVERIFY(p->window->hud->isHidden());
+    QVERIFY(p->window->bigPlay->isHidden());
+    QVERIFY(p->window->badgeBox->isHidden());
+    QCOMPARE(p->window->sidebar->width(), 300);
+    QCOMPARE(p->window->countLabel->text(), QStringLiteral("비어 있음"));
     // The empty-stage view's centre lies 20 above the stage's.
-    const QRect stage = p->stage->rect();
-    QCOMPARE(p->emptyView->geometry().center().x(), stage.center().x());
-    QVERIFY(std::abs(p->emptyView->geometry().center().y() - (stage.height() / 2 - 20)) <= 1);
-    QVERIFY(std::abs(p->bigPlay->geometry().center().y() - (stage.height() / 2 - 40)) <= 1);
-    QCOMPARE(p->bigPlay->size(), QSize(84, 84));
-    QCOMPARE(p->bigPlay->radius(), 42.0);
+    const QRect stage = p->window->stage->rect();
+    QCOMPARE(p->window->emptyView->geometry().center().x(), stage.center().x());
+    QVERIFY(std::abs(p->window->emptyView->geometry().center().y() - (stage.height() / 2 - 20)) <= 1);
+    QVERIFY(std::abs(p->window->bigPlay->geometry().center().y() - (stage.height() / 2 - 40)) <= 1);
+    QCOMPARE(p->window->bigPlay->size(), QSize(84, 84));
+    QCOMPARE(p->window->bigPlay->radius(), 42.0);
 
     // The header's chrome buttons, in order, with their tooltips; the sidebar button looks pressed.
     QList<HoverButton *> chrome;
-    for (HoverButton *b : p->header->findChildren<HoverButton *>()) chrome.append(b);
+    for (HoverButton *b : p->window->header->findChildren<HoverButton *>()) chrome.append(b);
     std::sort(chrome.begin(), chrome.end(), [](auto *a, auto *b) { return a->x() < b->x(); });
     QStringList tips;
     for (HoverButton *b : chrome) {
@@ -309,38 +310,38 @@ class TestWindow : public QObject {
       QCOMPARE(b->radius(), 6.0);
     }
     QCOMPARE(tips, (QStringList{"파일 열기", "영상 다운로드", "파일 정보", "재생목록 보기"}));
-    QCOMPARE(chrome.last(), p->sideButton);
-    QCOMPARE(p->sideButton->baseColor(), kHoverFill);
-    QCOMPARE(p->sideButton->tint(), kPrimary);
-    QVERIFY(!p->downloadButton->isEnabled());
-    QCOMPARE(p->header->mapTo(p->window, QPoint(p->header->width(), 0)).x() - chrome.last()->mapTo(p->window, QPoint(30, 0)).x(), 12);
+    QCOMPARE(chrome.last(), p->window->sideButton);
+    QCOMPARE(p->window->sideButton->baseColor(), kHoverFill);
+    QCOMPARE(p->window->sideButton->tint(), kPrimary);
+    QVERIFY(!p->window->downloadButton->isEnabled());
+    QCOMPARE(p->window->header->mapTo(p->window, QPoint(p->window->header->width(), 0)).x() - chrome.last()->mapTo(p->window, QPoint(30, 0)).x(), 12);
 
     // Colours on the screen: header and sidebar panels, their divider lines, the black stage.
     QTest::qWait(200);
     const QImage image = shot();
     save(image, "empty-window");
-    QVERIFY2(near(pixel(image, p->header, QPoint(40, 10)), kPanel), qPrintable(describe(pixel(image, p->header, QPoint(40, 10)))));
-    QVERIFY(near(pixel(image, p->header, QPoint(40, p->header->height() - 1)), QColor(42, 42, 48)));
-    QVERIFY(near(pixel(image, p->sidebar, QPoint(150, 400)), kPanel));
-    QVERIFY(near(pixel(image, p->sidebar, QPoint(0, 400)), QColor(42, 42, 48)));
-    QVERIFY(near(pixel(image, p->stage, QPoint(20, 20)), Qt::black));
+    QVERIFY2(near(pixel(image, p->window->header, QPoint(40, 10)), kPanel), qPrintable(describe(pixel(image, p->window->header, QPoint(40, 10)))));
+    QVERIFY(near(pixel(image, p->window->header, QPoint(40, p->window->header->height() - 1)), QColor(42, 42, 48)));
+    QVERIFY(near(pixel(image, p->window->sidebar, QPoint(150, 400)), kPanel));
+    QVERIFY(near(pixel(image, p->window->sidebar, QPoint(0, 400)), QColor(42, 42, 48)));
+    QVERIFY(near(pixel(image, p->window->stage, QPoint(20, 20)), Qt::black));
     // The open button is accent orange.
-    auto *open = p->emptyView->findChild<HoverButton *>();
+    auto *open = p->window->emptyView->findChild<HoverButton *>();
     QVERIFY(open);
     QVERIFY(near(pixel(image, open, QPoint(4, 18)), QColor(255, 122, 69)));
   }
 
   void longTitleStaysCentredBetweenMargins() {
-    QWidget *group = p->titleLabel->parentWidget();
-    const int headerCentre = p->header->width() / 2;
-    const int buttonsLeft = p->sideButton->parentWidget()->x();
-    p->titleLabel->setText(QString(300, QChar(u'긴')) + ".mp4");
-    QTRY_VERIFY(group->width() < p->header->width() - 24);
+    QWidget *group = p->window->titleLabel->parentWidget();
+    const int headerCentre = p->window->header->width() / 2;
+    const int buttonsLeft = p->window->sideButton->parentWidget()->x();
+    p->window->titleLabel->setText(QString(300, QChar(u'긴')) + ".mp4");
+    QTRY_VERIFY(group->width() < p->window->header->width() - 24);
     QVERIFY(group->x() >= 12);
     QVERIFY(group->geometry().right() < buttonsLeft - 12);
     QVERIFY(std::abs(group->geometry().center().x() - headerCentre) <= 1);
-    QVERIFY(p->titleLabel->width() < p->titleLabel->sizeHint().width());
-    p->titleLabel->setText("NAVELTA");
+    QVERIFY(p->window->titleLabel->width() < p->window->titleLabel->sizeHint().width());
+    p->window->titleLabel->setText("NAVELTA");
     QTRY_COMPARE(group->width(), group->sizeHint().width());
     QVERIFY(std::abs(group->geometry().center().x() - headerCentre) <= 1);
   }
@@ -348,22 +349,22 @@ class TestWindow : public QObject {
   void autoButtonShowsItsState() {
     // The title is drawn in the accent colour while auto-play is on and in grey while it is off.
     auto accentPixels = [this] {
-      const QImage image = p->autoButton->grab().toImage();
+      const QImage image = p->window->autoButton->grab().toImage();
       int n = 0;
       for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) n += near(image.pixelColor(x, y), QColor(255, 138, 91), 40);
       return n;
     };
-    const bool was = p->autoNext;
-    if (!p->autoNext) p->toggleAuto();
-    QCOMPARE(p->autoButton->title(), QStringLiteral("자동 재생"));
+    const bool was = p->playlist.autoNext;
+    if (!p->playlist.autoNext) p->toggleAuto();
+    QCOMPARE(p->window->autoButton->title(), QStringLiteral("자동 재생"));
     QVERIFY(accentPixels() > 10);
     p->toggleAuto();
-    QCOMPARE(p->autoButton->title(), QStringLiteral("자동 재생"));
+    QCOMPARE(p->window->autoButton->title(), QStringLiteral("자동 재생"));
     QCOMPARE(accentPixels(), 0);
-    if (p->autoNext != was) p->toggleAuto();
-    QCOMPARE(p->autoButton->size(), QSize(72, 30));
-    QCOMPARE(p->autoButton->toolTip(), QStringLiteral("다음 항목 자동 재생"));
+    if (p->playlist.autoNext != was) p->toggleAuto();
+    QCOMPARE(p->window->autoButton->size(), QSize(72, 30));
+    QCOMPARE(p->window->autoButton->toolTip(), QStringLiteral("다음 항목 자동 재생"));
   }
 
   void hangulRenders_data() {
@@ -396,65 +397,65 @@ class TestWindow : public QObject {
     p->toast(QStringLiteral("두 번째 알림"), 1.2);
     // The second text replaces the first at once, and the full second duration starts now.
     QCOMPARE(p->toastText(), QStringLiteral("두 번째 알림"));
-    QVERIFY(p->toastTimer.isActive());
-    QCOMPARE(p->toastTimer.interval(), 1200);
-    QVERIFY(p->toastTimer.remainingTime() > 1000);
-    QTRY_COMPARE(p->toastFader->alpha(), 1.0);
+    QVERIFY(p->window->toastTimer.isActive());
+    QCOMPARE(p->window->toastTimer.interval(), 1200);
+    QVERIFY(p->window->toastTimer.remainingTime() > 1000);
+    QTRY_COMPARE(p->window->toastFader->alpha(), 1.0);
 
     // Placement: centred, 16 below the stage's top, insets 14 and 7 around the text.
-    const QRect t = p->toastView->geometry();
+    const QRect t = p->window->toastView->geometry();
     QCOMPARE(t.top(), 16);
-    QVERIFY(std::abs(t.center().x() - p->stage->rect().center().x()) <= 1);
-    QCOMPARE(p->toastLabel->geometry().topLeft(), QPoint(14, 7));
-    QCOMPARE(t.height(), p->toastLabel->height() + 14);
+    QVERIFY(std::abs(t.center().x() - p->window->stage->rect().center().x()) <= 1);
+    QCOMPARE(p->window->toastLabel->geometry().topLeft(), QPoint(14, 7));
+    QCOMPARE(t.height(), p->window->toastLabel->height() + 14);
     const QImage image = shot();
     save(image, "toast");
     // Dark glass at 0.82 over the black stage.
-    const QColor fill = pixel(image, p->toastView, QPoint(6, t.height() / 2));
+    const QColor fill = pixel(image, p->window->toastView, QPoint(6, t.height() / 2));
     QVERIFY2(near(fill, over(QColor(20, 20, 22), 0.82, Qt::black)), qPrintable(describe(fill)));
     int white = 0;
-    for (int x = 14; x < t.width() - 14; ++x) white += qGray(pixel(image, p->toastView, QPoint(x, t.height() / 2)).rgb()) > 180;
+    for (int x = 14; x < t.width() - 14; ++x) white += qGray(pixel(image, p->window->toastView, QPoint(x, t.height() / 2)).rgb()) > 180;
     QVERIFY(white > 3);
 
     // It fades out after its own 1.2 s (the first toast's 5 s no longer count).
     QTRY_VERIFY_WITH_TIMEOUT(!p->toastVisible(), 4000);
-    QCOMPARE(p->toastFader->alpha(), 0.0);
-    QVERIFY(!p->toastView->isHidden());  // faded, never hidden
+    QCOMPARE(p->window->toastFader->alpha(), 0.0);
+    QVERIFY(!p->window->toastView->isHidden());  // faded, never hidden
   }
 
   void longToastIsShortened() {
     const QString text = QString(400, QChar(u'가'));
     p->toast(text, 0.5);
-    QCOMPARE(p->toastView->width(), p->stage->width() - 40);
+    QCOMPARE(p->window->toastView->width(), p->window->stage->width() - 40);
     QCOMPARE(p->toastText(), text);
     QTRY_VERIFY_WITH_TIMEOUT(!p->toastVisible(), 4000);
   }
 
   void activityWithoutItemKeepsBarHidden() {
-    QCOMPARE(p->index, -1LL);
-    p->hudShown = false;
+    QCOMPARE(p->playlist.index, -1LL);
+    p->window->hudShown = false;
     p->activity();
-    QVERIFY(p->hud->isHidden());
-    QVERIFY(!p->hudShown);
-    QVERIFY(platform::uptime() - p->lastActivity < 1);
-    p->hudShown = true;
+    QVERIFY(p->window->hud->isHidden());
+    QVERIFY(!p->window->hudShown);
+    QVERIFY(platform::uptime() - p->window->lastActivity < 1);
+    p->window->hudShown = true;
   }
 
   void playingShowsBar() {
     play();
-    QVERIFY(p->hud->isVisible());
-    QVERIFY(p->emptyView->isHidden());
-    p->lastActivity = platform::uptime();
+    QVERIFY(p->window->hud->isVisible());
+    QVERIFY(p->window->emptyView->isHidden());
+    p->window->lastActivity = platform::uptime();
     setStageWidth(900);
-    const QRect bar = p->hud->geometry(), stage = p->stage->rect();
+    const QRect bar = p->window->hud->geometry(), stage = p->window->stage->rect();
     QCOMPARE(bar.width(), 720);
     QCOMPARE(stage.bottom() - bar.bottom(), 20);
     QVERIFY(std::abs(bar.center().x() - stage.center().x()) <= 1);
 
     // Every control in its order, left to right.
-    QList<QWidget *> order{p->muteButton, p->volume, p->prevButton, nullptr, p->playButton, nullptr,
-                           p->nextButton, p->speedButton, p->loopButton, p->subsButton, p->audioButton, p->fullButton};
-    QList<HoverButton *> all = p->hud->findChildren<HoverButton *>();
+    QList<QWidget *> order{p->window->muteButton, p->window->volume, p->window->prevButton, nullptr, p->window->playButton, nullptr,
+                           p->window->nextButton, p->window->speedButton, p->window->loopButton, p->window->subsButton, p->window->audioButton, p->window->fullButton};
+    QList<HoverButton *> all = p->window->hud->findChildren<HoverButton *>();
     for (HoverButton *b : all) {
       if (b->toolTip() == QStringLiteral("10초 뒤로")) order[3] = b;
       if (b->toolTip() == QStringLiteral("10초 앞으로")) order[5] = b;
@@ -462,116 +463,116 @@ class TestWindow : public QObject {
     int last = -1;
     for (QWidget *w : order) {
       QVERIFY(w && w->isVisible());
-      const int x = w->mapTo(p->hud, QPoint(0, 0)).x();
+      const int x = w->mapTo(p->window->hud, QPoint(0, 0)).x();
       QVERIFY2(x > last, qPrintable(w->toolTip()));
       last = x + w->width() - 1;
     }
-    QCOMPARE(p->playButton->size(), QSize(48, 48));
-    QCOMPARE(p->playButton->radius(), 24.0);
+    QCOMPARE(p->window->playButton->size(), QSize(48, 48));
+    QCOMPARE(p->window->playButton->radius(), 24.0);
     QCOMPARE(order[3]->size(), QSize(40, 40));
-    QCOMPARE(p->speedButton->size(), QSize(48, 34));
-    QCOMPARE(p->volume->size(), QSize(84, 20));
-    QCOMPARE(p->scrub->height(), 20);
-    QCOMPARE(p->playButton->toolTip(), QStringLiteral("재생 / 일시정지 (Space)"));
-    QCOMPARE(p->fullButton->toolTip(), QStringLiteral("전체 화면 (F)"));
+    QCOMPARE(p->window->speedButton->size(), QSize(48, 34));
+    QCOMPARE(p->window->volume->size(), QSize(84, 20));
+    QCOMPARE(p->window->scrub->height(), 20);
+    QCOMPARE(p->window->playButton->toolTip(), QStringLiteral("재생 / 일시정지 (Space)"));
+    QCOMPARE(p->window->fullButton->toolTip(), QStringLiteral("전체 화면 (F)"));
     // The segment and cut commands come later: the cut button is hidden, both are disabled.
-    QVERIFY(p->cutButton->isHidden());
-    QVERIFY(!p->cutButton->isEnabled());
-    QVERIFY(!p->loopButton->isEnabled());
+    QVERIFY(p->window->cutButton->isHidden());
+    QVERIFY(!p->window->cutButton->isEnabled());
+    QVERIFY(!p->window->loopButton->isEnabled());
     // The centre group is centred on the bar.
-    const int centre = p->playButton->mapTo(p->hud, QPoint(24, 0)).x();
-    QVERIFY(std::abs(centre - p->hud->width() / 2) <= 1);
-    QTRY_COMPARE(p->playSymbol, QStringLiteral("pause.fill"));
-    QCOMPARE(p->playButton->symbolName(), QStringLiteral("pause.fill"));
+    const int centre = p->window->playButton->mapTo(p->window->hud, QPoint(24, 0)).x();
+    QVERIFY(std::abs(centre - p->window->hud->width() / 2) <= 1);
+    QTRY_COMPARE(p->window->playButton->symbolName(), QStringLiteral("pause.fill"));
+    QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("pause.fill"));
 
     QCursor::setPos(outside());
     QTest::qWait(300);
-    p->lastActivity = platform::uptime();
+    p->window->lastActivity = platform::uptime();
     const QImage image = shot();
     save(image, "playing-with-bar");
     // The bar is a dark translucent panel: darker than the picture under it, not opaque black.
-    QTRY_COMPARE(p->hudFader->alpha(), 1.0);
-    const QColor glass = pixel(image, p->hud, QPoint(p->hud->width() - 8, p->hud->height() / 2));
+    QTRY_COMPARE(p->window->hudFader->alpha(), 1.0);
+    const QColor glass = pixel(image, p->window->hud, QPoint(p->window->hud->width() - 8, p->window->hud->height() / 2));
     QVERIFY2(glass.value() < 120, qPrintable(describe(glass)));
     // The play button is a white disc with a dark symbol.
-    QVERIFY(near(pixel(image, p->playButton, QPoint(6, 24)), Qt::white, 6));
+    QVERIFY(near(pixel(image, p->window->playButton, QPoint(6, 24)), Qt::white, 6));
   }
 
   void barHidesAfterIdleWhilePlaying() {
     play();
     QCursor::setPos(outside());
     p->activity();
-    QVERIFY(p->hudShown);
+    QVERIFY(p->window->hudShown);
     const double now = platform::uptime();
-    p->lastActivity = now;
+    p->window->lastActivity = now;
     p->updateChrome(now + 2.4);
-    QVERIFY(p->hudShown);
+    QVERIFY(p->window->hudShown);
     p->updateChrome(now + 2.6);
-    QVERIFY(!p->hudShown);
-    QTRY_VERIFY(p->hud->isHidden());
-    QCOMPARE(p->hudFader->alpha(), 0.0);
+    QVERIFY(!p->window->hudShown);
+    QTRY_VERIFY(p->window->hud->isHidden());
+    QCOMPARE(p->window->hudFader->alpha(), 0.0);
     QVERIFY(!QGuiApplication::overrideCursor());  // outside full screen the pointer stays
 
     // Activity brings it back at once, fading in.
     p->activity();
-    QVERIFY(p->hudShown);
-    QVERIFY(p->hud->isVisible());
-    QTRY_COMPARE(p->hudFader->alpha(), 1.0);
+    QVERIFY(p->window->hudShown);
+    QVERIFY(p->window->hud->isVisible());
+    QTRY_COMPARE(p->window->hudFader->alpha(), 1.0);
   }
 
   void showDuringFadeOutKeepsBar() {
     play();
     QCursor::setPos(outside());
-    p->lastActivity = platform::uptime();
-    p->updateChrome(p->lastActivity + 3);
-    QVERIFY(!p->hudShown);
-    QVERIFY(p->hudFader->fading());
+    p->window->lastActivity = platform::uptime();
+    p->updateChrome(p->window->lastActivity + 3);
+    QVERIFY(!p->window->hudShown);
+    QVERIFY(p->window->hudFader->fading());
     p->activity();
-    QTRY_COMPARE(p->hudFader->alpha(), 1.0);
+    QTRY_COMPARE(p->window->hudFader->alpha(), 1.0);
     QTest::qWait(500);  // past the end of the replaced fade-out
-    QVERIFY(p->hud->isVisible());
-    QVERIFY(p->hudShown);
+    QVERIFY(p->window->hud->isVisible());
+    QVERIFY(p->window->hudShown);
   }
 
   void pointerOnBarKeepsIt() {
     play();
     p->activity();
-    QTRY_COMPARE(p->hudFader->alpha(), 1.0);
+    QTRY_COMPARE(p->window->hudFader->alpha(), 1.0);
     // 10 px below the bar is still within its 12 px zone.
-    const QPoint near = p->hud->mapToGlobal(QPoint(p->hud->width() / 2, p->hud->height() + 10));
+    const QPoint near = p->window->hud->mapToGlobal(QPoint(p->window->hud->width() / 2, p->window->hud->height() + 10));
     QCursor::setPos(near);
     QTRY_VERIFY(p->window->isActiveWindow());
     const double now = platform::uptime();
     p->updateChrome(now + 60);
-    QVERIFY(p->hudShown);
+    QVERIFY(p->window->hudShown);
     // A menu open keeps it as well, wherever the pointer is.
     QCursor::setPos(outside());
-    p->menuOpen = true;
+    p->window->menuOpen = true;
     p->updateChrome(now + 60);
-    QVERIFY(p->hudShown);
-    p->menuOpen = false;
-    p->lastActivity = platform::uptime();
-    p->updateChrome(p->lastActivity + 60);
-    QVERIFY(!p->hudShown);
+    QVERIFY(p->window->hudShown);
+    p->window->menuOpen = false;
+    p->window->lastActivity = platform::uptime();
+    p->updateChrome(p->window->lastActivity + 60);
+    QVERIFY(!p->window->hudShown);
     p->activity();
   }
 
   void barReturnsWhenNotPlaying() {
     play();
     QCursor::setPos(outside());
-    p->lastActivity = platform::uptime();
-    p->updateChrome(p->lastActivity + 3);
-    QVERIFY(!p->hudShown);
-    libvlc_media_player_set_pause(p->player->handle(), 1);
+    p->window->lastActivity = platform::uptime();
+    p->updateChrome(p->window->lastActivity + 3);
+    QVERIFY(!p->window->hudShown);
+    libvlc_media_player_set_pause(p->session.player->handle(), 1);
     QTRY_COMPARE(state(), int(libvlc_Paused));
     // The next tick shows it without any activity.
-    QTRY_VERIFY(p->hudShown);
-    QVERIFY(p->hud->isVisible());
+    QTRY_VERIFY(p->window->hudShown);
+    QVERIFY(p->window->hud->isVisible());
     // And a paused player never hides it, however long the user is idle.
     p->updateChrome(platform::uptime() + 600);
-    QVERIFY(p->hudShown);
-    QTRY_VERIFY(p->bigPlay->isVisible());
-    libvlc_media_player_set_pause(p->player->handle(), 0);
+    QVERIFY(p->window->hudShown);
+    QTRY_VERIFY(p->window->bigPlay->isVisible());
+    libvlc_media_player_set_pause(p->session.player->handle(), 0);
     QTRY_COMPARE(state(), int(libvlc_Playing));
   }
 
@@ -594,26 +595,26 @@ class TestWindow : public QObject {
     play();
     p->activity();
     setStageWidth(stage);
-    QTRY_COMPARE(p->volume->isHidden(), first);
-    for (QWidget *w : p->compactFirst) QCOMPARE(w->isHidden(), first);
-    for (QWidget *w : p->compactSecond) QCOMPARE(w->isHidden(), second);
-    QVERIFY(p->muteButton->isVisible());
-    QVERIFY(p->subsButton->isVisible());
-    QVERIFY(p->fullButton->isVisible());
+    QTRY_COMPARE(p->window->volume->isHidden(), first);
+    for (QWidget *w : p->window->compactFirst) QCOMPARE(w->isHidden(), first);
+    for (QWidget *w : p->window->compactSecond) QCOMPARE(w->isHidden(), second);
+    QVERIFY(p->window->muteButton->isVisible());
+    QVERIFY(p->window->subsButton->isVisible());
+    QVERIFY(p->window->fullButton->isVisible());
     // No control overlaps another, and all stay inside the bar.
     QList<QWidget *> shown;
-    for (HoverButton *b : p->hud->findChildren<HoverButton *>())
+    for (HoverButton *b : p->window->hud->findChildren<HoverButton *>())
       if (b->isVisible()) shown << b;
-    if (p->volume->isVisible()) shown << p->volume;
+    if (p->window->volume->isVisible()) shown << p->window->volume;
     for (QWidget *a : shown) {
-      const QRect ra(a->mapTo(p->hud, QPoint(0, 0)), a->size());
-      QVERIFY(p->hud->rect().contains(ra));
+      const QRect ra(a->mapTo(p->window->hud, QPoint(0, 0)), a->size());
+      QVERIFY(p->window->hud->rect().contains(ra));
       for (QWidget *b : shown)
-        if (a != b) QVERIFY2(!ra.intersects(QRect(b->mapTo(p->hud, QPoint(0, 0)), b->size())),
+        if (a != b) QVERIFY2(!ra.intersects(QRect(b->mapTo(p->window->hud, QPoint(0, 0)), b->size())),
                              qPrintable(a->toolTip() + " / " + b->toolTip()));
     }
     if (stage == 480) {
-      p->lastActivity = platform::uptime();
+      p->window->lastActivity = platform::uptime();
       QCursor::setPos(outside());
       QTest::qWait(200);
       save(shot(), "compact-bar");
@@ -624,8 +625,8 @@ class TestWindow : public QObject {
     play();
     setStageWidth(900);
     p->activity();
-    QTRY_COMPARE(p->hudFader->alpha(), 1.0);
-    HoverButton *next = p->nextButton;
+    QTRY_COMPARE(p->window->hudFader->alpha(), 1.0);
+    HoverButton *next = p->window->nextButton;
     QTRY_VERIFY(next->isVisible());
     QTest::qWait(100);  // the control row has placed its groups
     QCursor::setPos(next->mapToGlobal(QPoint(17, 17)));
@@ -643,17 +644,17 @@ class TestWindow : public QObject {
   }
 
   void sidebarToggle() {
-    QVERIFY(p->sidebar->isVisible());
-    const int stageWidth = p->stage->width();
+    QVERIFY(p->window->sidebar->isVisible());
+    const int stageWidth = p->window->stage->width();
     p->side();
-    QVERIFY(p->sidebar->isHidden());
-    QVERIFY(!p->sideButton->baseColor().isValid());
-    QCOMPARE(p->sideButton->tint(), kSecondary);
-    QTRY_COMPARE(p->stage->width(), stageWidth + 300);
+    QVERIFY(p->window->sidebar->isHidden());
+    QVERIFY(!p->window->sideButton->baseColor().isValid());
+    QCOMPARE(p->window->sideButton->tint(), kSecondary);
+    QTRY_COMPARE(p->window->stage->width(), stageWidth + 300);
     p->side();
-    QVERIFY(p->sidebar->isVisible());
-    QCOMPARE(p->sideButton->baseColor(), kHoverFill);
-    QTRY_COMPARE(p->stage->width(), stageWidth);
+    QVERIFY(p->window->sidebar->isVisible());
+    QCOMPARE(p->window->sideButton->baseColor(), kHoverFill);
+    QTRY_COMPARE(p->window->stage->width(), stageWidth);
   }
 
   void sidebarAcrossFullScreen_data() {
@@ -667,26 +668,26 @@ class TestWindow : public QObject {
   void sidebarAcrossFullScreen() {
     QFETCH(bool, hiddenBefore);
     QFETCH(bool, toggleDuring);
-    if (p->sidebar->isHidden() != hiddenBefore) p->side();
+    if (p->window->sidebar->isHidden() != hiddenBefore) p->side();
     p->fullscreen();
     QTRY_VERIFY(p->window->isFullScreen());
-    QVERIFY(p->sidebar->isHidden());
-    QVERIFY(p->header->isHidden());
+    QVERIFY(p->window->sidebar->isHidden());
+    QVERIFY(p->window->header->isHidden());
     QVERIFY(p->window->menuBar()->isHidden());
-    QCOMPARE(p->fullButton->symbolName(), QStringLiteral("arrow.down.right.and.arrow.up.left"));
-    QVERIFY(!p->sideButton->baseColor().isValid());
+    QCOMPARE(p->window->fullButton->symbolName(), QStringLiteral("arrow.down.right.and.arrow.up.left"));
+    QVERIFY(!p->window->sideButton->baseColor().isValid());
     if (toggleDuring) {
       p->side();
-      QVERIFY(p->sidebar->isVisible());
+      QVERIFY(p->window->sidebar->isVisible());
     }
     p->fullscreen();
     QTRY_VERIFY(!p->window->isFullScreen());
-    QCOMPARE(p->sidebar->isHidden(), hiddenBefore);
-    QVERIFY(p->header->isVisible());
+    QCOMPARE(p->window->sidebar->isHidden(), hiddenBefore);
+    QVERIFY(p->window->header->isVisible());
     QVERIFY(p->window->menuBar()->isVisible());
-    QCOMPARE(p->fullButton->symbolName(), QStringLiteral("arrow.up.left.and.arrow.down.right"));
-    QCOMPARE(p->sideButton->baseColor().isValid(), !hiddenBefore);
-    if (p->sidebar->isHidden()) p->side();
+    QCOMPARE(p->window->fullButton->symbolName(), QStringLiteral("arrow.up.left.and.arrow.down.right"));
+    QCOMPARE(p->window->sideButton->baseColor().isValid(), !hiddenBefore);
+    if (p->window->sidebar->isHidden()) p->side();
   }
 
   void fullScreenHidesPointerWithBar() {
@@ -694,20 +695,39 @@ class TestWindow : public QObject {
     p->fullscreen();
     QTRY_VERIFY(p->window->isFullScreen());
     QTRY_VERIFY(p->window->isActiveWindow());
-    QCursor::setPos(p->stage->mapToGlobal(QPoint(30, 30)));
+    QCursor::setPos(p->window->stage->mapToGlobal(QPoint(30, 30)));
     QTest::qWait(100);
-    p->lastActivity = platform::uptime();
-    p->updateChrome(p->lastActivity + 3);
-    QVERIFY(!p->hudShown);
+    p->window->lastActivity = platform::uptime();
+    p->updateChrome(p->window->lastActivity + 3);
+    QVERIFY(!p->window->hudShown);
     QVERIFY(QGuiApplication::overrideCursor());
     QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BlankCursor);
     // The pointer comes back when the mouse moves, and the bar with it.
-    QCursor::setPos(p->stage->mapToGlobal(QPoint(60, 50)));
+    QCursor::setPos(p->window->stage->mapToGlobal(QPoint(60, 50)));
     QTRY_VERIFY(!QGuiApplication::overrideCursor());
-    QVERIFY(p->hudShown);
+    QVERIFY(p->window->hudShown);
     p->fullscreen();
     QTRY_VERIFY(!p->window->isFullScreen());
     QVERIFY(!QGuiApplication::overrideCursor());
+  }
+
+  // Leaving full screen gives the window back the state it had: maximized or normal.
+  void fullScreenReturnsToTheEarlierState_data() {
+    QTest::addColumn<bool>("maximized");
+    QTest::newRow("maximized") << true;
+    QTest::newRow("normal") << false;
+  }
+  void fullScreenReturnsToTheEarlierState() {
+    QFETCH(bool, maximized);
+    if (maximized) p->window->showMaximized();
+    QTRY_COMPARE(p->window->isMaximized(), maximized);
+    p->fullscreen();
+    QTRY_VERIFY(p->window->isFullScreen());
+    p->fullscreen();
+    QTRY_VERIFY(!p->window->isFullScreen());
+    QTRY_COMPARE(p->window->isMaximized(), maximized);
+    if (maximized) p->window->showNormal();
+    QTRY_VERIFY(!p->window->isMaximized());
   }
 
   void alwaysOnTop() {
@@ -735,16 +755,16 @@ class TestWindow : public QObject {
     QFETCH(qint64, preset);
     QFETCH(bool, sidebar);
     play();
-    QTRY_VERIFY(p->videoKnown);
-    if (p->sidebar->isVisible() != sidebar) p->side();
-    QTRY_COMPARE(p->stage->width(), p->window->width() - (sidebar ? 300 : 0));
-    const double extra = p->window->frameGeometry().height() - p->stage->height();
+    QTRY_VERIFY(p->session.videoKnown);
+    if (p->window->sidebar->isVisible() != sidebar) p->side();
+    QTRY_COMPARE(p->window->stage->width(), p->window->width() - (sidebar ? 300 : 0));
+    const double extra = p->window->frameGeometry().height() - p->window->stage->height();
     const QRectF visible = p->window->screen()->availableGeometry();
     const QRectF f = wingeo::presetFrame(preset, visible, QSizeF(320, 240), extra, sidebar ? 300 : 0);
     p->resize(preset);
     QTRY_COMPARE(p->window->frameGeometry().size(), QSize(qRound(f.width()), qRound(f.height())));
     QCOMPARE(p->window->frameGeometry().topLeft(), QPoint(qRound(f.x()), qRound(f.y())));
-    if (!p->sidebar->isVisible()) p->side();
+    if (!p->window->sidebar->isVisible()) p->side();
   }
 
   void presetOneTogglesFullScreen() {
@@ -762,16 +782,16 @@ class TestWindow : public QObject {
     QVERIFY(!first.isEmpty() && !second.isEmpty());
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(dir)});
-    const QPoint at = p->stage->rect().center();
+    const QPoint at = p->window->stage->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(p->stage, &enter);
+    QApplication::sendEvent(p->window->stage, &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(p->stage, &drop);
+    QApplication::sendEvent(p->window->stage, &drop);
     QVERIFY(drop.isAccepted());
-    QTRY_VERIFY_WITH_TIMEOUT(p->files.contains(QUrl::fromLocalFile(first)), 10000);
-    QVERIFY(p->files.contains(QUrl::fromLocalFile(second)));
-    QTRY_COMPARE(p->files.at(p->index), QUrl::fromLocalFile(first));
+    QTRY_VERIFY_WITH_TIMEOUT(p->playlist.files.contains(QUrl::fromLocalFile(first)), 10000);
+    QVERIFY(p->playlist.files.contains(QUrl::fromLocalFile(second)));
+    QTRY_COMPARE(p->playlist.files.at(p->playlist.index), QUrl::fromLocalFile(first));
   }
 
   void showPlayerBringsWindowBack() {
@@ -787,10 +807,10 @@ class TestWindow : public QObject {
     play();
     // From the start (no remembered place), so the position stays well before the end.
     platform::Settings::shared().remove(mediaKey(clip));
-    p->load(p->files.indexOf(QUrl::fromLocalFile(clip)));
+    p->load(p->playlist.files.indexOf(QUrl::fromLocalFile(clip)));
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(libvlc_media_player_get_time(p->player->handle()) > 1500, 10000);
-    const QString key = p->key;
+    QTRY_VERIFY_WITH_TIMEOUT(libvlc_media_player_get_time(p->session.player->handle()) > 1500, 10000);
+    const QString key = p->fileMemory.key;
     auto &settings = platform::Settings::shared();
     settings.remove(key);
     const qint64 g = p->generation;
@@ -806,10 +826,10 @@ class TestWindow : public QObject {
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(closed);
     QCOMPARE(lastClosed.count(), 1);
-    QVERIFY(!p->player);
+    QVERIFY(!p->session.player);
     QVERIFY(p->generation > g);
-    QCOMPARE(p->playSymbol, QStringLiteral("play.fill"));
-    QCOMPARE(p->playButton->symbolName(), QStringLiteral("play.fill"));
+    QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("play.fill"));
+    QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("play.fill"));
     const QVariantList record = settings.listValue(key);
     QVERIFY(!record.isEmpty());
     QVERIFY(platform::Settings::toInteger(record.at(0)) >= 1500);

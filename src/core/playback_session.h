@@ -1,0 +1,49 @@
+#pragma once
+#include "core/engine.h"
+#include "core/ts_index.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+
+// Everything the playback core knows about the file that is loaded now: the engine player, the
+// transport-stream index, the pending restore, and the windows in which a reopening or a keyframe
+// jump is still landing. A load replaces the whole session in one assignment, so nothing of one
+// file can leak into the next.
+struct PlaybackSession {
+  std::unique_ptr<EnginePlayer> player;
+  std::shared_ptr<TSIndex> ts;  // index of the file when it is a transport stream
+  QString slave;                // subtitle file added by the user (file URI)
+
+  qint64 restore = -1;        // remembered position still to be restored once the engine plays
+  qint64 restoreTarget = -1;  // a restore seek was issued and has not been seen to land yet
+  double restoreUntil = 0;    // … until this moment at the latest
+  qint64 lastSave = -1;       // position at the last periodic save
+
+  bool fastInput = false;  // the media was opened with fast (keyframe) seeking
+  bool hadMedia = false;   // the engine reported a time or a length at least once
+  bool videoKnown = false;
+  bool reportedFailure = false;
+  bool lastPlaying = false;  // the play state the playlist row shows
+
+  // Reopening in the other input mode: the position and state shown until the engine has landed.
+  qint64 jumpTarget = 0;
+  qint64 heldLength = 0;
+  double jumpUntil = 0;
+  bool heldPaused = false;
+  bool unmuteAfter = false;  // muted for the reopening; unmuted when it has landed
+  bool tracksPending = false;
+  int keepAudio = 0;
+  int keepSpu = 0;
+
+  // Keyframe jump through the index: the keyframe's time is shown until the engine reports it.
+  qint64 settleTarget = 0;
+  double settleUntil = 0;
+
+  // The file's length: the engine's, else the index's, else the one held over a reopening.
+  qint64 length(double now) const;
+  // The position the user sees: the target of a landing jump, else the engine's time.
+  qint64 position(double now) const;
+  // A restore seek that has not landed yet: the outgoing file's record must not be overwritten.
+  bool restorePending(double now) const { return restore >= 0 || (restoreTarget >= 0 && now < restoreUntil); }
+};

@@ -1,0 +1,27 @@
+#include "playlist/playlist.h"
+
+#include <algorithm>
+
+qint64 Playlist::merge(const QList<QUrl> &found, bool replace, const QUrl &focus) {
+  if (replace) files.clear();
+  QSet<QUrl> listed(files.cbegin(), files.cend());
+  for (const QUrl &u : found)
+    if (!listed.contains(u)) {
+      listed.insert(u);
+      files.append(u);
+    }
+  return focus.isEmpty() ? -1 : files.indexOf(focus);
+}
+
+void Playlist::listChanged() {
+  QSet<QString> paths;
+  paths.reserve(files.size());
+  for (const QUrl &u : files) paths.insert(u.toLocalFile());
+  requested.intersect(paths);
+  wanted->replace(std::move(paths));
+}
+
+qint64 Playlist::probedDuration(const QString &path) const {
+  const auto it = infos.constFind(path);
+  return it == infos.constEnd() ? 0 : std::max<qint64>(it->duration, 0);
+}
