@@ -14,7 +14,7 @@ QString sizeText(qint64 bytes) {
   if (bytes >= 1000000000) return QString::asprintf("%.1fGB", b / 1e9);
   if (bytes >= 10000000) return QString::asprintf("%.0fMB", b / 1e6);
   if (bytes >= 1000000) return QString::asprintf("%.1fMB", b / 1e6);
-  return QString::asprintf("%.0fKB", b / 1e3);
+  return QString::asprintf("%.0fKB", std::max(b / 1e3, 1.0));  // never below 1KB
 }
 
 QString resolutionBadge(int width, int height) {

@@ -6,7 +6,8 @@
 // 3,600,000 ms on; all divisions truncate.
 QString timeText(qint64 ms);
 
-// Byte counts in decimal units: "%.1fGB", "%.0fMB" from 10 MB, "%.1fMB" from 1 MB, else "%.0fKB".
+// Byte counts in decimal units: "%.1fGB", "%.0fMB" from 10 MB, "%.1fMB" from 1 MB, else "%.0fKB"
+// of at least 1.
 QString sizeText(qint64 bytes);
 
 // The resolution badge text for a picture of w × h pixels (both above 0).

@@ -38,6 +38,10 @@ class TestFormats : public QObject {
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<QString>("text");
     QTest::newRow("small") << 999LL << "1KB";
+    QTest::newRow("below half a KB") << 400LL << "1KB";
+    QTest::newRow("zero") << 0LL << "1KB";
+    QTest::newRow("999,999") << 999999LL << "1000KB";
+    QTest::newRow("9,999,999") << 9999999LL << "10.0MB";
     QTest::newRow("kb") << 512000LL << "512KB";
     QTest::newRow("1 MB") << 1000000LL << "1.0MB";
     QTest::newRow("9.99 MB") << 9990000LL << "10.0MB";
