@@ -58,6 +58,15 @@ void restoreInterrupt() {
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Interrupts yt-dlp as Ctrl-C would, so it can stop cleanly; kills it when it has not ended a few
+// seconds later.
+void interrupt(QProcess *proc) {
+  if (const qint64 pid = proc->processId(); pid > 0) ::kill(pid_t(pid), SIGINT);
+  QTimer::singleShot(DownloadController::killDelayMs, proc, [proc] {
+    if (proc->state() != QProcess::NotRunning) proc->kill();
+  });
+}
+
 }  // namespace
 
 DownloadController::DownloadController(QWidget *parent)
@@ -299,11 +308,11 @@ void DownloadController::itemEnded(quint64 run, const Ending &ending) {
 void DownloadController::cancel() {
   cancelled = true;
   queue.clear();
-  if (!active || active->state() == QProcess::NotRunning) return;
-  if (const qint64 pid = active->processId(); pid > 0) ::kill(pid_t(pid), SIGINT);
-  QTimer::singleShot(killDelayMs, active, [proc = active] {
-    if (proc->state() != QProcess::NotRunning) proc->kill();
-  });
+  if (!active) return;
+  if (active->state() == QProcess::Running)
+    interrupt(active);
+  else if (active->state() == QProcess::Starting)  // not yet yt-dlp: interrupt it once it is
+    connect(active, &QProcess::started, active, [proc = active] { interrupt(proc); }, Qt::SingleShotConnection);
 }
 
 void DownloadController::cancelDownloads() {

@@ -65,6 +65,7 @@ class TestDownloadWindow : public QObject {
   void addressesArriveAsOneArgument();
   void cancel_data();
   void cancel();
+  void cancelWhileStarting();
   void secondOfThreeFails();
   void failures_data();
   void failures();
@@ -328,6 +329,20 @@ void TestDownloadWindow::cancel() {
   QVERIFY(child<QPushButton>("start")->isEnabled());
   QTest::qWait(300);
   QCOMPARE(calls().size(), started);
+}
+
+// Right after the start the process is not yt-dlp yet; the interrupt follows as soon as it is.
+// (A waiting stand-in would otherwise wait a minute for a release that never comes.)
+void TestDownloadWindow::cancelWhileStarting() {
+  run({"wait/a", "ok/b"});
+  QVERIFY(w->isRunning());
+  w->cancel();
+  QTRY_VERIFY(!w->isRunning());
+  QCOMPARE(w->statusText(), kCancelled);
+  QVERIFY(child<QLabel>("status")->toolTip().isEmpty());
+  QVERIFY(calls().size() <= 1);
+  if (calls().size() == 1) QTRY_VERIFY(!processAlive(pidOf(1)));
+  QVERIFY(!QFileInfo::exists(dest() + "/b.mp4"));
 }
 
 void TestDownloadWindow::secondOfThreeFails() {
