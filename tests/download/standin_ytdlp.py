@@ -1,0 +1,109 @@
+# A stand-in for yt-dlp in the download window's tests. The test writes it as "yt-dlp" into a
+# folder placed first on PATH. What it does is chosen by the address (the last argument):
+#   /ok/NAME       progress lines, then saves NAME.mp4 in the -P folder and prints FILE:
+#   /wait/NAME     one progress line, then waits for the file release-NAME in the log folder
+#                  before saving; an interrupt ends it with "ERROR: Interrupted by user"
+#   /hang/NAME     one progress line, then ignores interrupts and never ends by itself
+#   /flood/NAME    megabytes of output without line breaks and invalid UTF-8, a progress line,
+#                  then like /wait
+#   /fail/TEXT     prints "ERROR: TEXT" (percent-decoded), exits 1
+#   /silent        exits 1 without output
+#   /nofile        exits 0 naming a file that does not exist
+#   /badexit/NAME  saves the file and prints FILE:, but exits 1
+#   /old/NAME      refuses --progress-delta and --js-runtimes like yt-dlp 2023.03.04, else /ok
+#   /usage         a usage error about an option the window cannot leave out
+# Every call writes its arguments (NUL-separated) to call-N and its process id to pid-N in the
+# folder named by NAVELTA_STANDIN_LOG; a received interrupt writes sigint-NAME there.
+import os, re, signal, sys, time, urllib.parse
+
+log = os.environ["NAVELTA_STANDIN_LOG"]
+args = sys.argv[1:]
+n = 1
+while os.path.exists(os.path.join(log, "call-%d" % n)):
+    n += 1
+with open(os.path.join(log, "pid-%d" % n), "w") as f:
+    f.write(str(os.getpid()))
+with open(os.path.join(log, "call-%d" % n), "wb") as f:
+    f.write(b"".join(a.encode("utf-8", "surrogateescape") + b"\0" for a in args))
+
+address = args[-1] if args else ""
+parts = re.sub(r"^[a-zA-Z]+://[^/]*/", "", address).split("/")
+mode = parts[0]
+name = parts[1] if len(parts) > 1 and re.fullmatch(r"[A-Za-z0-9_-]+", parts[1]) else "item%d" % n
+folder = args[args.index("-P") + 1] if "-P" in args else "."
+out = sys.stdout
+
+
+def say(text):
+    out.write(text + "\n")
+    out.flush()
+
+
+def save():
+    path = os.path.join(folder, name + ".mp4")
+    os.makedirs(folder, exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(b"\0" * 1024)
+    say("FILE:" + path)
+
+
+def interrupted(signum, frame):
+    open(os.path.join(log, "sigint-" + name), "w").close()
+    if mode != "hang":
+        say("ERROR: Interrupted by user")
+        sys.exit(1)
+
+
+def wait_for_release():
+    release = os.path.join(log, "release-" + name)
+    for _ in range(6000):
+        if os.path.exists(release):
+            return
+        time.sleep(0.01)
+    sys.exit(3)
+
+
+signal.signal(signal.SIGINT, interrupted)
+say("[generic] Extracting URL: " + address)
+if mode == "ok":
+    for p in ("  0.0%", " 50.0%", "100.0%"):
+        say(p)
+    save()
+elif mode == "wait":
+    say("  5.0%")
+    wait_for_release()
+    save()
+elif mode == "hang":
+    say("  5.0%")
+    while True:
+        time.sleep(0.05)
+elif mode == "flood":
+    junk = bytes(range(128, 256)) * 512  # 64 KiB of bytes that are no UTF-8
+    for i in range(1024):               # 64 MiB without a line break
+        sys.stdout.buffer.write(junk)
+    sys.stdout.buffer.write(b"\n" + b"\xff\xfe broken\n" * 1000 + b"FILE:/nowhere/\xff.mp4\n")
+    sys.stdout.buffer.flush()
+    say(" 42.0%")
+    wait_for_release()
+    save()
+elif mode == "fail":
+    say("ERROR: " + (urllib.parse.unquote(parts[1]) if len(parts) > 1 else "failed"))
+    sys.exit(1)
+elif mode == "silent":
+    sys.exit(1)
+elif mode == "nofile":
+    say("FILE:" + os.path.join(folder, "missing.mp4"))
+elif mode == "badexit":
+    save()
+    sys.exit(1)
+elif mode == "old":
+    for option in ("--progress-delta", "--js-runtimes"):
+        if option in args:
+            say("Usage: yt-dlp [OPTIONS] URL [URL...]\n\nyt-dlp: error: no such option: " + option)
+            sys.exit(2)
+    save()
+elif mode == "usage":
+    say("Usage: yt-dlp [OPTIONS] URL [URL...]\n\nyt-dlp: error: no such option: --no-simulate")
+    sys.exit(2)
+else:
+    sys.exit(4)

@@ -1,0 +1,505 @@
+// The download window with a stand-in yt-dlp (standin_ytdlp.py, placed first on PATH): the window
+// and its folder chooser, counting through a batch, refused addresses, cancelling (also a process
+// that ignores the interrupt, and at quit), failures, a missing yt-dlp, the retry without options
+// an older yt-dlp refuses, addresses reaching yt-dlp as one argument, and output floods.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+#include "download/download_window.h"
+#include "download/ytdlp_command.h"
+#include "support/test_env.h"
+
+namespace {
+
+const QString kFolderName = QStringLiteral("받은 영상");
+const QString kCancelled = QStringLiteral("다운로드를 취소했습니다.");
+const QString kGeneric = QStringLiteral("다운로드 실패 · 다른 영상 주소를 확인하세요.");
+
+QString python() {
+  return QFileInfo::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3")
+                                               : QStandardPaths::findExecutable("python3");
+}
+
+QString address(const QString &path) { return "https://media.test/" + path; }
+
+bool processAlive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; }
+
+// Peak resident memory of this process in KiB.
+qint64 peakMemoryKiB() {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray &line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+  return -1;
+}
+
+}  // namespace
+
+class TestDownloadWindow : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void windowAndControls();
+  void folderChooser();
+  void folderChooserCancelled();
+  void refusedAddresses_data();
+  void refusedAddresses();
+  void twoAddressesCountUp();
+  void addressesArriveAsOneArgument();
+  void cancel_data();
+  void cancel();
+  void cancelWhileStarting();
+  void secondOfThreeFails();
+  void failures_data();
+  void failures();
+  void everyItemFails();
+  void missingYtDlp();
+  void refusedOptionsAreLeftOut();
+  void hangingProcessIsKilled();
+  void cancelDownloadsWaits_data();
+  void cancelDownloadsWaits();
+  void floodKeepsWindowResponsive();
+  void closingKeepsWindowAndBatch();
+
+ private:
+  QString dest() const { return work->filePath(kFolderName); }
+  QString logPath(const QString &name) const { return work->filePath("log/" + name); }
+  void release(const QString &name) { QVERIFY(QFile(logPath("release-" + name)).open(QIODevice::WriteOnly)); }
+  QList<QStringList> calls() const;
+  qint64 pidOf(int call) const;
+  void run(const QStringList &paths);
+  QString lastArgument(int call) const { return calls().value(call).value(calls().value(call).size() - 1); }
+  template <typename T>
+  T *child(const char *name) const { return w->findChild<T *>(name); }
+
+  QTemporaryDir bin;
+  QByteArray path;
+  std::unique_ptr<QTemporaryDir> work;
+  std::unique_ptr<DownloadController> w;
+  QList<QUrl> opened;
+};
+
+void TestDownloadWindow::initTestCase() {
+  const QString script = QFINDTESTDATA("standin_ytdlp.py");
+  QVERIFY2(!script.isEmpty(), "standin_ytdlp.py not found");
+  QVERIFY2(!python().isEmpty(), "python3 is needed for the stand-in");
+  QFile in(script), out(bin.filePath("yt-dlp"));
+  QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+  out.write("#!" + python().toUtf8() + "\n" + in.readAll());
+  out.close();
+  QVERIFY(out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  path = bin.path().toUtf8() + ":" + qgetenv("PATH");
+  QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)));
+}
+
+void TestDownloadWindow::init() {
+  qputenv("PATH", path);
+  work = std::make_unique<QTemporaryDir>();
+  QVERIFY(work->isValid());
+  QVERIFY(QDir(work->path()).mkpath("log"));
+  QVERIFY(QDir(work->path()).mkpath(kFolderName));
+  qputenv("NAVELTA_STANDIN_LOG", logPath("").toUtf8());
+  opened.clear();
+  w = std::make_unique<DownloadController>();
+  w->openFile = [this](const QUrl &url) { opened << url; };
+  w->showWindow();
+  QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+}
+
+void TestDownloadWindow::cleanup() {
+  w.reset();
+  work.reset();
+}
+
+QList<QStringList> TestDownloadWindow::calls() const {
+  QList<QStringList> list;
+  for (int n = 1;; ++n) {
+    QFile f(logPath(QString("call-%1").arg(n)));
+    if (!f.open(QIODevice::ReadOnly)) return list;
+    QStringList args;
+    for (const QByteArray &a : f.readAll().split('\0')) args << QString::fromUtf8(a);
+    args.removeLast();  // after the last NUL
+    list << args;
+  }
+}
+
+qint64 TestDownloadWindow::pidOf(int call) const {
+  QFile f(logPath(QString("pid-%1").arg(call)));
+  return f.open(QIODevice::ReadOnly) ? f.readAll().toLongLong() : -1;
+}
+
+// Enters the addresses (one per line) and starts the batch into dest().
+void TestDownloadWindow::run(const QStringList &paths) {
+  QStringList urls;
+  for (const QString &p : paths) urls << address(p);
+  child<QLineEdit>("input")->setText(urls.join('\n'));
+  w->beginWithFolder(dest());
+}
+
+void TestDownloadWindow::windowAndControls() {
+  QCOMPARE(w->windowTitle(), QString("영상 다운로드"));
+  QVERIFY(w->isWindow());
+  QCOMPARE(w->size(), QSize(500, 165));
+  auto *input = child<QLineEdit>("input");
+  QCOMPARE(input->placeholderText(), QString("영상 링크 입력 · 여러 주소는 공백으로 구분"));
+  QCOMPARE(input->accessibleName(), QString("영상 링크"));
+  QCOMPARE(child<QPushButton>("start")->text(), QString("저장 폴더 선택…"));
+  QCOMPARE(child<QPushButton>("stop")->text(), QString("취소"));
+  QCOMPARE(child<QPushButton>("play")->text(), QString("저장한 파일 재생"));
+  QVERIFY(child<QPushButton>("start")->isEnabled());
+  QVERIFY(!child<QPushButton>("stop")->isEnabled());
+  QVERIFY(!child<QPushButton>("play")->isEnabled());
+  QVERIFY(input->isEnabled());
+  QVERIFY(child<QProgressBar>("progress")->maximum() > 0);  // not animating
+  QCOMPARE(w->statusText(), QString("다운로드할 영상 주소를 입력하세요."));
+  // Top to bottom: field, buttons, progress bar, status; each as wide as the stack.
+  const int field = input->geometry().top(), buttons = child<QPushButton>("start")->geometry().top(),
+            bar = child<QProgressBar>("progress")->geometry().top(), label = child<QLabel>("status")->geometry().top();
+  QVERIFY(field < buttons && buttons < bar && bar < label);
+  QCOMPARE(input->geometry().left(), 16);
+  QCOMPARE(input->width(), 500 - 32);
+  QCOMPARE(child<QLabel>("status")->width(), 500 - 32);
+  QVERIFY(child<QPushButton>("play")->geometry().right() == 500 - 17);
+  // A long status is cut off instead of widening the window.
+  run({QString("fail/") + QString(400, QChar('x'))});
+  QTRY_VERIFY(!w->isRunning());
+  QCOMPARE(w->statusText(), "ERROR: " + QString(400, QChar('x')));
+  QCOMPARE(w->width(), 500);
+}
+
+void TestDownloadWindow::folderChooser() {
+  child<QLineEdit>("input")->setText(address("ok/chosen"));
+  QTest::mouseClick(child<QPushButton>("start"), Qt::LeftButton);
+  QFileDialog *chooser = w->folderChooser();
+  QVERIFY(chooser);
+  QTRY_VERIFY(chooser->isVisible());
+  QVERIFY(chooser->testOption(QFileDialog::DontUseNativeDialog));
+  QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
+  QVERIFY(chooser->testOption(QFileDialog::ShowDirsOnly));
+  QVERIFY(!chooser->testOption(QFileDialog::ReadOnly));  // new folders allowed
+  QCOMPARE(chooser->labelText(QFileDialog::Accept), QString("여기에 저장"));
+  QCOMPARE(chooser->windowModality(), Qt::WindowModal);
+  QCOMPARE(chooser->parentWidget(), w.get());
+  QCOMPARE(QDir(chooser->directory()).canonicalPath(),
+           QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).canonicalPath());
+  QVERIFY(calls().isEmpty());
+  chooser->setDirectory(dest());
+  QPushButton *confirm = nullptr;
+  for (QPushButton *b : chooser->findChildren<QPushButton *>())
+    if (b->text() == "여기에 저장") confirm = b;
+  QVERIFY(confirm);
+  QTRY_VERIFY(confirm->isEnabled());
+  QTest::mouseClick(confirm, Qt::LeftButton);
+  QTRY_COMPARE(w->statusText(), "1개 저장 완료 · " + kFolderName);
+  QCOMPARE(w->lastFile(), QUrl::fromLocalFile(dest() + "/chosen.mp4"));
+  QTRY_VERIFY(!w->folderChooser());
+}
+
+void TestDownloadWindow::folderChooserCancelled() {
+  child<QLineEdit>("input")->setText(address("ok/a"));
+  w->begin();
+  QVERIFY(w->folderChooser());
+  w->begin();  // a second press while the chooser is open opens no second one
+  QCOMPARE(w->findChildren<QFileDialog *>().size(), 1);
+  w->folderChooser()->reject();
+  QTRY_VERIFY(!w->folderChooser());
+  QVERIFY(!w->isRunning());
+  QCOMPARE(w->statusText(), QString("다운로드할 영상 주소를 입력하세요."));
+  QVERIFY(calls().isEmpty());
+}
+
+void TestDownloadWindow::refusedAddresses_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("status");
+  const QString bad = "http 또는 https로 시작하는 영상 주소를 확인하세요.";
+  QTest::newRow("nothing") << " \n " << "영상 주소를 입력하세요.";
+  QTest::newRow("ftp among valid") << address("ok/a") + "\nftp://media.test/b " + address("ok/c") << bad;
+  QTest::newRow("bare word among valid") << address("ok/a") + " video" << bad;
+  QTest::newRow("option among valid") << address("ok/a") + " --exec=touch" << bad;
+  QTest::newRow("no host") << "https:///ok/a" << bad;
+}
+
+void TestDownloadWindow::refusedAddresses() {
+  QFETCH(QString, text);
+  QFETCH(QString, status);
+  child<QLineEdit>("input")->setText(text);
+  w->begin();
+  QVERIFY(!w->folderChooser());
+  QCOMPARE(w->statusText(), status);
+  w->beginWithFolder(dest());
+  QCOMPARE(w->statusText(), status);
+  QVERIFY(!w->isRunning());
+  QVERIFY(child<QPushButton>("start")->isEnabled());
+  QTest::qWait(200);
+  QVERIFY(calls().isEmpty());
+}
+
+void TestDownloadWindow::twoAddressesCountUp() {
+  run({"wait/a", "wait/b"});
+  QCOMPARE(w->statusText(), QString("1 / 2 · 영상 확인 중…"));
+  QVERIFY(w->isRunning());
+  QVERIFY(!child<QLineEdit>("input")->isEnabled());
+  QVERIFY(!child<QPushButton>("start")->isEnabled());
+  QVERIFY(!child<QPushButton>("play")->isEnabled());
+  QVERIFY(child<QPushButton>("stop")->isEnabled());
+  QCOMPARE(child<QProgressBar>("progress")->maximum(), 0);  // indeterminate
+  QTRY_COMPARE(w->statusText(), QString("1 / 2 · 5.0%"));
+  w->beginWithFolder(dest());  // no second batch while one runs
+  QCOMPARE(calls().size(), 1);
+  release("a");
+  QTRY_COMPARE(w->statusText(), QString("2 / 2 · 5.0%"));
+  QVERIFY(!child<QPushButton>("play")->isEnabled());  // only at the end of the batch
+  release("b");
+  QTRY_COMPARE(w->statusText(), "2개 저장 완료 · " + kFolderName);
+  QVERIFY(!w->isRunning());
+  QVERIFY(child<QPushButton>("play")->isEnabled());
+  QVERIFY(!child<QPushButton>("stop")->isEnabled());
+  QVERIFY(child<QPushButton>("start")->isEnabled());
+  QVERIFY(child<QLineEdit>("input")->isEnabled());
+  QVERIFY(child<QProgressBar>("progress")->maximum() > 0);
+  QCOMPARE(calls().size(), 2);
+  QCOMPARE(lastArgument(0), address("wait/a"));
+  QCOMPARE(lastArgument(1), address("wait/b"));
+  QCOMPARE(w->lastFile(), QUrl::fromLocalFile(dest() + "/b.mp4"));
+  QTest::mouseClick(child<QPushButton>("play"), Qt::LeftButton);
+  QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(dest() + "/b.mp4")});
+}
+
+void TestDownloadWindow::addressesArriveAsOneArgument() {
+  const QStringList typed = {address("ok/x?a=1;b=$(touch%20pwned)&c='q'\"z\"`id`|cat>pwned"),
+                             address("ok/--exec=touch%20pwned"), address("ok/%20spaced%20name%0A")};
+  child<QLineEdit>("input")->setText(typed.join(" \n "));
+  w->beginWithFolder(dest());
+  QTRY_COMPARE(w->statusText(), "3개 저장 완료 · " + kFolderName);
+  const QList<QStringList> made = calls();
+  QCOMPARE(made.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const QUrl url(typed[i]);
+    QCOMPARE(made[i], download::ytDlpArguments(dest(), url, download::findRuntime()));
+    QCOMPARE(made[i].at(made[i].size() - 2), QString("--"));
+    QCOMPARE(made[i].last(), url.toString(QUrl::FullyEncoded));
+  }
+  QVERIFY(made[0].last().contains("$(touch%20pwned)"));
+  QVERIFY(made[1].last().endsWith("/ok/--exec=touch%20pwned"));
+  QVERIFY(!QFileInfo::exists("pwned") && !QFileInfo::exists(dest() + "/pwned"));
+}
+
+void TestDownloadWindow::cancel_data() {
+  QTest::addColumn<QStringList>("paths");
+  QTest::addColumn<QString>("waiting");
+  QTest::addColumn<int>("started");
+  QTest::addColumn<QString>("saved");
+  QTest::newRow("first of three") << QStringList{"wait/a", "ok/b", "ok/c"} << "a" << 1 << QString();
+  QTest::newRow("second of three") << QStringList{"ok/a", "wait/b", "ok/c"} << "b" << 2 << "a.mp4";
+}
+
+void TestDownloadWindow::cancel() {
+  QFETCH(QStringList, paths);
+  QFETCH(QString, waiting);
+  QFETCH(int, started);
+  QFETCH(QString, saved);
+  run(paths);
+  QTRY_COMPARE(w->statusText(), QString("%1 / 3 · 5.0%").arg(started));
+  QTest::mouseClick(child<QPushButton>("stop"), Qt::LeftButton);
+  QTRY_VERIFY(!w->isRunning());
+  QCOMPARE(w->statusText(), kCancelled);
+  QVERIFY2(QFileInfo::exists(logPath("sigint-" + waiting)), "the process got no interrupt");
+  QVERIFY(!processAlive(pidOf(started)));
+  QCOMPARE(calls().size(), started);  // the rest were dropped
+  QCOMPARE(child<QPushButton>("play")->isEnabled(), !saved.isEmpty());
+  QCOMPARE(w->lastFile(), saved.isEmpty() ? QUrl() : QUrl::fromLocalFile(dest() + "/" + saved));
+  QVERIFY(child<QLabel>("status")->toolTip().isEmpty());  // a cancel is no failure
+  QVERIFY(child<QPushButton>("start")->isEnabled());
+  QTest::qWait(300);
+  QCOMPARE(calls().size(), started);
+}
+
+// Right after the start the process is not yt-dlp yet; the interrupt follows as soon as it is.
+// (A waiting stand-in would otherwise wait a minute for a release that never comes.)
+void TestDownloadWindow::cancelWhileStarting() {
+  run({"wait/a", "ok/b"});
+  QVERIFY(w->isRunning());
+  w->cancel();
+  QTRY_VERIFY(!w->isRunning());
+  QCOMPARE(w->statusText(), kCancelled);
+  QVERIFY(child<QLabel>("status")->toolTip().isEmpty());
+  QVERIFY(calls().size() <= 1);
+  if (calls().size() == 1) QTRY_VERIFY(!processAlive(pidOf(1)));
+  QVERIFY(!QFileInfo::exists(dest() + "/b.mp4"));
+}
+
+void TestDownloadWindow::secondOfThreeFails() {
+  run({"ok/a", "fail/Unable%20to%20download%20webpage", "ok/c"});
+  QTRY_VERIFY(!w->isRunning());
+  QCOMPARE(w->statusText(), QString("저장 2개 · 실패 1개"));
+  QCOMPARE(child<QLabel>("status")->toolTip(), QString("ERROR: Unable to download webpage"));
+  QVERIFY(child<QPushButton>("play")->isEnabled());
+  QTest::mouseClick(child<QPushButton>("play"), Qt::LeftButton);
+  QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(dest() + "/c.mp4")});
+}
+
+void TestDownloadWindow::failures_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("status");
+  QTest::newRow("error line") << "fail/HTTP%20Error%20404" << "ERROR: HTTP Error 404";
+  QTest::newRow("no output") << "silent" << kGeneric;
+  QTest::newRow("named file missing") << "nofile" << kGeneric;
+  QTest::newRow("file saved but exit status 1") << "badexit/b" << kGeneric;
+  QTest::newRow("other usage error") << "usage" << "yt-dlp: error: no such option: --no-simulate";
+}
+
+void TestDownloadWindow::failures() {
+  QFETCH(QString, path);
+  QFETCH(QString, status);
+  run({path});
+  QTRY_VERIFY(!w->isRunning());
+  QCOMPARE(w->statusText(), status);
+  QCOMPARE(child<QLabel>("status")->toolTip(), status);
+  QVERIFY(!child<QPushButton>("play")->isEnabled());
+  QCOMPARE(calls().size(), 1);  // no retry
+}
+
+void TestDownloadWindow::everyItemFails() {
+  run({"ok/before"});
+  QTRY_COMPARE(w->statusText(), "1개 저장 완료 · " + kFolderName);
+  QVERIFY(child<QPushButton>("play")->isEnabled());
+  run({"fail/one", "silent", "fail/three"});
+  QVERIFY(!child<QPushButton>("play")->isEnabled());
+  QTRY_VERIFY(!w->isRunning());
+  QCOMPARE(calls().size(), 4);
+  QCOMPARE(w->statusText(), QString("ERROR: three"));
+  QVERIFY(!child<QPushButton>("play")->isEnabled());
+  QVERIFY(!w->lastFile().isValid());
+  w->open();
+  QVERIFY(opened.isEmpty());
+}
+
+void TestDownloadWindow::missingYtDlp() {
+  QTemporaryDir empty;
+  qputenv("PATH", empty.path().toUtf8());
+  const QString program = download::findYtDlp(QCoreApplication::applicationDirPath());
+  QVERIFY(!QFileInfo::exists(program));
+  QProcess probe;
+  probe.start(program, {});
+  QVERIFY(!probe.waitForStarted());
+  const QString launchError = probe.errorString();
+  QVERIFY(!launchError.isEmpty());
+
+  run({"ok/a", "ok/b"});
+  QTRY_VERIFY(!w->isRunning());
+  QCOMPARE(w->statusText(), launchError);
+  QVERIFY(!child<QPushButton>("play")->isEnabled());
+  QVERIFY(child<QPushButton>("start")->isEnabled());
+  QVERIFY(calls().isEmpty());
+  // Once yt-dlp is there again, the same window downloads.
+  qputenv("PATH", path);
+  run({"ok/a"});
+  QTRY_COMPARE(w->statusText(), "1개 저장 완료 · " + kFolderName);
+}
+
+void TestDownloadWindow::refusedOptionsAreLeftOut() {
+  const QString runtime = download::findRuntime();
+  run({"old/a", "old/b"});
+  QTRY_VERIFY_WITH_TIMEOUT(!w->isRunning(), 20000);
+  QCOMPARE(w->statusText(), "2개 저장 완료 · " + kFolderName);
+  const QList<QStringList> made = calls();
+  const QUrl a(address("old/a")), b(address("old/b"));
+  QList<QStringList> expected = {download::ytDlpArguments(dest(), a, runtime)};
+  if (!runtime.isEmpty()) expected << download::ytDlpArguments(dest(), a, runtime, {"--progress-delta"});
+  const QSet<QString> both = {"--progress-delta", "--js-runtimes"};
+  expected << download::ytDlpArguments(dest(), a, runtime, both);
+  // The second item starts without them at once: what was refused is remembered.
+  expected << download::ytDlpArguments(dest(), b, runtime, both);
+  QCOMPARE(made, expected);
+  QVERIFY(!made.last().contains("--progress-delta") && !made.last().contains("--js-runtimes"));
+}
+
+void TestDownloadWindow::hangingProcessIsKilled() {
+  run({"hang/h", "ok/b"});
+  QTRY_COMPARE(w->statusText(), QString("1 / 2 · 5.0%"));
+  QTest::mouseClick(child<QPushButton>("stop"), Qt::LeftButton);
+  QTRY_VERIFY(QFileInfo::exists(logPath("sigint-h")));
+  QVERIFY(w->isRunning());  // it ignored the interrupt
+  QVERIFY(processAlive(pidOf(1)));
+  QTRY_VERIFY_WITH_TIMEOUT(!w->isRunning(), DownloadController::killDelayMs + 10000);
+  QCOMPARE(w->statusText(), kCancelled);
+  QVERIFY(!processAlive(pidOf(1)));
+  QCOMPARE(calls().size(), 1);
+}
+
+void TestDownloadWindow::cancelDownloadsWaits_data() {
+  QTest::addColumn<QString>("mode");
+  QTest::newRow("ends on interrupt") << "wait";
+  QTest::newRow("ignores the interrupt") << "hang";
+}
+
+void TestDownloadWindow::cancelDownloadsWaits() {
+  QFETCH(QString, mode);
+  run({mode + "/q", "ok/b"});
+  QTRY_COMPARE(w->statusText(), QString("1 / 2 · 5.0%"));
+  const qint64 pid = pidOf(1);
+  QVERIFY(processAlive(pid));
+  w->cancelDownloads();
+  QVERIFY(!w->isRunning());
+  QCOMPARE(w->statusText(), kCancelled);
+  QVERIFY(!processAlive(pid));
+  QVERIFY(QFileInfo::exists(logPath("sigint-q")));
+  QVERIFY(child<QPushButton>("start")->isEnabled());
+  w->cancelDownloads();  // nothing running: nothing happens
+  QCOMPARE(w->statusText(), kCancelled);
+  QCOMPARE(calls().size(), 1);
+}
+
+void TestDownloadWindow::floodKeepsWindowResponsive() {
+  const qint64 peakBefore = peakMemoryKiB();
+  int ticks = 0;
+  QTimer ticker;
+  connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(10);
+  run({"flood/f"});
+  // 64 MiB without line breaks and with invalid UTF-8, then a progress line: it arrives while the
+  // process still runs, and the main thread kept serving its timers meanwhile.
+  QTRY_COMPARE_WITH_TIMEOUT(w->statusText(), QString("1 / 1 · 42.0%"), 120000);
+  ticker.stop();
+  QVERIFY(w->isRunning());
+  QVERIFY(ticks > 0);
+  const qint64 grown = peakMemoryKiB() - peakBefore;
+  QVERIFY2(grown < 32 * 1024, qPrintable(QString("peak memory grew by %1 KiB").arg(grown)));
+  release("f");
+  QTRY_COMPARE(w->statusText(), "1개 저장 완료 · " + kFolderName);
+  QCOMPARE(w->lastFile(), QUrl::fromLocalFile(dest() + "/f.mp4"));
+}
+
+void TestDownloadWindow::closingKeepsWindowAndBatch() {
+  QPointer<DownloadController> guard(w.get());
+  run({"wait/a"});
+  QTRY_COMPARE(w->statusText(), QString("1 / 1 · 5.0%"));
+  QVERIFY(w->close());
+  QVERIFY(!w->isVisible());
+  release("a");
+  QTRY_COMPARE(w->statusText(), "1개 저장 완료 · " + kFolderName);
+  QVERIFY(guard);
+  w->showWindow();
+  QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+  QVERIFY(child<QPushButton>("play")->isEnabled());
+}
+
+NAVELTA_TEST_MAIN(TestDownloadWindow)
+#include "tst_download_window.moc"
