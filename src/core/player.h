@@ -92,6 +92,7 @@ class Player : public QObject {
   void holdLoopAt(qint64 t) { loop.holdLoopAt(t); }
   void retireSpare() { loop.retireSpare(); }
   void updateLoopButton() { loop.updateLoopButton(); }
+  void loopMenu() { loop.loopMenu(); }
 
   // Window commands that need the engine or the playlist.
   void toast(const QString &text, double seconds);
@@ -142,15 +143,19 @@ class Player : public QObject {
   QString toastText() const;
   bool toastVisible() const;
 
+  // Hands an engine player to the retirement queue, which stops and releases it.
+  void retire(std::unique_ptr<EnginePlayer> old);
+  // The frame log (NAVELTA_FRAME_LOG): installs its callbacks on a player, and makes it follow
+  // the current main player.
+  void installFrameLog(libvlc_media_player_t *p);
+  void followFrameLog();
+
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
-  // Hands an engine player to the retirement queue, which stops and releases it.
-  void retire(std::unique_ptr<EnginePlayer> old);
   void retirePlayer() { retire(std::move(session.player)); }
   void continueLoad(qint64 g, const QUrl &url);
-  void installFrameLog(libvlc_media_player_t *p);
   void startScript(const QString &value);
   void scriptStep();
   void startMediaServices();

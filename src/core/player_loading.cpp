@@ -38,6 +38,8 @@ void Player::installFrameLog(libvlc_media_player_t *p) {
   libvlc_video_set_format(p, "RV32", 320, 180, 1280);
 }
 
+void Player::followFrameLog() { frameLogActive = session.player ? session.player->handle() : nullptr; }
+
 VlcMedia Player::mediaFor(const QUrl &url, bool fast, qint64 start) {
   if (!engine) return nullptr;
   VlcMedia m(libvlc_media_new_path(engine, QFile::encodeName(url.toLocalFile()).constData()));
@@ -118,7 +120,7 @@ void Player::continueLoad(qint64 g, const QUrl &url) {
     p.attachFrames(std::make_shared<VideoFrames>());
     window->surface->setSource(p.frames());
   }
-  frameLogActive = p.handle();
+  followFrameLog();
   p.play();
   applyVolume();
   p.setRate(speed);

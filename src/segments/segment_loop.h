@@ -1,27 +1,64 @@
 #pragma once
+#include "core/engine.h"
+
 #include <QObject>
+#include <QTimer>
 #include <QtGlobal>
+#include <limits>
+#include <memory>
 
 class Player;
 
-// Playing only the segments: the segment clock, the loop target and the spare player that makes
-// the jump from one segment to the next seamless.
+// Playing only the segments: the 25 ms segment clock, the jump decisions and the spare player.
+// The spare is a second engine player on the same file that waits, paused and muted on a hidden
+// video view, at the next segment's start; at a segment's end the two players trade places, so
+// the jump shows no stall. After each exchange the former main player becomes the spare for the
+// following segment: in steady looping no new engine player is made.
 class SegmentLoop : public QObject {
   Q_OBJECT
  public:
-  explicit SegmentLoop(Player &player) : owner(player) {}
+  explicit SegmentLoop(Player &player);
+  ~SegmentLoop() override;
 
-  void ensureSegmentClock() {}
-  void enforceSegments(qint64) {}
-  void holdLoopAt(qint64) {}
-  void retireSpare() {}
-  void updateLoopButton() {}
+  void ensureSegmentClock();
+  void segmentTick();
+  void enforceSegments(qint64 t);
+  void loopSeek(qint64 i);
+  void holdLoopAt(qint64 t);
+  void prepareSpare();
+  void aimSpare(bool fresh);
+  void swapToSpare();
+  void retireSpare();
+  void updateLoopButton();
+  void loopMenu();
+
+  bool clockRunning() const { return segmentClock.isActive(); }
+  EnginePlayer *sparePlayer() const { return spare.get(); }
+
+  static constexpr qint64 kNone = std::numeric_limits<qint64>::min();
 
   qint64 loopTarget = -1;
-  qint64 spareSegment = -1;  // -2: a spare prepared at the pending start mark
-  qint64 spareTarget = -1;
+  double loopHoldUntil = 0;
   double swapWaitUntil = 0;
+  qint64 mainSeen = 0;
+  double mainSeenAt = 0;
+
+  qint64 spareSegment = -1;  // -2: prepared at the pending start mark
+  qint64 spareTarget = 0;
+  qint64 spareFrom = 0;
+  qint64 spareStale = kNone;
+  int sparePhase = 0;
+  double spareSince = 0;
+  qint64 spareSeen = 0;
+  double spareSeenAt = 0;
+  quint64 sparesCreated = 0;  // engine players made for the spare (diagnostics and tests)
+  quint64 swaps = 0;
 
  private:
+  void discardSpare();
+  bool newSpare(qint64 target);
+
   Player &owner;
+  QTimer segmentClock;
+  std::unique_ptr<EnginePlayer> spare;
 };

@@ -299,7 +299,8 @@ void PlayerWindow::connectControls() {
   connect(speedButton, &QPushButton::clicked, this, command([](Player &p) { p.cycleSpeed(); }));
   connect(subsButton, &QPushButton::clicked, this, command([](Player &p) { p.subsMenu(); }));
   connect(audioButton, &QPushButton::clicked, this, command([](Player &p) { p.audioMenu(); }));
-  for (QWidget *w : std::initializer_list<QWidget *>{muteButton, volume, speedButton, subsButton, audioButton})
+  connect(loopButton, &QPushButton::clicked, this, command([](Player &p) { p.loopMenu(); }));
+  for (QWidget *w : std::initializer_list<QWidget *>{muteButton, volume, speedButton, subsButton, audioButton, loopButton})
     w->setEnabled(true);
 }
 

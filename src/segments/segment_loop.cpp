@@ -1,0 +1,270 @@
+#include "segments/segment_loop.h"
+
+#include "core/player.h"
+#include "core/video_frames.h"
+#include "platform/clock.h"
+#include "segments/segment_playback.h"
+#include "ui/player_window.h"
+#include "ui/video_surface.h"
+
+#include <cstdio>
+
+namespace {
+bool seekTest() { return qEnvironmentVariableIsSet("NAVELTA_SEEK_TEST"); }
+}  // namespace
+
+SegmentLoop::SegmentLoop(Player &player) : owner(player) {
+  // A precise 25 ms timer; Qt timers keep firing while menus are open or the window is resized.
+  segmentClock.setInterval(25);
+  segmentClock.setTimerType(Qt::PreciseTimer);
+  connect(&segmentClock, &QTimer::timeout, this, &SegmentLoop::segmentTick);
+}
+
+// Player retires the spare before it goes (releasePlayers); nothing here may touch the window.
+SegmentLoop::~SegmentLoop() = default;
+
+void SegmentLoop::ensureSegmentClock() {
+  if (segmentClock.isActive() || !owner.session.player) return;
+  if (owner.segmentState.live() || owner.segmentState.a >= 0) segmentClock.start();
+}
+
+void SegmentLoop::segmentTick() {
+  PlaybackSession &s = owner.session;
+  const SegmentState &st = owner.segmentState;
+  if (!s.player || owner.playlist.index < 0 || (!st.live() && st.a < 0)) {
+    retireSpare();
+    return;
+  }
+  const double now = platform::uptime();
+  if (swapWaitUntil > 0) {
+    prepareSpare();
+    if (sparePhase == seg::SpareReady) {
+      swapToSpare();
+      return;
+    }
+    if (sparePhase < seg::SpareOpening || now > swapWaitUntil) {
+      // Give up waiting: the main player resumes and seeks instead.
+      swapWaitUntil = 0;
+      s.player->setPause(false);
+      if (seg::validIndex(st.segments, spareSegment)) loopSeek(spareSegment);
+    }
+    return;
+  }
+  if (s.restore < 0 && now >= s.jumpUntil && s.player->playing())
+    enforceSegments(seg::runningTime(s.player->time(), true, owner.speed, now, mainSeen, mainSeenAt));
+  prepareSpare();
+}
+
+void SegmentLoop::enforceSegments(qint64 t) {
+  SegmentState &st = owner.segmentState;
+  seg::EnforceInput in;
+  in.t = t;
+  in.now = platform::uptime();
+  in.segments = &st.segments;
+  in.on = st.segmentsOn;
+  in.loopTarget = loopTarget;
+  in.loopHoldUntil = loopHoldUntil;
+  in.swapWaitUntil = swapWaitUntil;
+  in.activeSegment = st.activeSegment;
+  in.spareExists = spare != nullptr;
+  in.spareSegment = spareSegment;
+  in.spareTarget = spareTarget;
+  in.sparePhase = sparePhase;
+  const seg::EnforceResult r = seg::decideEnforce(in);
+  st.activeSegment = r.activeSegment;
+  loopTarget = r.loopTarget;
+  if (r.action == seg::EnforceAction::None) return;
+
+  if (seekTest()) {
+    std::fprintf(stderr, "  @%.3f segment end at %lld -> %lld (%s)\n", in.now, (long long)t,
+                 (long long)st.segments.at(r.next).start, r.mode);
+    std::fflush(stderr);
+  }
+  switch (r.action) {
+    case seg::EnforceAction::Swap: swapToSpare(); break;
+    case seg::EnforceAction::WaitForSpare:
+      owner.session.player->setPause(true);
+      swapWaitUntil = in.now + seg::kSwapWaitSeconds;
+      break;
+    case seg::EnforceAction::Seek: loopSeek(r.next); break;
+    case seg::EnforceAction::None: break;
+  }
+}
+
+void SegmentLoop::loopSeek(qint64 i) {
+  SegmentState &st = owner.segmentState;
+  PlaybackSession &s = owner.session;
+  if (!seg::validIndex(st.segments, i) || !s.player) return;
+  const double now = platform::uptime();
+  const qint64 start = st.segments.at(i).start;
+  st.activeSegment = i;
+  qint64 landed = start;
+  qint64 offset = 0, time = 0;
+  if (s.ts && s.ts->keyframeNear(start, -1, start + 1, &offset, &time)) {
+    s.player->setPosition(s.ts->positionForOffset(offset));
+    landed = time;
+  } else {
+    owner.seek(start);
+  }
+  loopTarget = i;
+  loopHoldUntil = now + double(start - landed) / 1000.0 + seg::kLoopHoldSeconds;
+}
+
+void SegmentLoop::holdLoopAt(qint64 t) {
+  const qint64 i = seg::segmentIndexAt(owner.segmentState.segments, t);
+  if (i < 0) return;
+  loopTarget = i;
+  loopHoldUntil = platform::uptime() + seg::kLoopHoldSeconds;
+}
+
+void SegmentLoop::prepareSpare() {
+  const SegmentState &st = owner.segmentState;
+  const seg::SpareGoal goal = seg::spareGoal(st.segments, swapWaitUntil, spareSegment, spareTarget, st.a, st.activeSegment);
+  if (!goal.valid || owner.playlist.index < 0) return;
+  const double now = platform::uptime();
+
+  if (spareSegment == goal.segment && spareTarget == goal.target && sparePhase != seg::SpareIdle) {
+    if (sparePhase == seg::SpareReady || sparePhase <= seg::SpareIdle || !spare) return;
+    const int state = spare->state();
+    if (state == libvlc_Ended || state == libvlc_Error || now - spareSince > seg::kSparePhaseSeconds) {
+      discardSpare();
+      return;
+    }
+    if (sparePhase == seg::SpareOpening) {
+      if (state == libvlc_Playing) aimSpare(true);
+      return;
+    }
+    const qint64 t = spare->time();
+    if (t == spareStale || t < spareFrom - seg::kSpareWindowMs || t > spareTarget + seg::kSpareWindowMs) return;
+    spareStale = kNone;
+    const qint64 t2 = seg::runningTime(t, spare->playing(), 1.0, now, spareSeen, spareSeenAt);
+    if (t2 >= spareTarget - seg::kSpareReadyMs) {
+      spare->setPause(true);
+      sparePhase = seg::SpareReady;
+      if (seekTest()) {
+        std::fprintf(stderr, "  @%.3f spare ready at %lld for %lld after %.0f ms\n", now, (long long)t2,
+                     (long long)spareTarget, (now - spareSince) * 1000.0);
+        std::fflush(stderr);
+      }
+    }
+    return;
+  }
+
+  spareSegment = goal.segment;
+  spareTarget = goal.target;
+  spareSince = now;
+  if (spare) {
+    spare->setMute(true);
+    spare->setRate(1.0f);
+    aimSpare(false);
+    return;
+  }
+  if (!newSpare(goal.target)) sparePhase = seg::SpareFailed;
+}
+
+// Opens a new spare player on the loaded file, muted, on the hidden view.
+bool SegmentLoop::newSpare(qint64 target) {
+  PlaybackSession &s = owner.session;
+  const QUrl url = owner.playlist.current();
+  if (url.isEmpty()) return false;
+  {
+    VlcMedia media = owner.mediaFor(url, false, s.ts ? 0 : seg::spareLead(target));
+    spare = EnginePlayer::fromMedia(media.get());
+  }
+  if (!spare) return false;
+  ++sparesCreated;
+  if (qEnvironmentVariableIsSet("NAVELTA_FRAME_LOG")) {
+    owner.installFrameLog(spare->handle());
+  } else {
+    spare->attachFrames(std::make_shared<VideoFrames>());
+    owner.window->spareSurface->setSource(spare->frames());
+  }
+  spare->setMute(true);
+  spare->play();
+  spareStale = kNone;
+  sparePhase = seg::SpareOpening;
+  return true;
+}
+
+void SegmentLoop::aimSpare(bool fresh) {
+  if (!spare) return;
+  PlaybackSession &s = owner.session;
+  spareStale = fresh ? kNone : spare->time();
+  spareSeen = kNone;
+  if (s.ts) {
+    qint64 offset = 0, time = 0;
+    if (s.ts->keyframeNear(spareTarget, -1, spareTarget + 1, &offset, &time)) {
+      spare->setPosition(s.ts->positionForOffset(offset));
+      spareFrom = time;
+    } else {
+      spareFrom = spareTarget;
+      spare->setTime(spareTarget);
+    }
+  } else {
+    spareFrom = seg::spareLead(spareTarget);
+    if (!fresh) spare->setTime(spareFrom);
+  }
+  spare->setPause(false);
+  sparePhase = seg::SpareApproaching;
+  spareSince = platform::uptime();
+}
+
+void SegmentLoop::swapToSpare() {
+  PlaybackSession &s = owner.session;
+  PlayerWindow &w = *owner.window;
+  if (!spare || !s.player) return;
+  EnginePlayer &main = *s.player;
+
+  // The spare takes over the user's settings; a mute made only for a reopening stays behind.
+  spare->setVolume(w.volume->value());
+  spare->setMute(main.muted() && !s.unmuteAfter);
+  spare->setRate(owner.speed);
+  if (main.audioTrack() != spare->audioTrack()) spare->setAudioTrack(main.audioTrack());
+  if (main.subtitleTrack() != spare->subtitleTrack()) spare->setSubtitleTrack(main.subtitleTrack());
+  spare->setPause(false);
+  if (seekTest()) {
+    std::fprintf(stderr, "  @%.3f swapped: volume %d, mute %d, rate %.2f\n", platform::uptime(),
+                 libvlc_audio_get_volume(spare->handle()), spare->muted() ? 1 : 0, double(spare->rate()));
+    std::fflush(stderr);
+  }
+  // Both views change in the same repaint: the spare's paused picture is on screen already.
+  w.spareSurface->setOpacity(1.0);
+  w.surface->setOpacity(0.0);
+  main.setPause(true);
+  main.setMute(true);
+
+  std::swap(s.player, spare);
+  std::swap(w.surface, w.spareSurface);
+  owner.followFrameLog();
+  ++swaps;
+
+  owner.segmentState.activeSegment = spareSegment;
+  spareSegment = -1;
+  sparePhase = seg::SpareIdle;
+  mainSeen = kNone;
+  loopTarget = -1;
+  swapWaitUntil = 0;
+  s.jumpUntil = 0;
+  s.settleUntil = 0;
+  s.tracksPending = false;
+  s.unmuteAfter = false;
+  s.fastInput = false;
+}
+
+void SegmentLoop::discardSpare() {
+  sparePhase = seg::SpareFailed;
+  owner.retire(std::move(spare));
+}
+
+void SegmentLoop::retireSpare() {
+  segmentClock.stop();
+  if (swapWaitUntil > 0 && owner.session.player) owner.session.player->setPause(false);
+  sparePhase = seg::SpareIdle;
+  spareSegment = -1;
+  loopTarget = -1;
+  swapWaitUntil = 0;
+  if (spare) {
+    if (owner.window) owner.window->spareSurface->setSource(nullptr);
+    owner.retire(std::move(spare));
+  }
+}

@@ -1,0 +1,86 @@
+// The segment button, the cut button's visibility and the segment menu.
+#include "core/formats.h"
+#include "core/player.h"
+#include "segments/segment_loop.h"
+#include "ui/chrome_views.h"
+#include "ui/player_window.h"
+
+#include <QMenu>
+#include <memory>
+
+void SegmentLoop::updateLoopButton() {
+  PlayerWindow *w = owner.window;
+  if (!w || !w->loopButton) return;
+  const SegmentState &st = owner.segmentState;
+  const qint64 count = st.segments.size();
+  const QString total = timeText(seg::segmentsTotal(st.segments));
+
+  w->cutButton->setHidden(st.segments.isEmpty());
+  const QString cutTip = QStringLiteral("지정한 구간 %1개(총 %2)만 남기고 잘라 저장합니다 · 단축키 Ctrl+E")
+                             .arg(QString::number(count), total);
+  w->cutButton->setToolTip(cutTip);
+  w->cutButton->setAccessibleName(cutTip);
+
+  w->loopButton->setTint(st.a >= 0 || st.live() ? colors::amber : QColor(Qt::white));
+  QString tip;
+  if (st.a >= 0) tip = QStringLiteral("구간 시작 ") + timeText(st.a);
+  else if (st.segments.isEmpty()) tip = QStringLiteral("구간 지정 ( [ 시작 · ] 끝 )");
+  else
+    tip = QStringLiteral("구간 %1개 · 총 %2%3")
+              .arg(QString::number(count), total, st.segmentsOn ? QString() : QStringLiteral(" · 꺼짐"));
+  w->loopButton->setToolTip(tip);
+  w->loopButton->setAccessibleName(tip);
+}
+
+void SegmentLoop::loopMenu() {
+  PlayerWindow *w = owner.window;
+  if (!w) return;
+  const SegmentState &st = owner.segmentState;
+  const qint64 count = st.segments.size();
+  auto menu = std::make_unique<QMenu>(QStringLiteral("구간"), w);
+  Player *p = &owner;
+
+  QString heading;
+  if (st.a >= 0) heading = QStringLiteral("구간 시작 %1 · 끝을 지정하세요").arg(timeText(st.a));
+  else if (count > 0)
+    heading = QStringLiteral("구간 %1개 · 총 %2").arg(QString::number(count), timeText(seg::segmentsTotal(st.segments)));
+  else heading = QStringLiteral("지정된 구간이 없습니다");
+  menu->addAction(heading)->setEnabled(false);
+  menu->addSeparator();
+
+  QAction *start = menu->addAction(QStringLiteral("현재 위치를 구간 시작으로"), p, [p] { p->markA(); });
+  start->setShortcut(QKeySequence(Qt::Key_BracketLeft));
+  start->setEnabled(owner.session.player != nullptr);
+  QAction *end = menu->addAction(QStringLiteral("현재 위치를 구간 끝으로"), p, [p] { p->markB(); });
+  end->setShortcut(QKeySequence(Qt::Key_BracketRight));
+  end->setEnabled(st.a >= 0);
+
+  if (count > 0) {
+    menu->addSeparator();
+    QAction *only = menu->addAction(QStringLiteral("지정한 구간만 재생"), p, [p] { p->toggleSegments(); });
+    only->setCheckable(true);
+    only->setChecked(st.segmentsOn);
+    for (qint64 i = 0; i < count; ++i) {
+      const seg::Segment &s = st.segments.at(i);
+      // Two spaces after the number, an en dash between the times.
+      QMenu *row = menu->addMenu(QStringLiteral("%1.  %2 \u2013 %3")
+                                     .arg(QString::number(i + 1), timeText(s.start), timeText(s.end)));
+      QAction *go = row->addAction(QStringLiteral("이 구간으로 이동"), p, [p, i] { p->jumpSegment(i); });
+      go->setData(i);
+      QAction *remove = row->addAction(QStringLiteral("이 구간 삭제"), p, [p, i] { p->removeSegment(i); });
+      remove->setData(i);
+    }
+    menu->addSeparator();
+    QAction *cut = menu->addAction(QStringLiteral("구간만 남기고 잘라 저장…"));
+    cut->setEnabled(false);  // cutting arrives with the cut flow
+  }
+
+  QString last;
+  if (st.a >= 0) last = QStringLiteral("구간 지정 취소");
+  else if (count > 0) last = QStringLiteral("모든 구간 지우기");
+  if (!last.isEmpty()) {
+    QAction *clear = menu->addAction(last, p, [p] { p->clear(); });
+    clear->setShortcut(QKeySequence(Qt::Key_Backslash));
+  }
+  w->popMenu(menu.get(), w->loopButton);
+}

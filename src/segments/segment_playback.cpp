@@ -1,0 +1,100 @@
+#include "segments/segment_playback.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace seg {
+
+EnforceResult decideEnforce(const EnforceInput &in) {
+  EnforceResult r;
+  r.activeSegment = in.activeSegment;
+  r.loopTarget = in.loopTarget;
+  const SegmentList &list = *in.segments;
+  const qint64 t = in.t;
+  if (!in.on || t < 0 || list.isEmpty() || in.swapWaitUntil > 0) return r;
+
+  // A jump in progress: wait until it lands in its segment or its hold runs out.
+  if (r.loopTarget >= 0) {
+    if (validIndex(list, r.loopTarget)) {
+      const Segment &s = list.at(r.loopTarget);
+      if (t < s.start && in.now < in.loopHoldUntil) return r;
+      if (t >= s.start && t < s.end) r.activeSegment = r.loopTarget;
+      if (t >= s.end && in.now < in.loopHoldUntil) return r;
+    } else if (in.now < in.loopHoldUntil) {
+      return r;
+    }
+    r.loopTarget = -1;
+  }
+
+  const qint64 inside = segmentIndexAt(list, t);
+  if (inside >= 0) {
+    r.activeSegment = inside;
+    return r;
+  }
+
+  // A jump may land a little before its segment, on a keyframe; playback runs into it by itself.
+  bool left = false;
+  qint64 leftEnd = 0;
+  if (validIndex(list, r.activeSegment)) {
+    const Segment &s = list.at(r.activeSegment);
+    if (t >= s.start - kEarlyLandingMs && t < s.end) return r;
+    left = true;
+    leftEnd = s.end;
+  }
+
+  qint64 next = 0;
+  for (qint64 i = 0; i < list.size(); ++i)
+    if (list.at(i).start > t) {
+      next = i;
+      break;
+    }
+  r.next = next;
+  const bool matches = in.spareExists && in.spareSegment == next && in.spareTarget == list.at(next).start;
+  const bool preparing = in.sparePhase == SpareOpening || in.sparePhase == SpareApproaching;
+  if (matches && in.sparePhase == SpareReady) {
+    r.action = EnforceAction::Swap;
+    r.mode = "swap";
+  } else if (matches && preparing && left && t >= leftEnd && t < leftEnd + kSwapWaitWindowMs) {
+    r.action = EnforceAction::WaitForSpare;
+    r.mode = "wait";
+  } else {
+    r.action = EnforceAction::Seek;
+    r.mode = matches && preparing ? "wait" : "seek";
+  }
+  return r;
+}
+
+qint64 runningTime(qint64 engineTime, bool playing, double rate, double now, qint64 &seen, double &seenAt) {
+  if (engineTime != seen) {
+    seen = engineTime;
+    seenAt = now;
+    return engineTime;
+  }
+  if (engineTime >= 0 && playing) {
+    const double ahead = rate * (std::min(now - seenAt, kRunningCapSeconds) * 1000.0);
+    return engineTime + qint64(std::trunc(ahead));
+  }
+  return engineTime;
+}
+
+SpareGoal spareGoal(const SegmentList &segments, double swapWaitUntil, qint64 spareSegment, qint64 spareTarget,
+                    qint64 a, qint64 activeSegment) {
+  SpareGoal g;
+  if (swapWaitUntil > 0) {
+    g.segment = spareSegment;
+    g.target = spareTarget;
+  } else if (a >= 0) {
+    g.segment = -2;
+    g.target = a;
+  } else if (validIndex(segments, activeSegment)) {
+    g.segment = (activeSegment + 1) % segments.size();
+  } else {
+    return g;
+  }
+  if (g.segment == -1 || g.segment >= segments.size()) return g;
+  if (g.segment >= 0) g.target = segments.at(g.segment).start;
+  g.valid = true;
+  return g;
+}
+
+}  // namespace seg

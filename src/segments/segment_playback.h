@@ -1,0 +1,73 @@
+#pragma once
+#include "segments/segment_rules.h"
+
+#include <QtGlobal>
+
+// The decisions of segment playback that need neither the engine nor a widget: when the playhead
+// has left the segments and where it goes, whether the spare player takes over, and the
+// extrapolated engine time. SegmentLoop applies the results.
+namespace seg {
+
+inline constexpr double kLoopHoldSeconds = 3.0;      // a jump's wait to land
+inline constexpr qint64 kEarlyLandingMs = 1500;      // a jump may land this much before a start
+inline constexpr double kSwapWaitSeconds = 2.5;      // the main player waits this long for the spare
+inline constexpr qint64 kSwapWaitWindowMs = 1000;    // … only when the end was passed by less than this
+inline constexpr double kSparePhaseSeconds = 10.0;   // longest a spare may stay in one phase
+inline constexpr qint64 kSpareLeadMs = 800;          // the spare decodes from this much before its target
+inline constexpr qint64 kSpareWindowMs = 1500;       // readings outside [from - 1500, target + 1500] are ignored
+inline constexpr qint64 kSpareReadyMs = 30;          // ready this close before the target
+inline constexpr double kRunningCapSeconds = 0.35;   // extrapolation limit
+
+// The spare player's phases: 0 idle, 1 opening, 2 approaching the target, 3 ready, -1 failed.
+enum SparePhase : int { SpareFailed = -1, SpareIdle = 0, SpareOpening = 1, SpareApproaching = 2, SpareReady = 3 };
+
+struct EnforceInput {
+  qint64 t = -1;  // engine time (ms)
+  double now = 0;
+  const SegmentList *segments = nullptr;
+  bool on = false;
+  qint64 loopTarget = -1;
+  double loopHoldUntil = 0;
+  double swapWaitUntil = 0;
+  qint64 activeSegment = -1;
+  bool spareExists = false;
+  qint64 spareSegment = -1;
+  qint64 spareTarget = -1;
+  int sparePhase = SpareIdle;
+};
+
+enum class EnforceAction { None, Swap, WaitForSpare, Seek };
+
+struct EnforceResult {
+  EnforceAction action = EnforceAction::None;
+  qint64 activeSegment = -1;  // the new value
+  qint64 loopTarget = -1;     // the new value
+  qint64 next = -1;           // the segment to go to (Swap, WaitForSpare, Seek)
+  const char *mode = nullptr; // "swap", "wait" or "seek" when a jump was decided
+};
+
+// One enforcement at time t: wait for a jump in progress, stay inside a segment, allow an early
+// landing before the active segment, else jump to the next segment (after the last: the first)
+// by the spare player when it stands ready, by waiting for it when it is about to be ready just
+// after the end, or by seeking.
+EnforceResult decideEnforce(const EnforceInput &in);
+
+// The engine time extrapolated while the engine's reported time stands still: at most 350 ms
+// times the rate past the moment the time was first seen. `seen`/`seenAt` are the caller's
+// bookkeeping for this player.
+qint64 runningTime(qint64 engineTime, bool playing, double rate, double now, qint64 &seen, double &seenAt);
+
+// What the spare player should stand ready for: a segment index (≥ 0) or -2 for the pending start
+// mark, with its target time; `valid` false when there is nothing to prepare.
+struct SpareGoal {
+  bool valid = false;
+  qint64 segment = -1;
+  qint64 target = -1;
+};
+SpareGoal spareGoal(const SegmentList &segments, double swapWaitUntil, qint64 spareSegment, qint64 spareTarget,
+                    qint64 a, qint64 activeSegment);
+
+// Where a new spare's media starts and where an aimed spare plays from (without a stream index).
+inline qint64 spareLead(qint64 target) { return target > kSpareLeadMs ? target - kSpareLeadMs : 0; }
+
+}  // namespace seg

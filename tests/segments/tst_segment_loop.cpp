@@ -1,0 +1,246 @@
+// Segment looping with the real engine: the spare player takes over at segment ends, carries the
+// user's settings, follows a new start mark, and goes away wherever the segments stop.
+#include "core/player.h"
+#include "platform/settings.h"
+#include "playlist/memory_keys.h"
+#include "segments/segment_playback.h"
+#include "test_env.h"
+#include "test_media.h"
+#include "ui/player_window.h"
+#include "ui/video_surface.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestSegmentLoop : public QObject {
+  Q_OBJECT
+  QTemporaryDir media;
+  QString mp4, ts, other;
+  Player *p = nullptr;
+
+  static void storeSegments(const QString &file, const seg::SegmentList &list) {
+    seg::writeSegments(platform::Settings::shared(), mediaKey(file), true, list, true);
+    platform::Settings::shared().sync();
+  }
+  // Loads the file with two segments and waits until it plays inside the first one.
+  void loop(const QString &file) {
+    storeSegments(file, {{2000, 5000}, {9000, 12000}});
+    const qint64 g = p->generation;
+    p->addURLs({QUrl::fromLocalFile(file)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->playing() && p->segmentState.activeSegment >= 0, 10000);
+    QVERIFY(p->segmentState.live());
+  }
+  void waitForSpareReady() { QTRY_COMPARE_WITH_TIMEOUT(p->loop.sparePhase, int(seg::SpareReady), 15000); }
+  bool noSpareNoClock() const { return !p->loop.sparePlayer() && !p->loop.clockRunning(); }
+  void emptyPlaylist() {
+    while (!p->playlist.files.isEmpty()) {
+      p->window->table->setCurrentCell(0, 0);
+      p->removeSelectedRow();
+    }
+  }
+
+ private slots:
+  void initTestCase() {
+    mp4 = media.filePath("loop.mp4");
+    QVERIFY(!testmedia::videoClip(mp4, 20, "640x360").isEmpty());
+    other = media.filePath("other.mp4");
+    QVERIFY(!testmedia::videoClip(other, 4).isEmpty());
+    // A transport stream large enough for the keyframe index.
+    ts = media.filePath("loop.ts");
+    QVERIFY(testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
+                               "sine=duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-b:v", "3M",
+                               "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", ts}));
+    QVERIFY(QFileInfo(ts).size() > 4 * 1024 * 1024);
+    p = new Player;
+    p->applicationDidFinishLaunching();
+    QVERIFY(p->engine);
+    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+  }
+  void cleanupTestCase() {
+    p->releasePlayers();
+    delete p;
+  }
+  void cleanup() { emptyPlaylist(); }
+
+  // The real program with NAVELTA_SEEK_TEST: after the spare had time to get ready every jump is
+  // a swap, and no engine player is made after the first spare.
+  void jumpsAreSwaps_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("mp4") << QStringLiteral("loop.mp4");
+    QTest::newRow("transport stream") << QStringLiteral("loop.ts");
+  }
+  void jumpsAreSwaps() {
+    QFETCH(QString, file);
+    const QString path = media.filePath(file);
+    storeSegments(path, {{2000, 5000}, {9000, 12000}});
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NAVELTA_SEEK_TEST", ".");
+    run.setProcessEnvironment(env);
+    run.start(qEnvironmentVariable("NAVELTA_BINARY"), {path});
+    QVERIFY(run.waitForStarted());
+    QTest::qWait(22000);
+    run.terminate();
+    QVERIFY(run.waitForFinished(15000));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    static const QRegularExpression end(R"(segment end at (\d+) -> (\d+) \((swap|wait|seek)\))");
+    QStringList modes;
+    for (auto it = end.globalMatch(err); it.hasNext();) {
+      const auto m = it.next();
+      modes << m.captured(3);
+      const qint64 from = m.captured(1).toLongLong(), to = m.captured(2).toLongLong();
+      QVERIFY2((from >= 4900 && to == 9000) || (from >= 11900 && to == 2000), qPrintable(m.captured(0)));
+    }
+    QVERIFY2(modes.size() >= 5, qPrintable(err.right(3000)));
+    for (int i = 2; i < modes.size(); ++i) QVERIFY2(modes.at(i) == "swap", qPrintable(modes.join(' ')));
+    QVERIFY(err.contains("spare ready at"));
+    QVERIFY(err.contains("swapped: volume"));
+  }
+
+  // In steady looping the two players trade places; no third one is made.
+  void playersAlternate() {
+    loop(mp4);
+    const quint64 created = p->playersCreated;
+    QTRY_VERIFY_WITH_TIMEOUT(p->loop.swaps >= 3, 30000);
+    QCOMPARE(p->loop.sparesCreated, quint64(1));
+    QCOMPARE(p->playersCreated, created);
+    QVERIFY(!p->session.player->muted());
+    QVERIFY(p->session.player->playing());
+  }
+
+  // The user's mute goes over to the new main player.
+  void muteKeyCarriesOver() {
+    loop(mp4);
+    waitForSpareReady();
+    const quint64 swaps = p->loop.swaps;
+    QTest::keyClick(p->window->windowHandle(), Qt::Key_M);
+    QTRY_VERIFY(p->session.player->muted());
+    QTRY_VERIFY_WITH_TIMEOUT(p->loop.swaps > swaps, 15000);
+    QVERIFY(p->session.player->muted());
+    p->mute();
+    QTRY_VERIFY(!p->session.player->muted());
+  }
+
+  // A start mark while looping aims the spare at the mark; closing the segment relabels it.
+  void startMarkRetargetsTheSpare() {
+    loop(mp4);
+    waitForSpareReady();
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->time() > 9500 && p->session.player->time() < 11000, 15000);
+    p->markA();
+    const qint64 a = p->segmentState.a;
+    QVERIFY(a >= 9000);
+    QTRY_COMPARE_WITH_TIMEOUT(p->loop.spareSegment, -2LL, 2000);
+    QCOMPARE(p->loop.spareTarget, a);
+  }
+
+  // A picture is on the stage at every moment around an exchange.
+  void switchNeverShowsBlack() {
+    loop(mp4);
+    waitForSpareReady();
+    QScreen *screen = p->window->screen();
+    const QRect area(p->window->stage->mapToGlobal(QPoint(0, 0)), p->window->stage->size());
+    const quint64 swaps = p->loop.swaps;
+    int grabs = 0, dark = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // Grab the stage until two exchanges have happened.
+    while (p->loop.swaps < swaps + 2 && clock.elapsed() < 20000) {
+      const QImage shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+      qint64 sum = 0;
+      const int step = 7;
+      int n = 0;
+      for (int y = area.height() / 4; y < area.height() * 3 / 4; y += step)
+        for (int x = area.width() / 4; x < area.width() * 3 / 4; x += step, ++n) sum += qGray(shot.pixel(x, y));
+      if (n && sum / n < 20) ++dark;
+      ++grabs;
+      QTest::qWait(5);
+    }
+    QVERIFY(p->loop.swaps >= swaps + 2);
+    QVERIFY(grabs > 50);
+    QCOMPARE(dark, 0);
+  }
+
+  // Wherever the segments stop, the spare and the clock go.
+  void spareRetired_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("load") << "load";
+    QTest::newRow("clear") << "clear";
+    QTest::newRow("toggle") << "toggle";
+    QTest::newRow("subtitle file") << "subtitle";
+    QTest::newRow("emptied playlist") << "empty";
+  }
+  void spareRetired() {
+    QFETCH(QString, how);
+    loop(mp4);
+    QTRY_VERIFY_WITH_TIMEOUT(p->loop.sparePlayer() && p->loop.clockRunning(), 10000);
+    if (how == "load") {
+      p->addURLs({QUrl::fromLocalFile(other)});
+      QTRY_VERIFY_WITH_TIMEOUT(p->currentIndex() >= 0 && p->playlist.current().toLocalFile() == other, 10000);
+    } else if (how == "clear") {
+      p->clear();
+      QVERIFY(p->segmentState.segments.isEmpty());
+    } else if (how == "toggle") {
+      p->toggleSegments();
+      QVERIFY(!p->segmentState.segmentsOn);
+    } else if (how == "subtitle") {
+      const QString srt = media.filePath("s.srt");
+      QFile f(srt);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("1\n00:00:01,000 --> 00:00:09,000\nhello\n");
+      f.close();
+      p->subtitleChosen(p->generation, srt);
+    } else {
+      emptyPlaylist();
+    }
+    QVERIFY(noSpareNoClock());
+    // With a subtitle file the segments stay live: the next tick makes a spare with the subtitle.
+    if (how == "subtitle") {
+      QTRY_VERIFY_WITH_TIMEOUT(p->loop.sparePlayer() && p->loop.clockRunning(), 5000);
+      return;
+    }
+    QTest::qWait(300);
+    QVERIFY(noSpareNoClock());
+    if (p->session.player && how != "toggle" && how != "clear") return;
+    if (p->session.player) {
+      QVERIFY(!p->session.player->muted());
+      QTRY_VERIFY(p->session.player->playing());
+    }
+  }
+
+  // A file whose spare cannot be opened falls back to seeking and never leaves the main player
+  // paused or muted.
+  void spareThatCannotOpenFallsBackToSeeking() {
+    const QString gone = media.filePath("gone.mp4");
+    QVERIFY(QFile::copy(mp4, gone));
+    storeSegments(gone, {{2000, 4000}, {9000, 11000}});
+    const qint64 g = p->generation;
+    p->addURLs({QUrl::fromLocalFile(gone)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player && p->session.player->playing(), 10000);
+    QVERIFY(QFile::remove(gone));
+    // Two loops' worth of jumps.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -1;
+    int wraps = 0;
+    while (clock.elapsed() < 16000 && wraps < 2) {
+      const qint64 t = p->session.player->time();
+      if (last > 8000 && t >= 0 && t < 6000) ++wraps;
+      if (t >= 0) last = t;
+      QTest::qWait(50);
+    }
+    QVERIFY(wraps >= 1);
+    QVERIFY(p->session.player->playing());
+    QVERIFY(!p->session.player->muted());
+    const qint64 t = p->session.player->time();
+    QVERIFY2((t >= 1000 && t < 5000) || (t >= 8000 && t < 12000), qPrintable(QString::number(t)));
+  }
+};
+
+NAVELTA_TEST_MAIN(TestSegmentLoop)
+#include "tst_segment_loop.moc"

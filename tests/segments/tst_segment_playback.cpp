@@ -1,0 +1,221 @@
+// The decisions of segment playback: where the playhead goes when it leaves the segments, how a
+// jump in progress is waited for, when the spare player takes over, and the extrapolated time.
+#include "segments/segment_playback.h"
+#include "test_env.h"
+
+#include <QtTest>
+
+using namespace seg;
+
+namespace {
+const SegmentList kTwo{{10000, 20000}, {40000, 50000}};
+const SegmentList kOne{{10000, 20000}};
+
+EnforceInput input(const SegmentList &list, qint64 t) {
+  EnforceInput in;
+  in.t = t;
+  in.now = 100.0;
+  in.segments = &list;
+  in.on = true;
+  return in;
+}
+}  // namespace
+
+Q_DECLARE_METATYPE(seg::EnforceAction)
+
+class TestSegmentPlayback : public QObject {
+  Q_OBJECT
+ private slots:
+  // One enforcement per row: the state before, the time read, and what it decides.
+  void enforce_data() {
+    QTest::addColumn<int>("list");  // 2: two segments, 1: one segment
+    QTest::addColumn<qint64>("t");
+    QTest::addColumn<qint64>("active");
+    QTest::addColumn<qint64>("loopTarget");
+    QTest::addColumn<double>("holdLeft");   // seconds of the loop hold still to run
+    QTest::addColumn<int>("sparePhase");    // with a spare prepared for segment `spareFor`
+    QTest::addColumn<qint64>("spareFor");   // -1: no spare
+    QTest::addColumn<seg::EnforceAction>("action");
+    QTest::addColumn<qint64>("next");
+    QTest::addColumn<qint64>("activeAfter");
+    QTest::addColumn<qint64>("loopTargetAfter");
+    QTest::addColumn<QString>("mode");
+    using A = EnforceAction;
+    auto row = [](const char *name, int list, qint64 t, qint64 active, qint64 loopTarget, double holdLeft, int phase,
+                  qint64 spareFor, A action, qint64 next, qint64 activeAfter, qint64 loopTargetAfter, const char *mode) {
+      QTest::newRow(name) << list << t << active << loopTarget << holdLeft << phase << spareFor << action << next
+                          << activeAfter << loopTargetAfter << QString(mode);
+    };
+    row("inside the first segment", 2, 19990, 0, -1, 0, 0, -1, A::None, -1, 0, -1, "");
+    row("first end seeks the second", 2, 20000, 0, -1, 0, 0, -1, A::Seek, 1, 0, -1, "seek");
+    row("second end wraps to the first", 2, 50000, 1, -1, 0, 0, -1, A::Seek, 0, 1, -1, "seek");
+    row("click between the segments", 2, 30000, -1, -1, 0, 0, -1, A::Seek, 1, -1, -1, "seek");
+    row("click after the last segment", 2, 55000, -1, -1, 0, 0, -1, A::Seek, 0, -1, -1, "seek");
+    row("click before the first segment", 2, 2000, -1, -1, 0, 0, -1, A::Seek, 0, -1, -1, "seek");
+    row("early landing before the active segment", 2, 9200, 0, -1, 0, 0, -1, A::None, -1, 0, -1, "");
+    row("too early for an early landing", 2, 8400, 0, -1, 0, 0, -1, A::Seek, 0, 0, -1, "seek");
+    row("a jump in progress waits before its start", 2, 9200, 0, 0, 2.0, 0, -1, A::None, -1, 0, 0, "");
+    row("a landed jump becomes the active segment", 2, 10100, 1, 0, 2.0, 0, -1, A::None, -1, 0, -1, "");
+    row("a jump past its segment waits while held", 2, 21000, 0, 0, 2.0, 0, -1, A::None, -1, 0, 0, "");
+    row("an expired jump decides afresh", 2, 30000, 0, 0, -0.1, 0, -1, A::Seek, 1, 0, -1, "seek");
+    row("an invalid jump target waits while held", 2, 30000, 0, 7, 1.0, 0, -1, A::None, -1, 0, 7, "");
+    row("single segment loops onto itself", 1, 20000, 0, -1, 0, 0, -1, A::Seek, 0, 0, -1, "seek");
+    row("a ready spare swaps", 2, 20000, 0, -1, 0, 3, 1, A::Swap, 1, 0, -1, "swap");
+    row("a spare for another segment does not", 2, 20000, 0, -1, 0, 3, 0, A::Seek, 1, 0, -1, "seek");
+    row("an approaching spare is waited for", 2, 20100, 0, -1, 0, 2, 1, A::WaitForSpare, 1, 0, -1, "wait");
+    row("an opening spare is waited for", 2, 20900, 0, -1, 0, 1, 1, A::WaitForSpare, 1, 0, -1, "wait");
+    row("a second past the end the spare is not waited for", 2, 21000, 0, -1, 0, 2, 1, A::Seek, 1, 0, -1, "wait");
+    row("a failed spare is not waited for", 2, 20000, 0, -1, 0, -1, 1, A::Seek, 1, 0, -1, "seek");
+    row("no wait after a click outside the active segment", 2, 30000, -1, -1, 0, 2, 1, A::Seek, 1, -1, -1, "wait");
+  }
+  void enforce() {
+    QFETCH(int, list);
+    QFETCH(qint64, t);
+    QFETCH(qint64, active);
+    QFETCH(qint64, loopTarget);
+    QFETCH(double, holdLeft);
+    QFETCH(int, sparePhase);
+    QFETCH(qint64, spareFor);
+    QFETCH(seg::EnforceAction, action);
+    QFETCH(qint64, next);
+    QFETCH(qint64, activeAfter);
+    QFETCH(qint64, loopTargetAfter);
+    QFETCH(QString, mode);
+    const SegmentList &segments = list == 1 ? kOne : kTwo;
+    EnforceInput in = input(segments, t);
+    in.activeSegment = active;
+    in.loopTarget = loopTarget;
+    in.loopHoldUntil = in.now + holdLeft;
+    if (spareFor >= 0) {
+      in.spareExists = true;
+      in.spareSegment = spareFor;
+      in.spareTarget = segments.at(spareFor).start;
+      in.sparePhase = sparePhase;
+    }
+    const EnforceResult r = decideEnforce(in);
+    QCOMPARE(r.action, action);
+    if (action != EnforceAction::None) QCOMPARE(r.next, next);
+    QCOMPARE(r.activeSegment, activeAfter);
+    QCOMPARE(r.loopTarget, loopTargetAfter);
+    QCOMPARE(QString(r.mode ? r.mode : ""), mode);
+  }
+
+  // The walk of the edge case: 19 990 plays, ≥ 20 000 jumps to 40 000, ≥ 50 000 back to 10 000.
+  void loopingWalk() {
+    EnforceInput in = input(kTwo, 19990);
+    in.activeSegment = 0;
+    QCOMPARE(decideEnforce(in).action, EnforceAction::None);
+    in.t = 20010;
+    EnforceResult r = decideEnforce(in);
+    QCOMPARE(r.action, EnforceAction::Seek);
+    QCOMPARE(kTwo.at(r.next).start, 40000LL);
+    // The seek was made: the jump is held until it lands.
+    in.loopTarget = r.next;
+    in.loopHoldUntil = in.now + 3.0;
+    in.t = 20100;  // the engine has not moved yet
+    QCOMPARE(decideEnforce(in).action, EnforceAction::None);
+    in.t = 40050;
+    r = decideEnforce(in);
+    QCOMPARE(r.activeSegment, 1LL);
+    QCOMPARE(r.loopTarget, -1LL);
+    in.activeSegment = 1;
+    in.loopTarget = -1;
+    in.t = 50000;
+    r = decideEnforce(in);
+    QCOMPARE(kTwo.at(r.next).start, 10000LL);
+  }
+
+  // Nothing is decided while segment mode is off, without segments, before a time exists, or
+  // while the main player waits for the spare (pausing during that wait keeps it paused).
+  void idleCases_data() {
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<bool>("empty");
+    QTest::addColumn<qint64>("t");
+    QTest::addColumn<double>("swapWait");
+    QTest::newRow("mode off") << false << false << qint64(30000) << 0.0;
+    QTest::newRow("no segments") << true << true << qint64(30000) << 0.0;
+    QTest::newRow("no time yet") << true << false << qint64(-1) << 0.0;
+    QTest::newRow("waiting for the spare") << true << false << qint64(20300) << 102.0;
+  }
+  void idleCases() {
+    QFETCH(bool, on);
+    QFETCH(bool, empty);
+    QFETCH(qint64, t);
+    QFETCH(double, swapWait);
+    const SegmentList none;
+    EnforceInput in = input(empty ? none : kTwo, t);
+    in.on = on;
+    in.activeSegment = 0;
+    in.swapWaitUntil = swapWait;
+    const EnforceResult r = decideEnforce(in);
+    QCOMPARE(r.action, EnforceAction::None);
+    QCOMPARE(r.activeSegment, 0LL);
+  }
+
+  void runningTime_data() {
+    QTest::addColumn<qint64>("engine");
+    QTest::addColumn<qint64>("seen");
+    QTest::addColumn<double>("sinceSeen");
+    QTest::addColumn<bool>("playing");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<qint64>("expected");
+    QTest::addColumn<qint64>("seenAfter");
+    QTest::newRow("a new reading is taken as it is") << qint64(5000) << qint64(4800) << 0.2 << true << 1.0 << qint64(5000) << qint64(5000);
+    QTest::newRow("a standing reading is extrapolated") << qint64(5000) << qint64(5000) << 0.1 << true << 1.0 << qint64(5100) << qint64(5000);
+    QTest::newRow("by at most 350 ms") << qint64(5000) << qint64(5000) << 2.0 << true << 1.0 << qint64(5350) << qint64(5000);
+    QTest::newRow("times the rate") << qint64(5000) << qint64(5000) << 0.2 << true << 2.0 << qint64(5400) << qint64(5000);
+    QTest::newRow("not while paused") << qint64(5000) << qint64(5000) << 0.2 << false << 1.0 << qint64(5000) << qint64(5000);
+    QTest::newRow("not without a time") << qint64(-1) << qint64(-1) << 0.2 << true << 1.0 << qint64(-1) << qint64(-1);
+  }
+  void runningTime() {
+    QFETCH(qint64, engine);
+    QFETCH(qint64, seen);
+    QFETCH(double, sinceSeen);
+    QFETCH(bool, playing);
+    QFETCH(double, rate);
+    QFETCH(qint64, expected);
+    QFETCH(qint64, seenAfter);
+    double seenAt = 50.0;
+    const double now = seenAt + sinceSeen;
+    QCOMPARE(seg::runningTime(engine, playing, rate, now, seen, seenAt), expected);
+    QCOMPARE(seen, seenAfter);
+  }
+
+  void spareGoal_data() {
+    QTest::addColumn<double>("swapWait");
+    QTest::addColumn<qint64>("spareSegment");
+    QTest::addColumn<qint64>("a");
+    QTest::addColumn<qint64>("active");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("segment");
+    QTest::addColumn<qint64>("target");
+    QTest::newRow("the segment after the active one") << 0.0 << qint64(-1) << qint64(-1) << qint64(0) << true << qint64(1) << qint64(40000);
+    QTest::newRow("after the last comes the first") << 0.0 << qint64(-1) << qint64(-1) << qint64(1) << true << qint64(0) << qint64(10000);
+    QTest::newRow("a pending start mark") << 0.0 << qint64(1) << qint64(33000) << qint64(0) << true << qint64(-2) << qint64(33000);
+    QTest::newRow("keeps its goal while waited for") << 1.0 << qint64(1) << qint64(33000) << qint64(0) << true << qint64(1) << qint64(40000);
+    QTest::newRow("nothing active") << 0.0 << qint64(-1) << qint64(-1) << qint64(-1) << false << qint64(-1) << qint64(-1);
+  }
+  void spareGoal() {
+    QFETCH(double, swapWait);
+    QFETCH(qint64, spareSegment);
+    QFETCH(qint64, a);
+    QFETCH(qint64, active);
+    QFETCH(bool, valid);
+    QFETCH(qint64, segment);
+    QFETCH(qint64, target);
+    const SpareGoal g = seg::spareGoal(kTwo, swapWait, spareSegment, spareSegment >= 0 ? kTwo.at(spareSegment).start : -1, a, active);
+    QCOMPARE(g.valid, valid);
+    if (!valid) return;
+    QCOMPARE(g.segment, segment);
+    QCOMPARE(g.target, target);
+  }
+
+  void spareLead() {
+    QCOMPARE(seg::spareLead(500), 0LL);  // a segment at 500 ms: the spare opens at 0
+    QCOMPARE(seg::spareLead(800), 0LL);
+    QCOMPARE(seg::spareLead(10000), 9200LL);
+  }
+};
+
+NAVELTA_TEST_GUILESS_MAIN(TestSegmentPlayback)
+#include "tst_segment_playback.moc"
