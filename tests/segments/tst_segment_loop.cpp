@@ -10,6 +10,8 @@
 #include "ui/video_surface.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -164,6 +166,67 @@ class TestSegmentLoop : public QObject {
     QVERIFY(p->loop.swaps >= swaps + 2);
     QVERIFY(grabs > 50);
     QCOMPARE(dark, 0);
+  }
+
+  // The segment menu as it pops up from the segment button: titles in order, enabled states,
+  // the check mark and the shortcuts shown.
+  QStringList menuShown(QList<bool> *enabled = nullptr, QStringList *shortcuts = nullptr, int *checked = nullptr) {
+    QStringList titles;
+    QTimer::singleShot(300, [&] {
+      auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction *a : menu->actions()) {
+        titles << (a->isSeparator() ? QStringLiteral("---") : a->text());
+        if (enabled) *enabled << a->isEnabled();
+        if (shortcuts) *shortcuts << a->shortcut().toString();
+        if (checked && a->isCheckable()) *checked = a->isChecked() ? 1 : 0;
+      }
+      menu->close();
+    });
+    p->window->loopButton->click();
+    return titles;
+  }
+  void segmentMenu() {
+    // Nothing loaded.
+    QList<bool> enabled;
+    QStringList titles = menuShown(&enabled);
+    QCOMPARE(titles, (QStringList{"지정된 구간이 없습니다", "---", "현재 위치를 구간 시작으로", "현재 위치를 구간 끝으로"}));
+    QCOMPARE(enabled, (QList<bool>{false, true, false, false}));  // the separator counts as enabled
+
+    // A pending start mark.
+    storeSegments(mp4, {});
+    const qint64 g = p->generation;
+    p->addURLs({QUrl::fromLocalFile(mp4)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player && p->session.player->time() > 500, 10000);
+    p->segmentState.a = 65000;  // as if "[" was pressed at 1:05
+    p->updateLoopButton();
+    QCOMPARE(p->window->loopButton->toolTip(), QStringLiteral("구간 시작 1:05"));
+    QCOMPARE(p->window->loopButton->tint(), QColor(255, 209, 102));
+    enabled.clear();
+    QStringList shortcuts;
+    titles = menuShown(&enabled, &shortcuts);
+    QCOMPARE(titles, (QStringList{"구간 시작 1:05 · 끝을 지정하세요", "---", "현재 위치를 구간 시작으로",
+                                  "현재 위치를 구간 끝으로", "구간 지정 취소"}));
+    QCOMPARE(enabled, (QList<bool>{false, true, true, true, true}));
+    QCOMPARE(shortcuts, (QStringList{"", "", "[", "]", "\\"}));
+
+    // Two segments with segment mode off.
+    p->segmentState.a = -1;
+    p->segmentState.segments = {{10000, 20000}, {70000, 3700000}};
+    p->segmentState.segmentsOn = false;
+    p->updateLoopButton();
+    QCOMPARE(p->window->loopButton->tint(), QColor(Qt::white));
+    QVERIFY(p->window->loopButton->toolTip().endsWith(QStringLiteral(" · 꺼짐")));
+    QVERIFY(!p->window->cutButton->isHidden());
+    int checked = -1;
+    titles = menuShown(nullptr, nullptr, &checked);
+    QCOMPARE(titles, (QStringList{"구간 2개 · 총 1:00:40", "---", "현재 위치를 구간 시작으로", "현재 위치를 구간 끝으로",
+                                  "---", "지정한 구간만 재생", "1.  0:10 \u2013 0:20", "2.  1:10 \u2013 1:01:40", "---",
+                                  "구간만 남기고 잘라 저장…", "모든 구간 지우기"}));
+    QCOMPARE(checked, 0);
+    p->segmentState.segments.clear();
+    p->updateLoopButton();
+    QVERIFY(p->window->cutButton->isHidden());
   }
 
   // Wherever the segments stop, the spare and the clock go.
