@@ -2,6 +2,7 @@
 #include "core/engine.h"
 #include "core/playback_session.h"
 #include "platform/serial_queue.h"
+#include "ui/playlist_model.h"
 #include "playlist/file_memory.h"
 #include "playlist/playlist.h"
 #include "segments/segment_loop.h"
@@ -104,6 +105,10 @@ class Player : public QObject {
   void onTop(QAction *sender);
   void refreshRow(qint64 row);
   void updateCount();
+  // The playlist table's rows: what a row shows, and a row shown for the first time (its media
+  // facts are asked for then).
+  PlaylistRowData rowData(int row) const;
+  void rowShown(int row);
   void applyVolume();
   void windowWillClose();
   void resize(qint64 preset);  // window size presets 1 to 5

@@ -25,5 +25,5 @@ QString Player::statusForRow(qint64 row) const {
 void Player::memory(QAction *sender) {
   fileMemory.setRemember(!fileMemory.remember);
   if (sender) sender->setChecked(fileMemory.remember);
-  window->reloadTable(playlist.files, playlist.index);
+  window->reloadTable(playlist.count(), playlist.index);
 }

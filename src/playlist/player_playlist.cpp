@@ -40,7 +40,7 @@ void Player::mergeScan(const ScanResult &r) {
 
 void Player::filesChanged() {
   playlist.listChanged();
-  window->reloadTable(playlist.files, playlist.index);
+  window->reloadTable(playlist.count(), playlist.index);
   updateCount();
 }
 
@@ -80,6 +80,9 @@ void Player::toggleAuto() {
   platform::Settings::shared().setValue("autoNext", playlist.autoNext);
   window->setAutoNext(playlist.autoNext);
 }
+
+// Media facts arrive with the frame grabber.
+void Player::rowShown(int) {}
 
 void Player::choose() {
   const qint64 row = window->selectedRow();

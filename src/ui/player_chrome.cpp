@@ -1,6 +1,7 @@
 // The window's rules: placing the stage's overlays, the sidebar toggle, full screen, always on
 // top, the size presets and reopening; and what the stage, the bar and the rows show.
 #include "core/formats.h"
+#include "playlist/playlist_texts.h"
 #include "core/player.h"
 #include "platform/clock.h"
 #include "ui/chrome_views.h"
@@ -16,7 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
-#include <QTableWidget>
+#include "ui/playlist_table.h"
 #include <QWindow>
 
 // Stage ------------------------------------------------------------------------------------------
@@ -136,44 +137,27 @@ void PlayerWindow::updateSideButton() {
   sideButton->setTint(hidden ? colors::secondary : colors::primary);
 }
 
-// Playlist rows (plain names; the rich cells come with the playlist table) -----------------------
+// Playlist rows ---------------------------------------------------------------------------------
 
-void PlayerWindow::refreshRow(qint64 row, const QList<QUrl> &files, qint64 current) {
-  if (!table || row < 0 || row >= table->rowCount() || row >= files.size()) return;
-  QTableWidgetItem *item = table->item(int(row), 0);
-  if (!item) return;
-  item->setText(QFileInfo(files.at(row).toLocalFile()).fileName());
-  QFont f = item->font();
-  f.setBold(row == current);
-  item->setFont(f);
-  item->setForeground(row == current ? colors::accentLight : colors::primary);
+void PlayerWindow::refreshRow(qint64 row) {
+  if (table) table->refreshRow(row);
 }
 
-void PlayerWindow::reloadTable(const QList<QUrl> &files, qint64 current) {
+void PlayerWindow::reloadTable(qint64 count, qint64 current) {
   if (!table) return;
-  table->setRowCount(int(files.size()));
-  for (int r = 0; r < files.size(); ++r) {
-    if (!table->item(r, 0)) table->setItem(r, 0, new QTableWidgetItem);
-    refreshRow(r, files, current);
-  }
+  table->reload(int(count));
   if (current >= 0) selectRow(current);
 }
 
-void PlayerWindow::updateCount(qint64 count) {
-  if (countLabel) countLabel->setText(count == 0 ? QStringLiteral("비어 있음") : QStringLiteral("%1개").arg(count));
+void PlayerWindow::updateCount(const QString &text) {
+  if (countLabel) countLabel->setText(text);
 }
 
 void PlayerWindow::selectRow(qint64 row) {
-  if (!table || row < 0 || row >= table->rowCount()) return;
-  table->selectRow(int(row));
-  table->scrollToItem(table->item(int(row), 0));
+  if (table) table->selectRow(row);
 }
 
-qint64 PlayerWindow::selectedRow() const {
-  if (!table) return -1;
-  const QList<QTableWidgetItem *> selected = table->selectedItems();
-  return selected.isEmpty() ? -1 : selected.first()->row();
-}
+qint64 PlayerWindow::selectedRow() const { return table ? table->selectedRow() : -1; }
 
 bool PlayerWindow::tableHasFocus() const {
   QWidget *focused = focusWidget();
@@ -181,9 +165,7 @@ bool PlayerWindow::tableHasFocus() const {
 }
 
 void PlayerWindow::updateCurrentCell(qint64 row, double progress, const QString &status) {
-  if (!table || row < 0 || row >= table->rowCount()) return;
-  if (QTableWidgetItem *item = table->item(int(row), 0))
-    item->setToolTip(QStringLiteral("%1 · %2%").arg(status, QString::number(int(progress * 100))));
+  if (table) table->setProgress(row, progress, status);
 }
 
 // Full screen, floating, size presets ------------------------------------------------------------
@@ -307,11 +289,29 @@ void PlayerWindow::connectControls() {
 // Player commands that act on the window ---------------------------------------------------------
 
 void Player::refreshRow(qint64 row) {
-  if (window) window->refreshRow(row, playlist.files, playlist.index);
+  if (window) window->refreshRow(row);
 }
 
 void Player::updateCount() {
-  if (window) window->updateCount(playlist.count());
+  if (window) window->updateCount(playlist::countText(playlist.files, playlist.infos));
+}
+
+PlaylistRowData Player::rowData(int r) const {
+  PlaylistRowData d;
+  if (!playlist.validRow(r)) return d;
+  const QUrl &u = playlist.files.at(r);
+  const QString path = u.toLocalFile();
+  const auto found = playlist.infos.constFind(path);
+  const MediaInfo *info = found == playlist.infos.constEnd() ? nullptr : &found.value();
+  d.title = playlist::titleText(path);
+  d.meta = playlist::metaText(info, path);
+  d.duration = playlist::durationText(info);
+  const qint64 len = r == playlist.index && session.player ? length() : 0;
+  d.progress = len > 0 ? double(session.player->time()) / double(len) : watchedFraction(u);
+  d.current = r == playlist.index;
+  d.status = statusForRow(r);
+  if (info) d.image = info->thumbnail;
+  return d;
 }
 
 void Player::resize(qint64 preset) {

@@ -12,7 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScreen>
-#include <QTableWidget>
+#include "ui/playlist_table.h"
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
@@ -297,26 +297,17 @@ void PlayerWindow::buildSidebar() {
   top->addWidget(add, 0, Qt::AlignVCenter);
   column->addLayout(top);
 
-  table = new QTableWidget(0, 1);
-  table->setFocusPolicy(Qt::ClickFocus);
-  table->horizontalHeader()->hide();
-  table->verticalHeader()->hide();
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table->setSelectionMode(QAbstractItemView::SingleSelection);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setShowGrid(false);
-  table->setFrameShape(QFrame::NoFrame);
-  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  // No background of its own: the sidebar's panel shows through.
-  QPalette pal = table->palette();
-  pal.setColor(QPalette::Base, Qt::transparent);
-  table->setPalette(pal);
-  table->viewport()->setAutoFillBackground(false);
-  connect(table, &QTableWidget::cellDoubleClicked, this, [this] {
-    if (controller) controller->choose();
+  table = new PlaylistTable;
+  connect(table, &PlaylistTable::rowDoubleClicked, this, [this](int row) {
+    if (controller) controller->load(row);
   });
+  connect(table, &PlaylistTable::filesDropped, this, [this](const QList<QUrl> &urls) {
+    if (controller) controller->addURLs(urls);
+  });
+  connect(table, &PlaylistTable::rowShown, this, [this](int row) {
+    if (controller) controller->rowShown(row);
+  });
+  if (controller) table->setProvider([c = controller](int row) { return c ? c->rowData(row) : PlaylistRowData(); });
   column->addWidget(table, 1);
   setAutoNext(controller ? controller->playlist.autoNext : true);
 }

@@ -17,7 +17,7 @@ class Player;
 class QAction;
 class QLabel;
 class QMenu;
-class QTableWidget;
+class PlaylistTable;
 class VideoSurface;
 
 // What the transport bar shows after a tick; the controller reads the engine, the window only draws.
@@ -71,13 +71,13 @@ class PlayerWindow : public QMainWindow {
   // Sidebar and playlist rows.
   void side();
   void updateSideButton();
-  void reloadTable(const QList<QUrl> &files, qint64 current);
-  void refreshRow(qint64 row, const QList<QUrl> &files, qint64 current);
+  void reloadTable(qint64 count, qint64 current);
+  void refreshRow(qint64 row);
   void selectRow(qint64 row);
   // The selected row, -1 when no row is selected.
   qint64 selectedRow() const;
   bool tableHasFocus() const;
-  void updateCount(qint64 count);
+  void updateCount(const QString &text);
   void updateCurrentCell(qint64 row, double progress, const QString &status);
 
   // Window.
@@ -108,7 +108,7 @@ class PlayerWindow : public QMainWindow {
   FillView *sidebar = nullptr;
   QLabel *countLabel = nullptr;
   HoverButton *autoButton = nullptr;
-  QTableWidget *table = nullptr;
+  PlaylistTable *table = nullptr;
   QWidget *hud = nullptr;
   QLabel *elapsed = nullptr;
   QLabel *remain = nullptr;

@@ -27,7 +27,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QTableWidget>
+#include "ui/playlist_table.h"
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QActionGroup>
@@ -645,7 +645,7 @@ class TestControls : public QObject {
  private:
   void emptyPlaylist() {
     while (!p->playlist.files.isEmpty()) {
-      p->window->table->setCurrentCell(0, 0);
+      p->window->table->selectRow(0);
       p->removeSelectedRow();
     }
   }

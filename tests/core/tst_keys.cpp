@@ -21,7 +21,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QTableWidget>
+#include "ui/playlist_table.h"
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
@@ -64,7 +64,7 @@ class TestKeys : public QObject {
   void closeDialogs() { testdialogs::closeDialogs(p->window); }
   void emptyPlaylist() {
     while (!p->playlist.files.isEmpty()) {
-      p->window->table->setCurrentCell(0, 0);
+      p->window->table->selectRow(0);
       p->removeSelectedRow();
     }
   }
@@ -112,7 +112,7 @@ class TestKeys : public QObject {
   }
   void focusTable(int row) {
     p->window->table->setFocus();
-    p->window->table->setCurrentCell(row, 0);
+    p->window->table->selectRow(row);
     QCOMPARE(p->window->focusWidget(), static_cast<QWidget *>(p->window->table));
   }
   void resetControls() {
@@ -342,7 +342,7 @@ class TestKeys : public QObject {
       QCOMPARE(platform::Settings::shared().integerValue("volume"), expect);
       QTRY_COMPARE(libvlc_audio_get_volume(p->session.player->handle()), int(expect));
     } else if (effect == "row") {
-      QCOMPARE(p->window->table->currentRow(), int(expect));
+      QCOMPARE(p->window->table->selectedRow(), int(expect));
       QCOMPARE(p->window->volume->value(), volume);
       QVERIFY(p->toastText().isEmpty());
     } else if (effect == "item") {

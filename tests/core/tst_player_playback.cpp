@@ -17,7 +17,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
-#include <QTableWidget>
+#include "ui/playlist_table.h"
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QMutex>
@@ -46,7 +46,7 @@ class TestPlayerPlayback : public QObject {
   }
   void emptyPlaylist() {
     while (!p->playlist.files.isEmpty()) {
-      p->window->table->setCurrentCell(0, 0);
+      p->window->table->selectRow(0);
       p->removeSelectedRow();
     }
     p->window->toastLabel->hide();
@@ -366,7 +366,7 @@ class TestPlayerPlayback : public QObject {
     // Before the current row: the same item keeps playing one row up.
     const qint64 g = p->generation;
     p->window->table->setFocus();
-    p->window->table->setCurrentCell(0, 0);
+    p->window->table->selectRow(0);
     QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
     QCOMPARE(p->playlist.files.size(), 3);
     QCOMPARE(p->playlist.index, 1);
@@ -374,13 +374,13 @@ class TestPlayerPlayback : public QObject {
     QCOMPARE(p->generation, g);
 
     // After the current row.
-    p->window->table->setCurrentCell(2, 0);
+    p->window->table->selectRow(2);
     QTest::keyClick(p->window->windowHandle(), Qt::Key_Backspace);
     QCOMPARE(p->playlist.files.size(), 2);
     QCOMPARE(currentName(), QStringLiteral("r3.mp4"));
 
     // The current row, which is the last: the new last row plays.
-    p->window->table->setCurrentCell(1, 0);
+    p->window->table->selectRow(1);
     QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
     QCOMPARE(p->playlist.files.size(), 1);
     QCOMPARE(currentName(), QStringLiteral("r2.mp4"));
@@ -388,7 +388,7 @@ class TestPlayerPlayback : public QObject {
 
     // The only row: the stage is empty again.
     QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
-    p->window->table->setCurrentCell(0, 0);
+    p->window->table->selectRow(0);
     QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
     QVERIFY(p->playlist.files.isEmpty());
     QCOMPARE(p->playlist.index, -1LL);
@@ -403,7 +403,7 @@ class TestPlayerPlayback : public QObject {
     // Delete without the table focused is not a removal.
     open({QUrl::fromLocalFile(dir)});
     p->window->surface->setFocus();
-    p->window->table->setCurrentCell(0, 0);
+    p->window->table->selectRow(0);
     p->window->surface->setFocus();
     QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
     QCOMPARE(p->playlist.files.size(), 4);

@@ -15,7 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QTableWidget>
+#include "ui/playlist_table.h"
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,7 +42,7 @@ class TestSegmentLoop : public QObject {
   bool noSpareNoClock() const { return !p->loop.sparePlayer() && !p->loop.clockRunning(); }
   void emptyPlaylist() {
     while (!p->playlist.files.isEmpty()) {
-      p->window->table->setCurrentCell(0, 0);
+      p->window->table->selectRow(0);
       p->removeSelectedRow();
     }
   }
