@@ -19,14 +19,16 @@ inline QColor colourOfSecond(qint64 k) {
 }
 
 // A clip of `seconds` seconds at 25 frames per second, one solid colour per second
-// (colourOfSecond), H.264 with a keyframe every `gop` frames. Extra arguments go before the output.
+// (colourOfSecond, distinct for the first 12 seconds), H.264 with a keyframe every `gop` frames. Extra arguments go before the output.
 inline QString colourClip(const QString &path, int seconds, const QString &size = "160x120", int gop = 50,
                           const QStringList &extra = {}) {
+  // The colour is computed on a tiny picture and scaled up, which keeps long clips quick to make.
   const QString source =
-      QString("color=c=black:s=%1:r=25:d=%2,format=rgb24,"
-              "geq=r='mod(floor(T)*67+30\\,256)':g='mod(floor(T)*131+40\\,256)':b='mod(floor(T)*29+200\\,256)'")
-          .arg(size)
-          .arg(seconds);
+      QString("color=c=black:s=16x12:r=25:d=%1,format=rgb24,"
+              "geq=r='mod(floor(T)*67+30\\,256)':g='mod(floor(T)*131+40\\,256)':b='mod(floor(T)*29+200\\,256)',"
+              "scale=%2:flags=neighbor,setsar=1")
+          .arg(seconds)
+          .arg(QString(size).replace('x', ':'));
   QStringList args{"-f", "lavfi", "-i", source, "-c:v", "libx264", "-preset", "ultrafast", "-g",
                    QString::number(gop), "-pix_fmt", "yuv420p"};
   args << extra << path;
@@ -103,6 +105,12 @@ inline qint64 secondShown(const QImage &frame, int seconds) {
     if (d < bestDistance) bestDistance = d, best = k;
   }
   return best;
+}
+
+// Whether a frame of a colour clip shows second k (any clip length).
+inline bool showsSecond(const QImage &frame, qint64 k) {
+  const QRect middle(frame.width() / 4, frame.height() / 4, frame.width() / 2, frame.height() / 2);
+  return !frame.isNull() && colourDistance(meanColour(frame, middle), colourOfSecond(k)) < 12;
 }
 
 }  // namespace cliptest
