@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QThread>
 #include <chrono>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,7 +32,11 @@ FrameGrabber &FrameGrabber::shared() {
     auto *g = new FrameGrabber(MediaStore::shared());
     // Main-thread deliveries use the grabber as their context, so it belongs to the main thread
     // whichever thread asked first.
-    if (QCoreApplication *app = QCoreApplication::instance()) g->moveToThread(app->thread());
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+      g->moveToThread(app->thread());
+      // Background passes end when the application quits instead of running into its teardown.
+      QObject::connect(app, &QCoreApplication::aboutToQuit, g, [g] { g->cancelPrebuild(); });
+    }
     return g;
   }();
   return *grabber;

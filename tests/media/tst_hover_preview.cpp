@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -253,6 +254,32 @@ class HoverPreviewTest : public QObject {
     QVERIFY(second->frameAt(7000).isNull());
     QVERIFY(!second->availableBuckets().contains(7000));
     QVERIFY(showsSecond(second->nearestFrameTo(7000), 6));
+  }
+
+  // A cache folder that cannot be created (its parent is a file): hovers still show frames, the
+  // prebuilt ones arrive in memory, and nothing is written.
+  void unwritableCache() {
+    const QString blocker = temp.filePath("cache-is-a-file");
+    QFile f(blocker);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    MediaStore store(blocker + "/Media");
+    FrameGrabber grabber(store);
+    grabber.setEngine(FrameGrabber::shared().engine());
+    timeline->setGrabber(&grabber);
+    load(freshClip(), 12000, true);
+    hoverAt(0.35);
+    QTRY_VERIFY(timeline->previewVisible());
+    const qint64 second = hoveredTime(0.35, 12000) / 1000;
+    QTRY_VERIFY_WITH_TIMEOUT(showsSecond(shownFrame(), second), 10000);
+    QCOMPARE(timeline->previewStep(), qint64(1000));
+    QTRY_COMPARE_WITH_TIMEOUT(timeline->availableBuckets().size(), 12, 30000);
+    QVERIFY(showsSecond(timeline->frameAt(9000), 9));
+    QVERIFY(QFileInfo(blocker).isFile());
+    QCOMPARE(QFileInfo(blocker).size(), 0);
+    timeline->setPreviewURL(QUrl());
+    timeline->setGrabber(nullptr);
+    grabber.waitForIdle();
   }
 
   // Answers for a file the timeline has left never land on the next one.
