@@ -1,5 +1,8 @@
 #include "media/media_timeline.h"
 
+#include "media/hover_geometry.h"
+
+
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -120,11 +123,15 @@ void ThinSlider::wheelEvent(QWheelEvent *event) { event->ignore(); }
 
 // MediaTimeline ---------------------------------------------------------------------------------
 
-MediaTimeline::MediaTimeline(QWidget *parent) : ThinSlider(parent) {
+MediaTimeline::MediaTimeline(QWidget *parent) : ThinSlider(parent), m_frames(hovering::kMemoryFrames) {
   setRange(0, kResolution);
   setValue(0);
   setMouseTracking(true);
   connect(this, &ThinSlider::userChanged, this, [this] { emit scrubbed(fraction()); });
+  m_throttle.setSingleShot(true);
+  m_throttle.setTimerType(Qt::PreciseTimer);
+  connect(&m_throttle, &QTimer::timeout, this,
+          [this] { requestBucket(m_throttleBucket, QString::number(m_throttleBucket)); });
 }
 
 void MediaTimeline::setFraction(double f) {
@@ -162,10 +169,6 @@ void MediaTimeline::setSegmentsActive(bool active) {
 
 void MediaTimeline::setHasVideo(bool hasVideo) { m_hasVideo = hasVideo; }
 
-void MediaTimeline::setPreviewURL(const QString &) {}
-void MediaTimeline::prepareFrames() {}
-void MediaTimeline::previewAtFraction(double) {}
-void MediaTimeline::hidePreview() {}
 
 void MediaTimeline::paintEvent(QPaintEvent *event) {
   ThinSlider::paintEvent(event);
@@ -217,6 +220,11 @@ void MediaTimeline::mouseMoveEvent(QMouseEvent *event) {
   }
   event->accept();
   hover(event->position().x());
+}
+
+void MediaTimeline::hideEvent(QHideEvent *event) {
+  ThinSlider::hideEvent(event);
+  hidePreview();
 }
 
 void MediaTimeline::mouseReleaseEvent(QMouseEvent *event) {

@@ -1,11 +1,20 @@
 #pragma once
 #include "media/timeline_geometry.h"
 
+#include <QCache>
+#include <QImage>
 #include <QList>
 #include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QSizeF>
 #include <QSlider>
 #include <QString>
+#include <QTimer>
+#include <QUrl>
 
+class FrameGrabber;
+class HoverPanel;
 class QPainter;
 
 // A horizontal slider drawn as a thin rounded bar with a white knob (the volume slider and the
@@ -57,8 +66,13 @@ class ThinSlider : public QSlider {
 
 // The seek bar: a ThinSlider over 0 … 1,000,000 that also draws the marked segments and the
 // pending start mark, turns hot while the pointer is over it, and reports `scrubbing` while the
-// knob is dragged. The hover preview comes with the preview machinery; its entry points exist
-// and do nothing yet.
+// knob is dragged.
+//
+// While the pointer hovers over it, a floating panel above the pointer shows the time under it and,
+// for video, the preview frame of that time: from a memory cache of 300 frames, then from the
+// media store, else requested from the frame grabber at most every 80 ms (the nearest cached frame
+// within 24 steps stands in meanwhile). Two failed requests in a row leave the file with the caption
+// only. Everything here runs on the main thread.
 class MediaTimeline : public ThinSlider {
   Q_OBJECT
  public:
@@ -81,15 +95,41 @@ class MediaTimeline : public ThinSlider {
   void setHasVideo(bool hasVideo);
   bool scrubbing() const { return m_scrubbing; }
 
-  // Hover preview (filled in with the preview machinery).
+  // Switches the preview to a file (an empty location or path: none). Hides the panel, resets the
+  // grabber's hover state and prebuild, clears the frames, duration, video flag, segments and
+  // start mark.
+  void setPreviewURL(const QUrl &url);
   void setPreviewURL(const QString &path);
+  QUrl previewURL() const { return m_url; }
+  // Once the file has a store key, a duration and video: reads the preview step and the frames on
+  // disk and starts prebuilding the rest. Does nothing after the first time for a file.
   void prepareFrames();
+  // Shows the panel for a fraction of the timeline (the knob's drag, the start-up hook, the mouse).
   void previewAtFraction(double fraction);
+  // Hides the panel and cancels the scheduled request.
   void hidePreview();
+
+  // The grabber used for frames; FrameGrabber::shared() unless set (its store is the one read).
+  void setGrabber(FrameGrabber *grabber);
+  FrameGrabber &grabber() const;
+
+  // Hover state, for the tests and the start-up hook.
+  const HoverPanel *previewPanel() const { return m_panel; }
+  bool previewVisible() const;
+  QString wantedKey() const { return m_wantedKey; }
+  qint64 previewStep() const { return m_step; }
+  const QSet<qint64> &availableBuckets() const { return m_available; }
+  qint64 failures() const { return m_failures; }
+  // The frame of a bucket from memory, else from the store when it is known there.
+  QImage frameAt(qint64 bucket);
+  // The frame of the available bucket nearest to b within 24 steps.
+  QImage nearestFrameTo(qint64 bucket);
 
  signals:
   // The knob's fraction whenever userChanged is sent.
   void scrubbed(double fraction);
+  // A frame request went to the grabber (after the throttle).
+  void frameRequested(qint64 bucket);
 
  protected:
   void paintEvent(QPaintEvent *event) override;
@@ -98,9 +138,14 @@ class MediaTimeline : public ThinSlider {
   void mousePressEvent(QMouseEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
+  void hideEvent(QHideEvent *event) override;
 
  private:
   void hover(double x);
+  void buildPanel();
+  void showFrame(const QImage &image);
+  void requestBucket(qint64 bucket, const QString &key);
+  void frameArrived(qint64 bucket, const QImage &image);
 
   qint64 m_duration = 0;
   qint64 m_startMark = -1;
@@ -108,4 +153,19 @@ class MediaTimeline : public ThinSlider {
   bool m_segmentsActive = false;
   bool m_hasVideo = false;
   bool m_scrubbing = false;
+
+  QPointer<FrameGrabber> m_grabber;
+  QUrl m_url;
+  QString m_storeKey;
+  qint64 m_step = 0;
+  QSet<qint64> m_available;
+  QCache<QString, QImage> m_frames;
+  QString m_wantedKey;  // null while the panel is hidden
+  QTimer m_throttle;
+  qint64 m_throttleBucket = 0;
+  double m_lastRequest = -1e9;
+  qint64 m_failures = 0;
+  double m_pointerFraction = 0;
+  QSizeF m_aspect{16, 9};
+  HoverPanel *m_panel = nullptr;
 };

@@ -1,0 +1,63 @@
+#pragma once
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
+#include <memory>
+
+// Still frames from one media file, decoded with the FFmpeg libraries: seek to the keyframe at or
+// before the time (or the one just after it when that lies within the tolerance), decode to the
+// first frame within the tolerance, turn it the way the file's display matrix says, and scale it to
+// fit a box. The demuxer, decoder and scaler stay open between requests, so a sweep over one file
+// opens it once and a request just ahead of the previous one keeps decoding instead of seeking.
+//
+// One request runs at a time (calls are not meant to overlap); cancelAll() may be called from any
+// thread and stops the request in progress at its next packet or I/O wait.
+class ImageGenerator {
+ public:
+  struct Settings {
+    QSize maximumSize{400, 400};  // the frame is fitted inside (never enlarged); empty: natural size
+    qint64 toleranceBeforeMs = 0;
+    qint64 toleranceAfterMs = 0;
+    bool appliesPreferredTrackTransform = true;  // rotation and mirroring of the display matrix
+  };
+
+  // The answer to one request: a frame, an error text, or a cancellation (neither).
+  struct Result {
+    QImage image;
+    qint64 actualMs = -1;  // the frame's time, relative to the start of the file
+    QString error;
+    bool cancelled = false;
+    bool ok() const { return !image.isNull(); }
+  };
+
+  ImageGenerator(QString path, Settings settings);
+  ~ImageGenerator();
+  ImageGenerator(const ImageGenerator &) = delete;
+  ImageGenerator &operator=(const ImageGenerator &) = delete;
+
+  const QString &path() const { return filePath; }
+  const Settings &settings() const { return config; }
+
+  // The current cancellation ticket. A request made with a ticket ends as cancelled once
+  // cancelAll() has been called after the ticket was taken.
+  quint64 ticket() const { return epoch.load(); }
+  void cancelAll() { epoch.fetch_add(1); }
+
+  // The frame at ms (negative times count as 0). Blocks the calling thread.
+  Result copyImageAt(qint64 ms) { return copyImageAt(ms, ticket()); }
+  Result copyImageAt(qint64 ms, quint64 ticket);
+
+  // The rotation (0, 90, 180 or 270 degrees clockwise) the display matrix of the file's video
+  // asks for, once the file has been opened; 0 before.
+  int rotation() const;
+
+  struct Decoder;  // FFmpeg state, private to the implementation
+
+ private:
+  QString filePath;
+  Settings config;
+  std::atomic<quint64> epoch{0};
+  std::unique_ptr<Decoder> decoder;
+};
