@@ -1,6 +1,7 @@
 #include "core/player.h"
 
 #include "core/seek_log.h"
+#include "media/frame_grabber.h"
 #include "media/media_store.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -69,6 +70,7 @@ void Player::applicationDidFinishLaunching() {
 
 void Player::startMediaServices() {
   // The frame grabber gets the engine once it exists; the cache is pruned in the background.
+  if (engine) FrameGrabber::shared().setEngine(engine);
   MediaStore::shared().pruneInBackground();
 }
 

@@ -58,7 +58,7 @@ class Player : public QObject {
   void back10() { step(-10000); }
   void fwd10() { step(10000); }
   void seekSlider();
-  void previewAtFraction(double) {}  // the hover preview arrives later
+  void previewAtFraction(double f);
 
   // Playlist.
   void addURLs(const QList<QUrl> &urls);
@@ -165,7 +165,8 @@ class Player : public QObject {
   void scriptStep();
   void startMediaServices();
   void cancelDownloads() {}            // the download window arrives later
-  void setPreviewURL(const QUrl &) {}  // the hover preview arrives later
+  void setPreviewURL(const QUrl &url);
+  void previewAtStart();  // NAVELTA_PREVIEW_AT
   void mergeScan(const ScanResult &result);
   void showEmpty();
   void updateTimeline(qint64 len);

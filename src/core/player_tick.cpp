@@ -5,6 +5,9 @@
 #include "ui/player_window.h"
 
 #include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cfloat>
 
@@ -132,6 +135,7 @@ void Player::tickDisplay(const Observed &o) {
   d.subtitles = p.subtitleTrack() >= 0;
   window->showPlayback(d);
   updateTimeline(o.length);
+  if (s.videoKnown && window->scrub->hasVideo()) window->scrub->prepareFrames();
   if (!s.videoKnown) tickBadge(o, d.playing);
 
   if (d.playing != s.lastPlaying) {
@@ -148,10 +152,32 @@ void Player::tickBadge(const Observed &o, bool playing) {
   if (session.player->videoSize(&w, &h)) {
     session.videoKnown = true;
     window->showBadge(resolutionBadge(int(w), int(h)), true);
+    if (qEnvironmentVariableIsSet("NAVELTA_PREVIEW_AT")) {
+      const qint64 g = generation;
+      QPointer<Player> self(this);
+      QTimer::singleShot(2000, this, [self, g] {
+        if (self && self->generation == g) self->previewAtStart();
+      });
+    }
   } else if (playing && o.time > 1500) {
     session.videoKnown = true;
     window->showBadge(QStringLiteral("오디오"), false);
   }
+}
+
+void Player::previewAtStart() {
+  if (!session.player) return;
+  session.player->setPause(true);
+  window->scrub->setDuration(length());
+  bool ok = false;
+  const double f = QLocale::c().toDouble(qEnvironmentVariable("NAVELTA_PREVIEW_AT").trimmed(), &ok);
+  previewAtFraction(ok ? f : 0);
+}
+
+void Player::previewAtFraction(double f) { window->scrub->previewAtFraction(f); }
+
+void Player::setPreviewURL(const QUrl &url) {
+  if (window) window->scrub->setPreviewURL(url);
 }
 
 void Player::updateTimeline(qint64 len) {

@@ -1,5 +1,6 @@
 // The playlist: how files and folders enter it, removing rows, auto-next.
 #include "core/player.h"
+#include "media/frame_grabber.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
 #include "playlist/playlist_scan.h"
@@ -81,8 +82,27 @@ void Player::toggleAuto() {
   window->setAutoNext(playlist.autoNext);
 }
 
-// Media facts arrive with the frame grabber.
-void Player::rowShown(int) {}
+// A row on screen for the first time: its media facts are asked for once, and only while the file
+// is still listed when a worker gets to it.
+void Player::rowShown(int row) {
+  if (!playlist.validRow(row)) return;
+  const QUrl url = playlist.files.at(row);
+  const QString path = url.toLocalFile();
+  if (playlist.infos.contains(path) || playlist.requested.contains(path)) return;
+  playlist.requested.insert(path);
+  const std::shared_ptr<WantedPaths> wanted = playlist.wanted;
+  QPointer<Player> self(this);
+  FrameGrabber::shared().infoForURL(
+      url, [wanted, path] { return wanted->contains(path); },
+      [self, path](const MediaInfo &info) {
+        if (!self) return;
+        const qint64 r = self->playlist.rowOf(path);
+        if (r < 0) return;
+        self->playlist.infos.insert(path, info);
+        self->refreshRow(r);
+        self->updateCount();
+      });
+}
 
 void Player::choose() {
   const qint64 row = window->selectedRow();

@@ -21,6 +21,12 @@ void Playlist::listChanged() {
   wanted->replace(std::move(paths));
 }
 
+qint64 Playlist::rowOf(const QString &path) const {
+  for (qint64 r = 0; r < files.size(); ++r)
+    if (files.at(r).toLocalFile() == path) return r;
+  return -1;
+}
+
 qint64 Playlist::probedDuration(const QString &path) const {
   const auto it = infos.constFind(path);
   return it == infos.constEnd() ? 0 : std::max<qint64>(it->duration, 0);

@@ -46,6 +46,8 @@ class Playlist {
   qint64 merge(const QList<QUrl> &found, bool replace, const QUrl &focus);
   // Brings `wanted` and `requested` in line with the listed files (after every change of the list).
   void listChanged();
+  // The first row listing the path, -1 when none.
+  qint64 rowOf(const QString &path) const;
   // The probed duration of a listed file, 0 when unknown.
   qint64 probedDuration(const QString &path) const;
 };
