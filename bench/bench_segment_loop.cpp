@@ -30,7 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTableWidget>
+#include "ui/playlist_table.h"
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -287,7 +287,7 @@ struct DrawnPictures {
 
 void emptyPlaylist(Player &p) {
   while (!p.files().isEmpty()) {
-    p.window->table->setCurrentCell(0, 0);
+    p.window->table->selectRow(0);
     const qsizetype before = p.files().size();
     p.removeSelectedRow();
     if (p.files().size() == before) break;
