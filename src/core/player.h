@@ -4,6 +4,7 @@
 #include "platform/serial_queue.h"
 #include "playlist/file_memory.h"
 #include "playlist/playlist.h"
+#include "segments/cut_flow.h"
 #include "segments/segment_loop.h"
 #include "segments/segment_state.h"
 
@@ -92,6 +93,7 @@ class Player : public QObject {
   void holdLoopAt(qint64 t) { loop.holdLoopAt(t); }
   void retireSpare() { loop.retireSpare(); }
   void updateLoopButton() { loop.updateLoopButton(); }
+  void exportSegments() { cut.exportSegments(); }
 
   // Window commands that need the engine or the playlist.
   void toast(const QString &text, double seconds);
@@ -145,6 +147,8 @@ class Player : public QObject {
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
+  friend class CutFlow;  // retires the player before the source moves to the trash
+
  private:
   // Hands an engine player to the retirement queue, which stops and releases it.
   void retire(std::unique_ptr<EnginePlayer> old);
@@ -190,6 +194,7 @@ class Player : public QObject {
   FileMemory fileMemory;
   SegmentState segmentState;
   SegmentLoop loop{*this};
+  CutFlow cut{*this};
   PlayerWindow *window = nullptr;
 
   platform::SerialQueue retirement;
