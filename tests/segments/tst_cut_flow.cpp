@@ -455,8 +455,12 @@ class TestCutFlow : public QObject {
     const quint64 made = p->playersCreated;
     const qint64 g = p->generation;
     button(box, QStringLiteral("원본을 휴지통으로"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(p->toastText().startsWith(kTrashFailed), 10000);
-    QVERIFY2(p->toastText().size() > kTrashFailed.size(), qPrintable(p->toastText()));
+    // The move runs once the retired player is gone; the toast is read before the reloaded
+    // (missing) file can be reported as unplayable, which replaces it.
+    p->retirement.drain();
+    QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+    const QString toast = p->toastText();
+    QVERIFY2(toast.startsWith(kTrashFailed) && toast.size() > kTrashFailed.size(), qPrintable(toast));
     QCOMPARE(p->playlist.files, urls({x, out, y}));
     QCOMPARE(p->playlist.index, qint64(0));
     QVERIFY(p->generation > g + 1);  // the player was let go, then the row loaded again
