@@ -45,6 +45,7 @@ void Player::applicationDidFinishLaunching() {
   playlist.autoNext = settings.boolValue("autoNext");
 
   window = new PlayerWindow(this);
+  cut.connectControls(*window);
   window->show();
   window->raise();
   window->activateWindow();
@@ -76,6 +77,7 @@ void Player::startMediaServices() {
 
 void Player::applicationWillTerminate() {
   cancelDownloads();
+  cut.cancel();  // a cut stopped by quitting leaves no partial file
   save();
   platform::Settings::shared().sync();
   if (keyboardInstalled) {

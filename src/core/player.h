@@ -5,6 +5,7 @@
 #include "ui/playlist_model.h"
 #include "playlist/file_memory.h"
 #include "playlist/playlist.h"
+#include "segments/cut_flow.h"
 #include "segments/segment_loop.h"
 #include "segments/segment_state.h"
 
@@ -94,6 +95,7 @@ class Player : public QObject {
   void retireSpare() { loop.retireSpare(); }
   void updateLoopButton() { loop.updateLoopButton(); }
   void loopMenu() { loop.loopMenu(); }
+  void exportSegments() { cut.exportSegments(); }
 
   // Window commands that need the engine or the playlist.
   void toast(const QString &text, double seconds);
@@ -158,6 +160,8 @@ class Player : public QObject {
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
+  friend class CutFlow;  // retires the player before the source moves to the trash
+
  private:
   void retirePlayer() { retire(std::move(session.player)); }
   void continueLoad(qint64 g, const QUrl &url);
@@ -201,6 +205,7 @@ class Player : public QObject {
   FileMemory fileMemory;
   SegmentState segmentState;
   SegmentLoop loop{*this};
+  CutFlow cut{*this};
   PlayerWindow *window = nullptr;
 
   platform::SerialQueue retirement;

@@ -71,8 +71,8 @@ void SegmentLoop::loopMenu() {
       remove->setData(i);
     }
     menu->addSeparator();
-    QAction *cut = menu->addAction(QStringLiteral("구간만 남기고 잘라 저장…"));
-    cut->setEnabled(false);  // cutting arrives with the cut flow
+    QAction *cut = menu->addAction(QStringLiteral("구간만 남기고 잘라 저장…"), p, [p] { p->exportSegments(); });
+    cut->setEnabled(!owner.cut.running());
   }
 
   QString last;

@@ -63,7 +63,6 @@ void PlayerWindow::buildHUD() {
   cutButton->setBaseColor(withAlpha(colors::amber, 0.16));
   cutButton->setHoverColor(withAlpha(colors::amber, 0.28));
   cutButton->setRadius(12);
-  cutButton->setEnabled(false);  // cutting comes later
   cutButton->hide();
   auto *timeline = new QHBoxLayout;
   timeline->setSpacing(10);

@@ -70,7 +70,6 @@ void PlayerWindow::buildMenuBar() {
   connect(item(w, play, QStringLiteral("구간 시작 지정  ( [ )"), "markA", ""), &QAction::triggered, this, command([](Player &p) { p.markA(); }));
   connect(item(w, play, QStringLiteral("구간 끝 지정  ( ] )"), "markB", ""), &QAction::triggered, this, command([](Player &p) { p.markB(); }));
   cutItems << item(w, play, QStringLiteral("구간만 남기고 잘라 저장…"), "exportSegments", "");
-  for (QAction *cut : cutItems) cut->setEnabled(false);  // cutting comes later
   // The track submenus are filled each time they are about to open.
   for (const QString &title : {QStringLiteral("오디오 트랙"), QStringLiteral("자막 트랙")}) {
     QMenu *tracks = play->addMenu(title);

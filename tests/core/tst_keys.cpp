@@ -522,7 +522,7 @@ class TestKeys : public QObject {
     row("파일", "자막 열기…", "Ctrl+U", true);
     row("파일", "현재 화면 저장…", "Ctrl+S", true);
     row("파일", "파일 정보", "Ctrl+I", true);
-    row("파일", "구간만 남기고 잘라 저장…", "Ctrl+E", false);
+    row("파일", "구간만 남기고 잘라 저장…", "Ctrl+E", true);
     row("재생", "재생 / 일시정지", "", true);
     row("재생", "이전 항목  ( Page Up )", "", true);
     row("재생", "다음 항목  ( Page Down )", "", true);
@@ -605,7 +605,7 @@ class TestKeys : public QObject {
     QTest::newRow("L") << int(Qt::Key_L) << false << "sidebar" << "nothing";
     QTest::newRow("F") << int(Qt::Key_F) << false << "full" << "full";
     QTest::newRow("D (not yet)") << int(Qt::Key_D) << false << "nothing" << "nothing";
-    QTest::newRow("E (not yet)") << int(Qt::Key_E) << false << "nothing" << "nothing";
+    QTest::newRow("E") << int(Qt::Key_E) << false << "cut" << "nothing";
     QTest::newRow("/ in full screen") << int(Qt::Key_Slash) << true << "help" << "help";
     QTest::newRow("I in full screen") << int(Qt::Key_I) << true << "info" << "nothing";
   }
@@ -640,6 +640,8 @@ class TestKeys : public QObject {
         p->side();
       } else if (effect == "full") {
         QTRY_COMPARE(p->window->isFullScreen(), !wasFull);
+      } else if (effect == "cut") {
+        QCOMPARE(p->toastText(), QStringLiteral("[ 와 ] 키로 남길 구간을 먼저 지정하세요"));  // no segments
       } else {
         QTest::qWait(300);
         QVERIFY(openDialogs().isEmpty());

@@ -475,9 +475,9 @@ class TestWindow : public QObject {
     QCOMPARE(p->window->scrub->height(), 20);
     QCOMPARE(p->window->playButton->toolTip(), QStringLiteral("재생 / 일시정지 (Space)"));
     QCOMPARE(p->window->fullButton->toolTip(), QStringLiteral("전체 화면 (F)"));
-    // The segment and cut commands come later: the cut button is hidden, both are disabled.
+    // The cut button is hidden until segments exist; the segment button comes later.
     QVERIFY(p->window->cutButton->isHidden());
-    QVERIFY(!p->window->cutButton->isEnabled());
+    QVERIFY(p->window->cutButton->isEnabled());
     QVERIFY(!p->window->loopButton->isEnabled());
     // The centre group is centred on the bar.
     const int centre = p->window->playButton->mapTo(p->window->hud, QPoint(24, 0)).x();

@@ -1,0 +1,286 @@
+#include "segments/cut_flow.h"
+
+#include "core/formats.h"
+#include "core/player.h"
+#include "platform/main_thread.h"
+#include "platform/settings.h"
+#include "playlist/memory_keys.h"
+#include "segments/export_texts.h"
+#include "segments/segment_exporter.h"
+#include "ui/chrome_views.h"
+#include "ui/player_window.h"
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <functional>
+
+namespace {
+
+const char *const kNothingMarked = "[ 와 ] 키로 남길 구간을 먼저 지정하세요";
+const char *const kSheetTitle = "구간만 남기고 잘라 저장하는 중…";
+const char *const kJoinedDetail = "구간 %1개 · 총 %2 → 파일 1개";
+const char *const kPerSegmentDetail = "구간 %1개 → 구간마다 파일 1개 (이 형식은 한 파일로 합칠 수 없습니다)";
+const char *const kFailed = "잘라 저장하지 못했습니다";
+const char *const kSaved = "잘라낸 파일을 저장했습니다";
+const char *const kSavedDetail = "%1\n\n크기 %2 → %3\n원본을 휴지통으로 옮기면 잘라낸 파일만 남습니다.";
+const char *const kTrashed = "원본을 휴지통으로 옮겼습니다";
+const char *const kTrashFailed = "원본을 휴지통으로 옮기지 못했습니다 · ";
+
+QString text(const char *utf8) { return QString::fromUtf8(utf8); }
+
+qint64 fileSize(const QUrl &url) {
+  const QFileInfo info(url.toLocalFile());
+  return info.isFile() ? info.size() : 0;
+}
+
+// The progress sheet. Escape and the window's close button ask the cut to stop instead of
+// closing the sheet: it stays until the exporter has reported.
+class CutSheet : public QDialog {
+ public:
+  using QDialog::QDialog;
+  std::function<void()> onCancel;
+  void reject() override {
+    if (onCancel) onCancel();
+  }
+};
+
+}  // namespace
+
+CutFlow::CutFlow(Player &player) : owner(player) {
+  poll.setInterval(200);
+  connect(&poll, &QTimer::timeout, this, [this] {
+    if (exporter && bar) bar->setValue(int(exporter->progress() * 1000.0 + 0.5));
+  });
+}
+
+CutFlow::~CutFlow() { cancel(); }
+
+QDialog *CutFlow::progressSheet() const { return sheet.data(); }
+QProgressBar *CutFlow::progressBar() const { return bar.data(); }
+
+void CutFlow::connectControls(PlayerWindow &window) {
+  for (QAction *item : window.cutItems) {
+    connect(item, &QAction::triggered, this, &CutFlow::exportSegments);
+    item->setEnabled(true);
+  }
+  connect(window.cutButton, &QPushButton::clicked, this, &CutFlow::exportSegments);
+  window.cutButton->setEnabled(true);
+}
+
+void CutFlow::exportSegments() {
+  const QList<seg::Segment> &segments = owner.segmentState.segments;
+  if (owner.playlist.index < 0 || segments.isEmpty()) {
+    owner.toast(text(kNothingMarked), 3);
+    return;
+  }
+  if (exporter || !owner.window) return;
+  owner.window->scrub->hidePreview();
+  const QUrl source = owner.playlist.current();
+  // A source that has gone since it was loaded is reported as such, instead of letting the
+  // engine try to read a file that is not there.
+  if (!QFileInfo(source.toLocalFile()).isFile()) {
+    owner.alert(text(kFailed), text(exporttext::kCannotOpen));
+    return;
+  }
+  exporter = std::make_unique<SegmentExporter>(source.toLocalFile(), segments, owner.engine);
+  showSheet(segments.size(), exporter->joinsSegments(), seg::segmentsTotal(segments));
+  poll.start();
+  exporter->startWithCompletion([this, source](const QStringList &outputs, const QString &error) {
+    exportFinished(source, outputs, error);
+  });
+}
+
+void CutFlow::showSheet(qint64 count, bool joins, qint64 total) {
+  auto *dialog = new CutSheet(owner.window);
+  dialog->setWindowTitle(QStringLiteral("구간만 남기고 잘라 저장"));
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setFixedSize(380, 128);
+  auto *stack = new QVBoxLayout(dialog);
+  stack->setContentsMargins(20, 18, 20, 16);
+  stack->setSpacing(8);
+  stack->addWidget(uiLabel(text(kSheetTitle), 13, QFont::DemiBold, QColor(242, 242, 245)));
+  const QString detail = joins ? text(kJoinedDetail).arg(count).arg(timeText(total)) : text(kPerSegmentDetail).arg(count);
+  stack->addWidget(uiLabel(detail, 12, QFont::Normal, QColor(161, 161, 170)));
+  auto *progress = new QProgressBar;
+  progress->setRange(0, 1000);
+  progress->setValue(0);
+  progress->setTextVisible(false);
+  progress->setFixedSize(340, 6);
+  stack->addWidget(progress, 0, Qt::AlignLeft);
+  stack->addSpacing(6);  // with the spacing before the button: a gap of 14 below the bar
+  auto *cancelButton = new QPushButton(QStringLiteral("취소"));
+  cancelButton->setAutoDefault(false);
+  stack->addWidget(cancelButton, 0, Qt::AlignLeft);
+  stack->addStretch(1);
+  dialog->onCancel = [this, cancelButton] {
+    cancelButton->setEnabled(false);
+    if (exporter) exporter->cancel();
+  };
+  connect(cancelButton, &QPushButton::clicked, dialog, &QDialog::reject);
+  sheet = dialog;
+  bar = progress;
+  dialog->open();
+}
+
+void CutFlow::closeSheet() {
+  if (!sheet) return;
+  QDialog *dialog = sheet;
+  sheet = nullptr;
+  dialog->done(QDialog::Accepted);
+  dialog->deleteLater();
+}
+
+void CutFlow::exportFinished(const QUrl &source, const QStringList &outputs, const QString &error) {
+  poll.stop();
+  closeSheet();
+  exporter.reset();
+  if (!error.isEmpty()) {
+    owner.alert(text(kFailed), error);
+    return;
+  }
+  if (outputs.isEmpty()) return;  // cancelled
+  QList<QUrl> urls;
+  for (const QString &path : outputs) urls.append(QUrl::fromLocalFile(path));
+  finishExport(source, urls);
+}
+
+void CutFlow::cancel() {
+  if (!exporter) return;
+  poll.stop();
+  // Destroying the exporter cancels it and waits for its worker; whatever it wrote is removed
+  // and its completion never runs.
+  exporter.reset();
+  closeSheet();
+}
+
+void CutFlow::finishExport(const QUrl &source, const QList<QUrl> &outputs) {
+  if (!owner.window || outputs.isEmpty()) return;
+  const qint64 sourceSize = fileSize(source);
+  qint64 total = 0;
+  QStringList names;
+  for (const QUrl &out : outputs) {
+    total += fileSize(out);
+    names << QFileInfo(out.toLocalFile()).fileName();
+  }
+
+  Playlist &list = owner.playlist;
+  const qint64 row = list.files.indexOf(source);
+  if (row >= 0) {
+    qint64 at = row + 1;
+    for (const QUrl &out : outputs)
+      if (!list.files.contains(out)) list.files.insert(at++, out);
+    // The current item stays the current item when rows arrive before it.
+    if (list.index > row) list.index += at - (row + 1);
+    owner.filesChanged();
+  }
+
+  auto *box = new QMessageBox(owner.window);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setIcon(QMessageBox::Information);
+  box->setText(text(kSaved));
+  // One pass over the pattern: names that contain "%2" or markup are shown as they are.
+  box->setInformativeText(text(kSavedDetail).arg(names.join('\n'), sizeText(sourceSize), sizeText(total)));
+  box->setTextFormat(Qt::PlainText);
+  if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+    label->setTextFormat(Qt::PlainText);
+  QPushButton *keep = box->addButton(QStringLiteral("원본 유지"), QMessageBox::AcceptRole);
+  QPushButton *trash = box->addButton(QStringLiteral("원본을 휴지통으로"), QMessageBox::DestructiveRole);
+  QPushButton *show = box->addButton(QStringLiteral("파일 관리자에서 보기"), QMessageBox::ActionRole);
+  box->setDefaultButton(keep);
+  box->setEscapeButton(keep);
+  connect(box, &QMessageBox::buttonClicked, this, [this, trash, show, source, outputs](QAbstractButton *chosen) {
+    if (chosen == trash) moveToTrash(source, outputs);
+    else if (chosen == show) reveal(outputs);
+  });
+  box->open();
+}
+
+void CutFlow::moveToTrash(const QUrl &source, const QList<QUrl> &outputs) {
+  Playlist &list = owner.playlist;
+  const qint64 row = list.files.indexOf(source);
+  const bool current = row >= 0 && row == list.index;
+  if (current) {
+    // The engine players let go of the file before it moves: the main player (and a spare
+    // prepared for the same file) go to the retirement queue, and pending loads become void.
+    ++owner.generation;
+    owner.save();
+    owner.retireSpare();
+    owner.retirePlayer();
+    if (owner.window) owner.window->setPlaying(false);
+  }
+  const qint64 g = owner.generation;
+  QPointer<CutFlow> self(this);
+  owner.retirement.async([self, source, outputs, current, g] {
+    platform::onMain([self, source, outputs, current, g] {
+      if (self) self->trashWhenClosed(source, outputs, current, g);
+    });
+  });
+}
+
+void CutFlow::trashWhenClosed(const QUrl &source, const QList<QUrl> &outputs, bool wasCurrent, qint64 g) {
+  Playlist &list = owner.playlist;
+  // Nothing else was loaded in the meantime: the source's row is still the one on screen.
+  const bool current = wasCurrent && owner.generation == g;
+  QFile file(source.toLocalFile());
+  if (!file.moveToTrash()) {
+    owner.toast(text(kTrashFailed) + file.errorString(), 5);
+    if (current) {
+      const qint64 row = list.files.indexOf(source);
+      if (row >= 0) owner.load(row);
+    }
+    return;
+  }
+
+  const QString key = mediaKey(source.toLocalFile());
+  platform::Settings &settings = platform::Settings::shared();
+  settings.remove(key);
+  settings.remove(segmentsKeyFor(key));
+  const qint64 row = list.files.indexOf(source);
+  if (row >= 0) {
+    list.files.removeAt(row);
+    if (row < list.index) --list.index;
+    else if (row == list.index) list.index = -1;
+    if (current) owner.fileMemory.key.clear();
+    owner.filesChanged();
+  }
+  if (current) {
+    qint64 next = list.files.indexOf(outputs.first());
+    if (next < 0 && !list.files.isEmpty()) next = std::min<qint64>(std::max<qint64>(row, 0), list.count() - 1);
+    if (next >= 0) owner.load(next);
+    else owner.showEmpty();
+  }
+  owner.toast(text(kTrashed), 2);
+}
+
+void CutFlow::reveal(const QList<QUrl> &outputs) {
+  if (outputs.isEmpty()) return;
+  const QUrl folder = QUrl::fromLocalFile(QFileInfo(outputs.first().toLocalFile()).absolutePath());
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    QDesktopServices::openUrl(folder);
+    return;
+  }
+  QStringList uris;
+  for (const QUrl &out : outputs) uris << QString::fromUtf8(out.toEncoded());
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << uris << QString();
+  // When no file manager answers, the folder opens instead.
+  auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [folder](QDBusPendingCallWatcher *w) {
+    if (w->isError()) QDesktopServices::openUrl(folder);
+    w->deleteLater();
+  });
+}

@@ -1,0 +1,667 @@
+// The cut-and-save flow driven through the real window: Ctrl+E, the menu items and the cut
+// button, the progress sheet, the result alert and its three choices, with the real exporter
+// (FFmpeg and libvlc) on clips made by ffmpeg, the freedesktop trash of the test HOME and a
+// private D-Bus session bus for the file-manager reveal.
+#include "core/formats.h"
+#include "core/player.h"
+#include "export_test_support.h"
+#include "open_dialogs.h"
+#include "platform/settings.h"
+#include "playlist/memory_keys.h"
+#include "segments/segment_exporter.h"
+#include "test_env.h"
+#include "test_media.h"
+#include "ui/player_window.h"
+#include "ui/playlist_table.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+const QString kNothingMarked = QStringLiteral("[ 와 ] 키로 남길 구간을 먼저 지정하세요");
+const QString kSaved = QStringLiteral("잘라낸 파일을 저장했습니다");
+const QString kFailed = QStringLiteral("잘라 저장하지 못했습니다");
+const QString kTrashFailed = QStringLiteral("원본을 휴지통으로 옮기지 못했습니다 · ");
+
+// A dbus-daemon of this test alone (no service activation), started before the application.
+struct PrivateBus {
+  pid_t pid = 0;
+  QByteArray address;
+  QString configPath;
+  void start(const QString &folder) {
+    configPath = folder + "/bus.conf";
+    QFile conf(configPath);
+    if (!conf.open(QIODevice::WriteOnly)) return;
+    conf.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:tmpdir=" +
+               folder.toUtf8() +
+               "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    conf.close();
+    const QByteArray cmd = "dbus-daemon --fork --print-address=1 --print-pid=1 --config-file='" + configPath.toUtf8() + "'";
+    FILE *out = popen(cmd.constData(), "r");
+    if (!out) return;
+    char line[1024];
+    if (fgets(line, sizeof line, out)) address = QByteArray(line).trimmed();
+    if (fgets(line, sizeof line, out)) pid = pid_t(QByteArray(line).trimmed().toLongLong());
+    pclose(out);
+    if (!address.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+  }
+  ~PrivateBus() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+};
+PrivateBus bus;
+
+// A stand-in file manager on the bus: records what it was asked to show.
+class FakeFileManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+ public:
+  QList<QStringList> shown;
+ public slots:
+  void ShowItems(const QStringList &uris, const QString &) { shown.append(uris); }
+};
+
+// Receives what QDesktopServices::openUrl would hand to the desktop.
+class OpenRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl &url) { opened.append(url); }
+};
+
+QUrl url(const QString &path) { return QUrl::fromLocalFile(path); }
+QList<QUrl> urls(const QStringList &paths) {
+  QList<QUrl> list;
+  for (const QString &p : paths) list << url(p);
+  return list;
+}
+
+}  // namespace
+
+class TestCutFlow : public QObject {
+  Q_OBJECT
+  QTemporaryDir media;
+  QTemporaryDir work;
+  int folders = 0;
+  Player *p = nullptr;
+  FakeFileManager fileManager;
+  OpenRecorder desktop;
+
+  QString clip(const QString &name) const { return media.filePath(name); }
+  // A new folder with copies of the clips: pairs of (generated clip, name in the folder).
+  QString folderWith(const QList<QPair<QString, QString>> &copies) {
+    const QString dir = work.filePath(QString("f%1").arg(++folders));
+    QDir().mkpath(dir);
+    for (const auto &[from, name] : copies)
+      if (!QFile::copy(clip(from), dir + "/" + name)) return QString();
+    return dir;
+  }
+  void emptyPlaylist() {
+    while (!p->playlist.files.isEmpty()) {
+      p->window->table->selectRow(0);
+      p->removeSelectedRow();
+    }
+  }
+  // The playlist made of these files, the first one playing.
+  void play(const QStringList &paths) {
+    testdialogs::closeDialogs(p->window);
+    emptyPlaylist();
+    const qint64 g = p->generation;
+    p->addURLs(urls(paths));
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->playlist.count() == paths.size(), 10000);
+    QCOMPARE(p->playlist.files, urls(paths));
+    QCOMPARE(p->playlist.index, qint64(0));
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player && p->session.player->playing() && p->length() > 0, 10000);
+  }
+  void mark(const seg::SegmentList &segments) {
+    p->segmentState.segments = segments;
+    p->saveSegments();
+  }
+  void pressCtrlE() { QTest::keyClick(p->window->windowHandle(), Qt::Key_E, Qt::ControlModifier); }
+  static QMessageBox *alert(const QString &message) {
+    for (QWidget *w : testdialogs::openDialogs())
+      if (auto *box = qobject_cast<QMessageBox *>(w); box && box->text() == message) return box;
+    return nullptr;
+  }
+  static QPushButton *button(QMessageBox *box, const QString &title) {
+    for (QAbstractButton *b : box->buttons())
+      if (b->text() == title) return qobject_cast<QPushButton *>(b);
+    return nullptr;
+  }
+  // Waits until the cut has reported and its alert is up.
+  void waitForResult() {
+    QTRY_VERIFY_WITH_TIMEOUT(!p->cut.running(), 180000);
+    QTRY_VERIFY_WITH_TIMEOUT(alert(kSaved) || alert(kFailed), 10000);
+  }
+  QAction *menuItem(const QString &menu, const QString &title) const {
+    for (QAction *m : p->window->menuBar()->actions())
+      if (m->text() == menu)
+        for (QAction *a : m->menu()->actions())
+          if (a->text() == title) return a;
+    return nullptr;
+  }
+  static QString names(const QStringList &paths) {
+    QStringList list;
+    for (const QString &path : paths) list << QFileInfo(path).fileName();
+    return list.join('\n');
+  }
+  static qint64 sizes(const QStringList &paths) {
+    qint64 sum = 0;
+    for (const QString &path : paths) sum += QFileInfo(path).size();
+    return sum;
+  }
+  static QString resultText(const QString &source, const QStringList &outputs) {
+    return names(outputs) + "\n\n크기 " + sizeText(QFileInfo(source).size()) + " → " + sizeText(sizes(outputs)) +
+           "\n원본을 휴지통으로 옮기면 잘라낸 파일만 남습니다.";
+  }
+  static QString trashed(const QString &path) {
+    return testenv::home() + "/.local/share/Trash/files/" + QFileInfo(path).fileName();
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(media.isValid() && work.isValid());
+    QVERIFY2(!bus.address.isEmpty(), "dbus-daemon did not start");
+    QDBusConnection fm = QDBusConnection::connectToBus(QString::fromUtf8(bus.address), "file-manager");
+    QVERIFY(fm.isConnected());
+    QVERIFY(fm.registerObject("/org/freedesktop/FileManager1", &fileManager, QDBusConnection::ExportAllSlots));
+    QDesktopServices::setUrlHandler("file", &desktop, "open");
+
+    const QStringList gop{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25",
+                          "-keyint_min", "25", "-sc_threshold", "0", "-c:a", "aac", "-shortest"};
+    QVERIFY(!testmedia::videoClip(clip("clip.mp4"), 30, "320x240", gop).isEmpty());
+    QVERIFY(!testmedia::videoClip(clip("clip.mkv"), 30, "320x240", gop).isEmpty());
+    // Long enough that the engine path is still busy (a few seconds) when the test cancels it.
+    QVERIFY(!testmedia::videoClip(clip("long.mkv"), 600, "320x240", gop).isEmpty());
+
+    p = new Player;
+    p->applicationDidFinishLaunching();
+    QVERIFY(p->engine);
+    p->playlist.autoNext = false;  // the clip under test stays the current item
+    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+    p->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p->window));
+  }
+
+  void cleanupTestCase() {
+    if (!p) return;
+    testdialogs::closeDialogs(p->window);
+    p->releasePlayers();
+    delete p;
+  }
+
+  void init() {
+    if (p && p->window) testdialogs::closeDialogs(p->window);
+    desktop.opened.clear();
+    fileManager.shown.clear();
+  }
+
+  // Every way in reaches the cut; without a loaded file or without segments it only says so.
+  void nothingMarked_data() {
+    QTest::addColumn<QString>("via");
+    QTest::addColumn<bool>("loaded");
+    for (const char *via : {"Ctrl+E", "파일", "재생", "cut button"}) {
+      QTest::addRow("%s, no segments", via) << QString(via) << true;
+      QTest::addRow("%s, nothing loaded", via) << QString(via) << false;
+    }
+  }
+  void nothingMarked() {
+    QFETCH(QString, via);
+    QFETCH(bool, loaded);
+    const QString dir = folderWith({{"clip.mp4", "x.mp4"}});
+    play({dir + "/x.mp4"});
+    if (QTest::currentTestFailed()) return;
+    if (loaded) {
+      mark({});
+    } else {
+      emptyPlaylist();
+      p->segmentState.segments = {{1000, 3000}};  // left over: without a current item they do not count
+    }
+    p->window->toastLabel->clear();
+    if (via == "Ctrl+E") pressCtrlE();
+    else if (via == "cut button") p->window->cutButton->click();
+    else menuItem(via, QStringLiteral("구간만 남기고 잘라 저장…"))->trigger();
+    QCOMPARE(p->toastText(), kNothingMarked);
+    QVERIFY(!p->cut.running());
+    QVERIFY(!p->cut.progressSheet());
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"x.mp4"});
+    p->segmentState.segments.clear();
+  }
+
+  void controlsEnabled() {
+    QVERIFY(p->window->cutButton->isEnabled());
+    QCOMPARE(p->window->cutItems.size(), 2);
+    for (QAction *item : p->window->cutItems) QVERIFY(item->isEnabled());
+  }
+
+  // An MP4 is joined into one file right after the source; the alert names it and both sizes.
+  void mp4JoinsIntoOneFile() {
+    const QString dir = folderWith({{"clip.mp4", "x.mp4"}, {"clip.mkv", "y.mkv"}});
+    const QString x = dir + "/x.mp4", y = dir + "/y.mkv", out = dir + "/x 구간.mp4";
+    play({x, y});
+    if (QTest::currentTestFailed()) return;
+    const seg::SegmentList segments{{1000, 3000}, {4000, 6500}, {8000, 9500}};
+    mark(segments);
+    p->exportSegments();
+    QPointer<QDialog> sheet = p->cut.progressSheet();
+    QVERIFY(sheet);
+    QVERIFY(sheet->isVisible());
+    QList<QLabel *> labels = sheet->findChildren<QLabel *>();
+    QCOMPARE(labels.size(), 2);
+    QCOMPARE(labels.at(1)->text(), QStringLiteral("구간 3개 · 총 0:06 → 파일 1개"));
+    waitForResult();
+    QMessageBox *box = alert(kSaved);
+    QVERIFY(box);
+    QVERIFY(!p->cut.progressSheet());
+    QVERIFY(!sheet || !sheet->isVisible());
+
+    QCOMPARE(p->playlist.files, urls({x, out, y}));
+    QCOMPARE(p->playlist.index, qint64(0));
+    QCOMPARE(p->window->table->count(), 3);
+    const qint64 total = seg::segmentsTotal(segments);
+    const qint64 duration = testmedia::durationMs(out);
+    QVERIFY2(std::abs(duration - total) <= 1000, qPrintable(QString("%1 ms for %2 ms of segments").arg(duration).arg(total)));
+
+    QCOMPARE(box->informativeText(), resultText(x, {out}));
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    QCOMPARE(box->parentWidget(), static_cast<QWidget *>(p->window));
+    QCOMPARE(box->buttons().size(), 3);
+    QVERIFY(button(box, QStringLiteral("원본을 휴지통으로")));
+    QVERIFY(button(box, QStringLiteral("파일 관리자에서 보기")));
+    QCOMPARE(box->defaultButton(), button(box, QStringLiteral("원본 유지")));
+    QCOMPARE(box->buttonRole(button(box, QStringLiteral("원본을 휴지통으로"))), QMessageBox::DestructiveRole);
+
+    // Keeping the source changes nothing more; its segments stay as they were.
+    button(box, QStringLiteral("원본 유지"))->click();
+    QTRY_VERIFY(!alert(kSaved));
+    QTest::qWait(300);
+    QVERIFY(QFile::exists(x));
+    QCOMPARE(p->playlist.files, urls({x, out, y}));
+    QCOMPARE(p->segmentState.segments, segments);
+    QVERIFY(p->session.player);
+    QVERIFY(testdialogs::openDialogs().isEmpty());
+  }
+
+  // An MKV goes through the engine: one file per segment, in order after the source.
+  void mkvOneFilePerSegment() {
+    const QString dir = folderWith({{"clip.mkv", "x.mkv"}, {"clip.mp4", "y.mp4"}});
+    const QString x = dir + "/x.mkv", y = dir + "/y.mp4";
+    const QStringList outs{dir + "/x 구간 1.mkv", dir + "/x 구간 2.mkv", dir + "/x 구간 3.mkv"};
+    play({x, y});
+    if (QTest::currentTestFailed()) return;
+    mark({{1000, 3000}, {5000, 7000}, {9000, 11000}});
+    pressCtrlE();
+    QVERIFY(p->cut.running());
+    waitForResult();
+    QMessageBox *box = alert(kSaved);
+    QVERIFY(box);
+    QCOMPARE(p->playlist.files, urls(QStringList{x} + outs + QStringList{y}));
+    QCOMPARE(p->playlist.index, qint64(0));
+    for (const QString &out : outs) QVERIFY2(QFileInfo(out).size() > 0, qPrintable(out));
+    QCOMPARE(box->informativeText(), resultText(x, outs));
+    QCOMPARE(box->informativeText().section('\n', 0, 2), names(outs));
+  }
+
+  // The sheet as it shows a long engine-path cut; keys and a second Ctrl+E are not taken; the
+  // cancel button ends it with no message, no file and the playlist unchanged.
+  void cancelLongCut() {
+    const QString dir = folderWith({{"long.mkv", "long.mkv"}, {"clip.mp4", "y.mp4"}});
+    const QString x = dir + "/long.mkv", y = dir + "/y.mp4";
+    play({x, y});
+    if (QTest::currentTestFailed()) return;
+    mark({{0, 2000}, {2000, 590000}});
+    pressCtrlE();
+    QPointer<SegmentExporter> exporter = p->cut.currentExporter();
+    QVERIFY(exporter);
+    QPointer<QDialog> sheet = p->cut.progressSheet();
+    QVERIFY(sheet);
+    QVERIFY(sheet->isVisible());
+
+    // While the sheet is up the key commands are not taken and a second cut does not start.
+    QVERIFY(p->session.player);
+    const bool playing = p->session.player->playing();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QVERIFY(!p->handle(&space));
+    QKeyEvent digit(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, QStringLiteral("5"));
+    QVERIFY(!p->handle(&digit));
+    QCOMPARE(p->session.player->playing(), playing);
+    pressCtrlE();
+    p->exportSegments();
+    p->window->cutButton->click();
+    QVERIFY(exporter && p->cut.currentExporter() == exporter.data());
+    QVERIFY(sheet && p->cut.progressSheet() == sheet.data());
+    QCOMPARE(sheet->findChildren<QProgressBar *>().size(), 1);
+
+    QCOMPARE(sheet->size(), QSize(380, 128));
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    QCOMPARE(sheet->parentWidget(), static_cast<QWidget *>(p->window));
+    const QList<QLabel *> labels = sheet->findChildren<QLabel *>();
+    QCOMPARE(labels.size(), 2);
+    QCOMPARE(labels.at(0)->text(), QStringLiteral("구간만 남기고 잘라 저장하는 중…"));
+    QCOMPARE(labels.at(1)->text(), QStringLiteral("구간 2개 → 구간마다 파일 1개 (이 형식은 한 파일로 합칠 수 없습니다)"));
+    QProgressBar *bar = p->cut.progressBar();
+    QVERIFY(bar);
+    QCOMPARE(bar->width(), 340);
+    const QList<QPushButton *> buttons = sheet->findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(buttons.first()->text(), QStringLiteral("취소"));
+    QCOMPARE(buttons.first()->y() - (bar->y() + bar->height()), 14);
+    QVERIFY(labels.at(0)->geometry().right() <= 360 && labels.at(1)->geometry().right() <= 360);
+    QVERIFY(buttons.first()->geometry().bottom() < 128);
+
+    // The bar follows the exporter; cancel while the second segment is being written.
+    QTRY_VERIFY_WITH_TIMEOUT(!exporter || exporter->progress() >= 0.5, 60000);
+    QVERIFY(exporter);
+    QTRY_VERIFY(bar->value() >= 500);
+    QVERIFY(QFile::exists(dir + "/long 구간 1.mkv"));
+    buttons.first()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!p->cut.running(), 60000);
+    QTRY_VERIFY(!sheet || !sheet->isVisible());
+    QTest::qWait(500);
+    QVERIFY(testdialogs::openDialogs().isEmpty());
+    QCOMPARE(QDir(dir).entryList(QDir::Files, QDir::Name), (QStringList{"long.mkv", "y.mp4"}));
+    QCOMPARE(p->playlist.files, urls({x, y}));
+    QCOMPARE(p->playlist.index, qint64(0));
+  }
+
+  // Escape on the sheet asks the cut to stop; the sheet stays until the exporter reports.
+  void escapeCancels() {
+    const QString dir = folderWith({{"long.mkv", "long.mkv"}});
+    play({dir + "/long.mkv"});
+    if (QTest::currentTestFailed()) return;
+    mark({{0, 590000}});
+    p->exportSegments();
+    QDialog *sheet = p->cut.progressSheet();
+    QVERIFY(sheet);
+    QTRY_VERIFY_WITH_TIMEOUT(p->cut.currentExporter()->progress() > 0.05, 60000);
+    sheet->reject();
+    QTRY_VERIFY_WITH_TIMEOUT(!p->cut.running(), 60000);
+    QTest::qWait(300);
+    QVERIFY(testdialogs::openDialogs().isEmpty());
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"long.mkv"});
+  }
+
+  // The trash while the source plays: it leaves the list, the disk and the settings; the first
+  // output plays.
+  void trashWhilePlaying() {
+    const QString dir = folderWith({{"clip.mkv", "x.mkv"}, {"clip.mp4", "y.mp4"}});
+    const QString x = dir + "/x.mkv", y = dir + "/y.mp4";
+    const QStringList outs{dir + "/x 구간 1.mkv", dir + "/x 구간 2.mkv"};
+    play({x, y});
+    if (QTest::currentTestFailed()) return;
+    mark({{1000, 3000}, {5000, 7000}});
+    QTest::qWait(600);
+    p->save();
+    const QString key = mediaKey(x);
+    platform::Settings &settings = platform::Settings::shared();
+    QVERIFY(settings.contains(key));
+    QVERIFY(settings.contains(segmentsKeyFor(key)));
+    pressCtrlE();
+    waitForResult();
+    QMessageBox *box = alert(kSaved);
+    QVERIFY(box);
+    QCOMPARE(p->playlist.files, urls(QStringList{x} + outs + QStringList{y}));
+    const quint64 made = p->playersCreated;
+    button(box, QStringLiteral("원본을 휴지통으로"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(x), 10000);
+    QVERIFY(QFile::exists(trashed(x)));
+    QCOMPARE(QFileInfo(trashed(x)).size(), QFileInfo(clip("clip.mkv")).size());
+    QTRY_COMPARE(p->playlist.files, urls(outs + QStringList{y}));
+    QVERIFY(!settings.contains(key));
+    QVERIFY(!settings.contains(segmentsKeyFor(key)));
+    QCOMPARE(p->playlist.index, qint64(0));
+    QCOMPARE(p->playlist.current(), url(outs.first()));
+    QTRY_VERIFY_WITH_TIMEOUT(p->playersCreated > made && p->session.player && p->session.player->playing(), 10000);
+    QCOMPARE(p->memoryKey(), mediaKey(outs.first()));
+    QCOMPARE(p->toastText(), QStringLiteral("원본을 휴지통으로 옮겼습니다"));
+    QCOMPARE(p->window->table->count(), 3);
+  }
+
+  // The source vanished before the trash choice: the toast with the reason, and the source's row
+  // loads again (its player had been let go).
+  void failedTrashReloads() {
+    const QString dir = folderWith({{"clip.mp4", "x.mp4"}, {"clip.mp4", "y.mp4"}});
+    const QString x = dir + "/x.mp4", y = dir + "/y.mp4", out = dir + "/x 구간.mp4";
+    play({x, y});
+    if (QTest::currentTestFailed()) return;
+    mark({{1000, 4000}});
+    p->save();
+    pressCtrlE();
+    waitForResult();
+    QMessageBox *box = alert(kSaved);
+    QVERIFY(box);
+    QVERIFY(QFile::remove(x));
+    const quint64 made = p->playersCreated;
+    const qint64 g = p->generation;
+    button(box, QStringLiteral("원본을 휴지통으로"))->click();
+    // The move runs once the retired player is gone; the toast is read before the reloaded
+    // (missing) file can be reported as unplayable, which replaces it.
+    p->retirement.drain();
+    QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+    const QString toast = p->toastText();
+    QVERIFY2(toast.startsWith(kTrashFailed) && toast.size() > kTrashFailed.size(), qPrintable(toast));
+    QCOMPARE(p->playlist.files, urls({x, out, y}));
+    QCOMPARE(p->playlist.index, qint64(0));
+    QVERIFY(p->generation > g + 1);  // the player was let go, then the row loaded again
+    QTRY_VERIFY_WITH_TIMEOUT(p->playersCreated > made, 10000);
+    QCOMPARE(p->memoryKey(), mediaKey(x));
+    QVERIFY(QFile::exists(out));
+  }
+
+  // An output already in the list is not added twice; rows added before the current item keep
+  // it the current item.
+  void finishExportInsertsOnce() {
+    const QString dir = folderWith({{"clip.mp4", "x.mp4"}, {"clip.mp4", "a.mp4"}, {"clip.mp4", "y.mp4"}, {"clip.mp4", "b.mp4"}});
+    const QString x = dir + "/x.mp4", a = dir + "/a.mp4", y = dir + "/y.mp4", b = dir + "/b.mp4";
+    play({x, a, y});
+    if (QTest::currentTestFailed()) return;
+    p->load(2);
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player && p->session.player->playing(), 10000);
+    p->cut.finishExport(url(x), urls({b, a}));
+    QCOMPARE(p->playlist.files, urls({x, b, a, y}));
+    QCOMPARE(p->playlist.index, qint64(3));
+    QCOMPARE(p->playlist.current(), url(y));
+    QTRY_VERIFY(alert(kSaved));
+    QCOMPARE(alert(kSaved)->informativeText(), resultText(x, {b, a}));
+    testdialogs::closeDialogs(p->window);
+    // A source that is not listed leaves the playlist alone.
+    p->cut.finishExport(url(dir + "/gone.mp4"), urls({b}));
+    QCOMPARE(p->playlist.files, urls({x, b, a, y}));
+    QTRY_VERIFY(alert(kSaved));
+  }
+
+  // The reveal asks the file manager on the session bus to show the outputs; without one the
+  // folder opens.
+  void reveal_data() {
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("file manager answers") << true;
+    QTest::newRow("no file manager") << false;
+  }
+  void reveal() {
+    QFETCH(bool, answers);
+    QDBusConnection fm = QDBusConnection::connectToBus(QString::fromUtf8(bus.address), "file-manager");
+    if (answers) QVERIFY(fm.registerService("org.freedesktop.FileManager1"));
+    else fm.unregisterService("org.freedesktop.FileManager1");
+    const QString dir = folderWith({{"clip.mkv", "한글 \"이름\".mkv"}});
+    const QString x = dir + "/한글 \"이름\".mkv";
+    const QStringList outs{dir + "/한글 \"이름\" 구간 1.mkv", dir + "/한글 \"이름\" 구간 2.mkv"};
+    play({x});
+    if (QTest::currentTestFailed()) return;
+    mark({{1000, 2000}, {4000, 5000}});
+    pressCtrlE();
+    waitForResult();
+    QMessageBox *box = alert(kSaved);
+    QVERIFY(box);
+    button(box, QStringLiteral("파일 관리자에서 보기"))->click();
+    if (answers) {
+      QTRY_COMPARE(fileManager.shown.size(), 1);
+      QStringList expected;
+      for (const QString &out : outs) expected << QString::fromUtf8(url(out).toEncoded());
+      QCOMPARE(fileManager.shown.first(), expected);
+      QCOMPARE(QUrl(fileManager.shown.first().first()).toLocalFile(), outs.first());
+      QTest::qWait(300);
+      QVERIFY(desktop.opened.isEmpty());
+    } else {
+      QTRY_COMPARE_WITH_TIMEOUT(desktop.opened.size(), 1, 15000);
+      QCOMPARE(desktop.opened.first(), url(dir));
+      QVERIFY(fileManager.shown.isEmpty());
+    }
+    QVERIFY(QFile::exists(x));
+    fm.unregisterService("org.freedesktop.FileManager1");
+  }
+
+  // Inputs that break the cut end in a clear alert with nothing written and the source as it
+  // was; awkward names work and are shown as they are.
+  void awkwardInput_data() {
+    QTest::addColumn<QString>("clipName");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mishap");  // done after loading, before Ctrl+E
+    QTest::addColumn<QStringList>("outputs");  // empty: the cut fails
+    QTest::addColumn<QString>("error");        // the alert's text; "*": any description
+    const QString cannotOpen = QStringLiteral("원본 파일을 열 수 없습니다.");
+    const QString engineFailed = QStringLiteral("이 파일은 잘라 저장하지 못했습니다.");
+    QTest::newRow("deleted mp4") << "clip.mp4" << "x.mp4" << "delete" << QStringList() << cannotOpen;
+    QTest::newRow("deleted mkv") << "clip.mkv" << "x.mkv" << "delete" << QStringList() << cannotOpen;
+    QTest::newRow("folder became a file") << "clip.mp4" << "x.mp4" << "folder-to-file" << QStringList() << cannotOpen;
+    QTest::newRow("folder not writable, mp4") << "clip.mp4" << "x.mp4" << "immutable" << QStringList() << "*";
+    QTest::newRow("folder not writable, mkv") << "clip.mkv" << "x.mkv" << "immutable" << QStringList() << engineFailed;
+    QTest::newRow("%2 in the name") << "clip.mp4" << "a %2 %1 b.mp4" << "" << QStringList{"a %2 %1 b 구간.mp4"} << "";
+    QTest::newRow("quotes") << "clip.mkv" << "say \"hi\" 'x'.mkv" << ""
+                            << QStringList{"say \"hi\" 'x' 구간 1.mkv", "say \"hi\" 'x' 구간 2.mkv"} << "";
+    QTest::newRow("backslash") << "clip.mkv" << "back\\slash.mkv" << ""
+                               << QStringList{"back\\slash 구간 1.mkv", "back\\slash 구간 2.mkv"} << "";
+    QTest::newRow("korean, markup") << "clip.mp4" << "<b>한국어 & 영상.mp4" << "" << QStringList{"<b>한국어 & 영상 구간.mp4"} << "";
+  }
+  void awkwardInput() {
+    QFETCH(QString, clipName);
+    QFETCH(QString, name);
+    QFETCH(QString, mishap);
+    QFETCH(QStringList, outputs);
+    QFETCH(QString, error);
+    QString dir = folderWith({{clipName, name}});
+    const QString x = dir + "/" + name;
+    play({x});
+    if (QTest::currentTestFailed()) return;
+    mark({{1000, 3000}, {5000, 7000}});
+    const QByteArray original = [&] {
+      QFile f(x);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QVERIFY(!original.isEmpty());
+    std::unique_ptr<exporttest::ImmutableFolder> locked;
+    QString moved;  // where the folder went when a file took its place
+    if (mishap == "delete") {
+      QVERIFY(QFile::remove(x));
+    } else if (mishap == "folder-to-file") {
+      moved = dir + ".away";
+      QVERIFY(QDir().rename(dir, moved));
+      QFile blocker(dir);
+      QVERIFY(blocker.open(QIODevice::WriteOnly));
+      blocker.write("not a folder");
+    } else if (mishap == "immutable") {
+      locked = std::make_unique<exporttest::ImmutableFolder>(dir);
+      QVERIFY2(locked->ok, "chattr +i failed");
+    }
+    pressCtrlE();
+    QTRY_VERIFY_WITH_TIMEOUT(!p->cut.running() && (alert(kSaved) || alert(kFailed)), 180000);
+    locked.reset();
+
+    if (outputs.isEmpty()) {
+      QMessageBox *box = alert(kFailed);
+      QVERIFY(box);
+      if (error == "*") QVERIFY(!box->informativeText().isEmpty());
+      else QCOMPARE(box->informativeText(), error);
+      QVERIFY(!alert(kSaved));
+      if (mishap == "folder-to-file") {
+        QCOMPARE(QFileInfo(dir).isFile(), true);
+        QCOMPARE(QDir(moved).entryList(QDir::Files), QStringList{name});
+        dir = moved;
+      } else if (mishap == "delete") {
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList());
+      } else {
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{name});
+      }
+      QCOMPARE(p->playlist.files, urls({x}));
+    } else {
+      QMessageBox *box = alert(kSaved);
+      QVERIFY(box);
+      QStringList paths;
+      for (const QString &o : outputs) paths << dir + "/" + o;
+      QCOMPARE(box->informativeText(), resultText(x, paths));
+      QStringList expectedFiles = outputs + QStringList{name};
+      expectedFiles.sort();
+      QStringList files = QDir(dir).entryList(QDir::Files);
+      files.sort();
+      QCOMPARE(files, expectedFiles);
+      for (const QString &path : paths) QVERIFY2(QFileInfo(path).size() > 0, qPrintable(path));
+      QCOMPARE(p->playlist.files, urls(QStringList{x} + paths));
+    }
+    if (mishap != "delete" && mishap != "folder-to-file") {
+      QFile f(x);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QCOMPARE(f.readAll(), original);
+    }
+  }
+
+  // Quitting while a cut runs stops it and leaves no partial file.
+  void quitDuringCut() {
+    const QString dir = folderWith({{"long.mkv", "long.mkv"}});
+    auto *fresh = new Player;
+    fresh->applicationDidFinishLaunching();
+    QVERIFY(QTest::qWaitForWindowExposed(fresh->window));
+    fresh->playlist.autoNext = false;
+    const qint64 g = fresh->generation;
+    fresh->addURLs({url(dir + "/long.mkv")});
+    QTRY_VERIFY_WITH_TIMEOUT(fresh->generation != g && fresh->session.player && fresh->session.player->playing(), 10000);
+    fresh->segmentState.segments = {{0, 2000}, {2000, 590000}};
+    fresh->exportSegments();
+    QVERIFY(fresh->cut.running());
+    QTRY_VERIFY_WITH_TIMEOUT(fresh->cut.currentExporter()->progress() >= 0.5, 60000);
+    QVERIFY(QFile::exists(dir + "/long 구간 1.mkv"));
+    fresh->applicationWillTerminate();
+    QVERIFY(!fresh->cut.running());
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"long.mkv"});
+    fresh->releasePlayers();
+    delete fresh;
+    QTest::qWait(300);
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"long.mkv"});
+    QVERIFY(testdialogs::openDialogs().isEmpty());
+    p->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p->window));
+  }
+};
+
+int main(int argc, char **argv) {
+  testenv::isolateHome();
+  // The bus comes before the application, so that everything in it finds this one.
+  bus.start(testenv::home() + "/runtime");
+  QApplication app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  TestCutFlow tc;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_cut_flow.moc"
