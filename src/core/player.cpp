@@ -1,6 +1,7 @@
 #include "core/player.h"
 
 #include "core/seek_log.h"
+#include "download/download_window.h"
 #include "media/media_store.h"
 #include "platform/clock.h"
 #include "platform/settings.h"

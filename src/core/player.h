@@ -19,6 +19,7 @@ class QAction;
 class QKeyEvent;
 class QMenu;
 class QColor;
+class DownloadController;
 class PlayerWindow;
 struct ScanResult;
 
@@ -107,6 +108,7 @@ class Player : public QObject {
   void windowWillClose();
   void resize(qint64 preset);  // window size presets 1 to 5
   void showPlayer();
+  void download();  // shows the download window, made on first use
 
   // Playback controls: volume, mute, speed, track menus, subtitle file, snapshot, file information.
   void changeVolume();
@@ -154,7 +156,7 @@ class Player : public QObject {
   void startScript(const QString &value);
   void scriptStep();
   void startMediaServices();
-  void cancelDownloads() {}            // the download window arrives later
+  void cancelDownloads();
   void setPreviewURL(const QUrl &) {}  // the hover preview arrives later
   void mergeScan(const ScanResult &result);
   void showEmpty();
@@ -191,6 +193,7 @@ class Player : public QObject {
   SegmentState segmentState;
   SegmentLoop loop{*this};
   PlayerWindow *window = nullptr;
+  std::unique_ptr<DownloadController> downloads;  // from the first download() on
 
   platform::SerialQueue retirement;
   platform::SerialQueue scan;
