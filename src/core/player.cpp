@@ -1,6 +1,7 @@
 #include "core/player.h"
 
 #include "core/seek_log.h"
+#include "desktop/player_desktop.h"
 #include "download/download_window.h"
 #include "media/media_store.h"
 #include "platform/clock.h"
@@ -48,6 +49,7 @@ void Player::applicationDidFinishLaunching() {
   window->show();
   window->raise();
   window->activateWindow();
+  desktop = std::make_unique<PlayerDesktop>(*this);
 
   if (qEnvironmentVariableIsSet("NAVELTA_FLOAT")) window->setFloating(true);
 
@@ -75,6 +77,7 @@ void Player::startMediaServices() {
 
 void Player::applicationWillTerminate() {
   cancelDownloads();
+  if (desktop) desktop->shutDown();
   save();
   platform::Settings::shared().sync();
   if (keyboardInstalled) {

@@ -20,6 +20,7 @@ class QKeyEvent;
 class QMenu;
 class QColor;
 class DownloadController;
+class PlayerDesktop;
 class PlayerWindow;
 struct ScanResult;
 
@@ -194,6 +195,7 @@ class Player : public QObject {
   SegmentLoop loop{*this};
   PlayerWindow *window = nullptr;
   std::unique_ptr<DownloadController> downloads;  // from the first download() on
+  std::unique_ptr<PlayerDesktop> desktop;         // remote control and screen saver
 
   platform::SerialQueue retirement;
   platform::SerialQueue scan;
