@@ -2,6 +2,8 @@
 
 #include "core/seek_log.h"
 #include "media/frame_grabber.h"
+#include "desktop/player_desktop.h"
+#include "download/download_window.h"
 #include "media/media_store.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -49,6 +51,7 @@ void Player::applicationDidFinishLaunching() {
   window->show();
   window->raise();
   window->activateWindow();
+  desktop = std::make_unique<PlayerDesktop>(*this);
 
   if (qEnvironmentVariableIsSet("NAVELTA_FLOAT")) window->setFloating(true);
 
@@ -78,6 +81,7 @@ void Player::startMediaServices() {
 void Player::applicationWillTerminate() {
   cancelDownloads();
   cut.cancel();  // a cut stopped by quitting leaves no partial file
+  if (desktop) desktop->shutDown();
   save();
   platform::Settings::shared().sync();
   if (keyboardInstalled) {

@@ -21,6 +21,8 @@ class QAction;
 class QKeyEvent;
 class QMenu;
 class QColor;
+class DownloadController;
+class PlayerDesktop;
 class PlayerWindow;
 struct ScanResult;
 
@@ -115,6 +117,7 @@ class Player : public QObject {
   void windowWillClose();
   void resize(qint64 preset);  // window size presets 1 to 5
   void showPlayer();
+  void download();  // shows the download window, made on first use
 
   // Playback controls: volume, mute, speed, track menus, subtitle file, snapshot, file information.
   void changeVolume();
@@ -168,7 +171,7 @@ class Player : public QObject {
   void startScript(const QString &value);
   void scriptStep();
   void startMediaServices();
-  void cancelDownloads() {}            // the download window arrives later
+  void cancelDownloads();
   void setPreviewURL(const QUrl &url);
   void previewAtStart();  // NAVELTA_PREVIEW_AT
   void mergeScan(const ScanResult &result);
@@ -207,6 +210,8 @@ class Player : public QObject {
   SegmentLoop loop{*this};
   CutFlow cut{*this};
   PlayerWindow *window = nullptr;
+  std::unique_ptr<DownloadController> downloads;  // from the first download() on
+  std::unique_ptr<PlayerDesktop> desktop;         // remote control and screen saver
 
   platform::SerialQueue retirement;
   platform::SerialQueue scan;

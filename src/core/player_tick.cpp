@@ -1,6 +1,7 @@
 // The 0.2-second tick: the only place that observes the engine. Each step is one function.
 #include "core/formats.h"
 #include "core/player.h"
+#include "desktop/player_desktop.h"
 #include "platform/clock.h"
 #include "ui/player_window.h"
 
@@ -14,6 +15,7 @@
 void Player::tick() {
   ++ticks;
   updateChrome();
+  if (desktop) desktop->tick();
   if (!session.player) return;
   Observed o = tickObserve();
   tickReopening(o);

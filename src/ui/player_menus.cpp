@@ -46,7 +46,7 @@ void PlayerWindow::buildMenuBar() {
   QMenu *file = bar->addMenu(QStringLiteral("파일"));
   connect(item(w, file, QStringLiteral("파일 또는 폴더 열기…"), "openFiles", "o"), &QAction::triggered, this, command([](Player &p) { p.openFiles(); }));
   downloadItem = item(w, file, QStringLiteral("영상 다운로드…"), "download", "d");
-  downloadItem->setEnabled(false);  // downloads come later
+  connect(downloadItem, &QAction::triggered, this, command([](Player &p) { p.download(); }));
   connect(item(w, file, QStringLiteral("자막 열기…"), "subtitle", "u"), &QAction::triggered, this, command([](Player &p) { p.subtitle(); }));
   connect(item(w, file, QStringLiteral("현재 화면 저장…"), "snapshot", "s"), &QAction::triggered, this, command([](Player &p) { p.snapshot(); }));
   connect(item(w, file, QStringLiteral("파일 정보"), "info", "i"), &QAction::triggered, this, command([](Player &p) { p.info(); }));

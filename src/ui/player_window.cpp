@@ -158,7 +158,9 @@ void PlayerWindow::buildHeader(QWidget *content) {
     if (controller) controller->openFiles();
   });
   downloadButton = chromeButton(QStringLiteral("영상 다운로드"), "arrow.down.circle");
-  downloadButton->setEnabled(false);  // the download window comes with downloads
+  connect(downloadButton, &QPushButton::clicked, this, [this] {
+    if (controller) controller->download();
+  });
   infoButton = chromeButton(QStringLiteral("파일 정보"), "info.circle");
   connect(infoButton, &QPushButton::clicked, this, [this] {
     if (controller) controller->info();

@@ -1,6 +1,7 @@
 // The key handler, the shortcut summary and the menu bar, driven by real key events sent to the
 // real main window while real clips play.
 #include "core/player.h"
+#include "download/download_window.h"
 #include "ui/player_window.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -518,7 +519,7 @@ class TestKeys : public QObject {
     row("NAVELTA", "NAVELTA 정보", "", true);
     row("NAVELTA", "NAVELTA 종료", "Ctrl+Q", true);
     row("파일", "파일 또는 폴더 열기…", "Ctrl+O", true);
-    row("파일", "영상 다운로드…", "Ctrl+D", false);
+    row("파일", "영상 다운로드…", "Ctrl+D", true);
     row("파일", "자막 열기…", "Ctrl+U", true);
     row("파일", "현재 화면 저장…", "Ctrl+S", true);
     row("파일", "파일 정보", "Ctrl+I", true);
@@ -604,7 +605,7 @@ class TestKeys : public QObject {
     QTest::newRow("/") << int(Qt::Key_Slash) << false << "help" << "help";
     QTest::newRow("L") << int(Qt::Key_L) << false << "sidebar" << "nothing";
     QTest::newRow("F") << int(Qt::Key_F) << false << "full" << "full";
-    QTest::newRow("D (not yet)") << int(Qt::Key_D) << false << "nothing" << "nothing";
+    QTest::newRow("D") << int(Qt::Key_D) << false << "download" << "nothing";
     QTest::newRow("E") << int(Qt::Key_E) << false << "cut" << "nothing";
     QTest::newRow("/ in full screen") << int(Qt::Key_Slash) << true << "help" << "help";
     QTest::newRow("I in full screen") << int(Qt::Key_I) << true << "info" << "nothing";
@@ -642,6 +643,11 @@ class TestKeys : public QObject {
         QTRY_COMPARE(p->window->isFullScreen(), !wasFull);
       } else if (effect == "cut") {
         QCOMPARE(p->toastText(), QStringLiteral("[ 와 ] 키로 남길 구간을 먼저 지정하세요"));  // no segments
+      } else if (effect == "download") {
+        QTRY_VERIFY(p->downloads && p->downloads->isVisible());
+        p->downloads->hide();
+        p->window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(p->window));
       } else {
         QTest::qWait(300);
         QVERIFY(openDialogs().isEmpty());

@@ -313,7 +313,7 @@ class TestWindow : public QObject {
     QCOMPARE(chrome.last(), p->window->sideButton);
     QCOMPARE(p->window->sideButton->baseColor(), kHoverFill);
     QCOMPARE(p->window->sideButton->tint(), kPrimary);
-    QVERIFY(!p->window->downloadButton->isEnabled());
+    QVERIFY(p->window->downloadButton->isEnabled());
     QCOMPARE(p->window->header->mapTo(p->window, QPoint(p->window->header->width(), 0)).x() - chrome.last()->mapTo(p->window, QPoint(30, 0)).x(), 12);
 
     // Colours on the screen: header and sidebar panels, their divider lines, the black stage.
