@@ -57,6 +57,8 @@ void Player::tickReopening(Observed &o) {
       return;
     }
     s.jumpUntil = 0;
+    // Held paused, then played by the user before the window closed: the engine resumes.
+    if (o.state == libvlc_Paused && !s.heldPaused) p.setPause(false);
   } else if (windowOpen) {
     o.time = s.jumpTarget;
     o.holding = true;

@@ -6,12 +6,13 @@
 
 namespace {
 int alignUp(int v, int a) { return (v + a - 1) / a * a; }
+}  // namespace
 
 // The engine offers its buffer size, which the decoder pads (1920x1080 H.264 comes as 1920x1088
 // or 1920x1090), and would then scale the visible picture up to the whole buffer on every frame.
 // When a video track of the media is the same size but for a padding of fewer than 16 lines or
 // columns, that smaller visible size is asked for instead: the engine only crops.
-void visibleSize(libvlc_media_t *media, unsigned *width, unsigned *height) {
+void visiblePictureSize(libvlc_media_t *media, unsigned *width, unsigned *height) {
   if (!media) return;
   libvlc_media_track_t **tracks = nullptr;
   const unsigned count = libvlc_media_tracks_get(media, &tracks);
@@ -31,7 +32,6 @@ void visibleSize(libvlc_media_t *media, unsigned *width, unsigned *height) {
   }
   if (tracks) libvlc_media_tracks_release(tracks, count);
 }
-}  // namespace
 
 void VideoFrames::install(libvlc_media_player_t *player) {
   media.reset(libvlc_media_player_get_media(player));
@@ -54,7 +54,7 @@ std::shared_ptr<const VideoPicture> VideoFrames::latest() const {
 unsigned VideoFrames::format(void **opaque, char *chroma, unsigned *width, unsigned *height, unsigned *pitches,
                              unsigned *lines) {
   auto *self = static_cast<VideoFrames *>(*opaque);
-  visibleSize(self->media.get(), width, height);
+  visiblePictureSize(self->media.get(), width, height);
   const int w = int(*width), h = int(*height);
   if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return 0;
   std::memcpy(chroma, "I420", 4);

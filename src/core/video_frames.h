@@ -10,6 +10,11 @@
 #include <mutex>
 #include <vector>
 
+// The visible size of the picture for the buffer size the engine offers: the decoder pads the
+// buffer to whole macroblocks; a video track of the media with the same size but for fewer than
+// 16 lines or columns (either way round, for a turned picture) gives the visible size.
+void visiblePictureSize(libvlc_media_t *media, unsigned *width, unsigned *height);
+
 // One decoded picture in three I420 planes, as the engine wrote it.
 struct VideoPicture {
   int width = 0;   // visible pixels

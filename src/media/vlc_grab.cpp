@@ -1,6 +1,7 @@
 #include "media/vlc_grab.h"
 
 #include "core/engine.h"
+#include "core/video_frames.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -34,35 +35,12 @@ struct GrabContext {
   QImage image;
 };
 
-// The engine offers the decoder's buffer size, padded to whole macroblocks (320 × 180 H.264 comes
-// as 320 × 194), and would stretch the visible picture over all of it. When a video track of the
-// media has that size but for fewer than 16 lines or columns of padding (either way round, for a
-// turned picture), the track's visible size is the picture's size.
-void visibleSize(libvlc_media_t *media, unsigned *width, unsigned *height) {
-  libvlc_media_track_t **tracks = nullptr;
-  const unsigned count = libvlc_media_tracks_get(media, &tracks);
-  const auto padding = [](unsigned buffer, unsigned visible) {
-    return visible > 0 && visible <= buffer && buffer - visible < 16;
-  };
-  for (unsigned i = 0; i < count; ++i) {
-    const libvlc_media_track_t *t = tracks[i];
-    if (t->i_type != libvlc_track_video || !t->video) continue;
-    unsigned w = t->video->i_width, h = t->video->i_height;
-    if (!(padding(*width, w) && padding(*height, h))) std::swap(w, h);
-    if (padding(*width, w) && padding(*height, h)) {
-      *width = w;
-      *height = h;
-      break;
-    }
-  }
-  if (tracks) libvlc_media_tracks_release(tracks, count);
-}
-
 unsigned grabFormat(void **opaque, char *chroma, unsigned *width, unsigned *height, unsigned *pitches,
                     unsigned *lines) {
   auto *ctx = static_cast<GrabContext *>(*opaque);
   unsigned pictureWidth = *width, pictureHeight = *height;
-  visibleSize(ctx->media, &pictureWidth, &pictureHeight);
+  // The visible picture, not the decoder's padded buffer (which would stretch it).
+  visiblePictureSize(ctx->media, &pictureWidth, &pictureHeight);
   const QSize size = grabOutputSize(pictureWidth, pictureHeight, ctx->maximumWidth);
   if (size.isEmpty()) return 0;
   const unsigned w = unsigned(size.width()), h = unsigned(size.height());

@@ -590,7 +590,7 @@ class TestControls : public QObject {
   void infoLines_data() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("playing and probed") << "playing";
-    QTest::newRow("never probed, not playable") << "garbage";
+    QTest::newRow("not playable, facts from the probe") << "garbage";
     QTest::newRow("probed, player gone") << "closed";
   }
   void infoLines() {
@@ -619,7 +619,11 @@ class TestControls : public QObject {
       p->playlist.infos.insert(plainClip, i);
     }
     QStringList expected{QStringLiteral("위치  ") + QFileInfo(file).absolutePath()};
-    if (kind == "playing") {
+    if (kind == "garbage") {
+      // The row's facts come from the probe: only the size is known of a file that is no media.
+      QTRY_VERIFY_WITH_TIMEOUT(p->playlist.infos.contains(file), 20000);
+      expected << QStringLiteral("크기  ") + sizeText(50000);
+    } else if (kind == "playing") {
       QTRY_VERIFY(p->length() > 0);
       unsigned w = 0, h = 0;
       QTRY_VERIFY(libvlc_video_get_size(p->session.player->handle(), 0, &w, &h) == 0 && w > 0);

@@ -105,6 +105,31 @@ class TestSeeking : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 5200, 5000);
   }
 
+  // Play pressed after the tick had already held the reopened player paused, before the window
+  // closed: the player resumes instead of staying paused with a play state nobody sees.
+  void playAfterTheHoldStillPlays() {
+    openAndPlay({QUrl::fromLocalFile(mp4Second)});
+    p->toggle();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
+    p->tickTimer.stop();
+    p->jump(6000);
+    QVERIFY(p->session.heldPaused);
+    // Drive the tick by hand until it has held the reopened player paused inside the window.
+    bool held = false;
+    for (int i = 0; i < 40 && !held; ++i) {
+      p->tick();
+      QTest::qWait(100);
+      held = state() == libvlc_Paused && engineTime() > 0 && platform::uptime() < p->session.jumpUntil;
+    }
+    QVERIFY(held);
+    p->toggle();
+    QVERIFY(!p->session.heldPaused);
+    p->tick();
+    p->tickTimer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p->window->playButton->symbolName(), QStringLiteral("pause.fill"), 5000);
+  }
+
   void tsStepLandsOnKeyframe() {
     openAndPlay({QUrl::fromLocalFile(tsFile)});
     QVERIFY(p->session.ts);

@@ -475,10 +475,11 @@ class TestWindow : public QObject {
     QCOMPARE(p->window->scrub->height(), 20);
     QCOMPARE(p->window->playButton->toolTip(), QStringLiteral("재생 / 일시정지 (Space)"));
     QCOMPARE(p->window->fullButton->toolTip(), QStringLiteral("전체 화면 (F)"));
-    // The cut button is hidden until segments exist; the segment button comes later.
+    // The cut button is hidden until segments exist; the segment button is there from the start.
     QVERIFY(p->window->cutButton->isHidden());
     QVERIFY(p->window->cutButton->isEnabled());
-    QVERIFY(!p->window->loopButton->isEnabled());
+    QVERIFY(p->window->loopButton->isEnabled());
+    QCOMPARE(p->window->loopButton->toolTip(), QStringLiteral("구간 지정 ( [ 시작 · ] 끝 )"));
     // The centre group is centred on the bar.
     const int centre = p->window->playButton->mapTo(p->window->hud, QPoint(24, 0)).x();
     QVERIFY(std::abs(centre - p->window->hud->width() / 2) <= 1);
