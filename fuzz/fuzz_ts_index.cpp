@@ -5,6 +5,7 @@
 #include "fuzz_support.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
       index->timeAt(offset);
     }
-    index->keyframeNear(target, target - 1000, target + 1000, &offset, &time);
+    // A window around the target, kept clear of overflow at the extremes.
+    const qint64 near = std::clamp<qint64>(target, -(qint64(1) << 60), qint64(1) << 60);
+    index->keyframeNear(target, near - 1000, near + 1000, &offset, &time);
   }
   for (const qint64 at : {qint64(0), qint64(187), index->size() / 2, index->size() - 1, index->size(), qint64(-1)}) {
     index->timeAt(at);
