@@ -1,6 +1,6 @@
 #include "fuzz_support.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -20,7 +20,7 @@ const QString &setUp() {
   static int argc = 1;
   static char name[] = "fuzz";
   static char *argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
+  static QGuiApplication app(argc, argv);
   return path;
 }
 

@@ -5,7 +5,8 @@ namespace fuzz {
 
 // Makes the Qt application object the targets need and points HOME and the XDG folders into a
 // fresh temporary folder, so that the settings store and caches never touch the user's files.
-// Returns that folder. Safe to call more than once.
+// The object is a QGuiApplication as in the player (stored values may name GUI types such as
+// QPixmap); QT_QPA_PLATFORM=offscreen suffices. Returns the folder. Safe to call more than once.
 const QString &setUp();
 
 }  // namespace fuzz
