@@ -11,6 +11,7 @@
 #include "ui/playlist_table.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -149,6 +150,9 @@ class TestCorruptMedia : public QObject {
         {"ts cut odd", "04 cut.ts"},    {"m2ts", "05 m2ts.ts"},      {"mp4 index cut", "06 noindex.mp4"},
         {"noise", "07 noise.ts"},       {"zero", "08 last.mkv"}};
     for (const auto &[kind, name] : files) QVERIFY2(make(kind, dir + "/" + name), qPrintable(name));
+    // Off and on again: the switch is then stored in the settings file, not only a default.
+    p->toggleAuto();
+    p->toggleAuto();
     QElapsedTimer gap;
     qint64 longest = 0;
     QTimer beat;
@@ -169,7 +173,7 @@ class TestCorruptMedia : public QObject {
     QVERIFY(QFileInfo::exists(conf));
     QSettings parsed(conf, QSettings::IniFormat);
     QCOMPARE(parsed.status(), QSettings::NoError);
-    QVERIFY(parsed.value("autoNext").isValid());
+    QVERIFY(platform::Settings::toBool(parsed.value("autoNext")));
     for (const QString &key : parsed.allKeys()) QVERIFY2(parsed.value(key).isValid(), qPrintable(key));
   }
 };
