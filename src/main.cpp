@@ -4,7 +4,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QSocketNotifier>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,6 +48,13 @@ int main(int argc, char **argv) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &player, [&player] { player.applicationWillTerminate(); });
   player.applicationDidFinishLaunching();
   const int status = app.exec();
+  // Everything worth keeping is saved by now (aboutToQuit). Should an engine player or a worker
+  // never stop, the process still ends instead of hanging after its window has gone.
+  std::thread([status] {
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    std::fputs("navelta: shutting down took too long; exiting\n", stderr);
+    std::_Exit(status);
+  }).detach();
   // Engine players stop before the views they draw into are destroyed.
   player.releasePlayers();
   return status;

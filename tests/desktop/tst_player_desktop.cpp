@@ -444,7 +444,9 @@ class TestPlayerDesktop : public QObject {
         QString("%1.instance%2").arg(MprisService::serviceName).arg(app.processId())));
     ::kill(pid_t(app.processId()), signal);
     QTRY_COMPARE_WITH_TIMEOUT(screenSaver.inForce(program), 0, 15000);
-    QVERIFY(app.waitForFinished(15000));
+    // The test's own event loop keeps running (it serves the stand-in screen saver) while the
+    // program ends.
+    QTRY_VERIFY_WITH_TIMEOUT(app.state() == QProcess::NotRunning, 15000);
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
     QCOMPARE(screenSaver.count("Inhibit", program), 1);
