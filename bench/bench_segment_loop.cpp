@@ -16,6 +16,7 @@
 // memory under 250 MB after 20 jumps of looping the 1080p clip.
 #include "core/player.h"
 #include "core/video_frames.h"
+#include "platform/allocator.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
@@ -476,6 +477,7 @@ void printFile(const Clip &clip, const Run &player, const Run *plain) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  tuneHeapForPictures();  // as the program does
   const long rssAtStart = statusKb("VmRSS");
   if (qEnvironmentVariableIsEmpty("DISPLAY")) {
     std::fprintf(stderr, "no X server: run under xvfb-run -a -s \"-screen 0 1920x1080x24\"\n");

@@ -1,4 +1,5 @@
 #include "core/player.h"
+#include "platform/allocator.h"
 #include "playlist/playlist_scan.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  tuneHeapForPictures();
   QApplication app(argc, argv);
   QApplication::setApplicationName("NAVELTA");
   QApplication::setOrganizationName("NAVELTA");
