@@ -266,9 +266,22 @@ struct Run {
   QString failure;
 };
 
+// With BENCH_TRACE set: per jump, the moments of the pictures around it in ms from the decision,
+// to tell a late decision (a long pause before 0) from a slow first picture after the switch.
+void trace(const std::vector<double> &times, const Jump &j) {
+  if (!qEnvironmentVariableIsSet("BENCH_TRACE")) return;
+  std::string line;
+  for (double t : times)
+    if (t >= j.at - 0.15 && t <= j.at + 0.2) line += " " + std::to_string(int((t - j.at) * 1000.0));
+  std::fprintf(progress, "   %s %lld>%lld:%s\n", j.mode.c_str(), (long long)j.from, (long long)j.to, line.c_str());
+}
+
 void measure(Run &run, std::vector<double> times) {
   times.push_back(platform::uptime());
-  for (const Jump &j : run.jumps) run.gaps.push_back(gapNear(times, j.at));
+  for (const Jump &j : run.jumps) {
+    run.gaps.push_back(gapNear(times, j.at));
+    trace(times, j);
+  }
   run.steadyGap = gapAway(times, run.jumps);
   run.pictures = times.size() - 1;
 }
@@ -541,9 +554,12 @@ int main(int argc, char **argv) {
   const long peak = statusKb("VmHWM");
 
   Run players[2], plains[2];
+  // BENCH_PLAYER_ONLY=1 leaves out the plain-seeking baseline (to try a change quickly).
+  const bool baseline = !qEnvironmentVariableIsSet("BENCH_PLAYER_ONLY");
   for (int i = 0; i < 2; ++i) {
     std::fprintf(progress, "looping %s in the Player (%d jumps) ...\n", qPrintable(clips[i].path), kPlayerJumps);
     players[i] = loopInPlayer(p, tap, drawn, clips[i].path, kPlayerJumps);
+    if (!baseline) continue;
     std::fprintf(progress, "plain seeking in %s (%d jumps) ...\n", qPrintable(clips[i].path), kPlainJumps);
     plains[i] = plainSeeking(p.engine, clips[i].path, kPlainJumps);
   }
@@ -561,7 +577,7 @@ int main(int argc, char **argv) {
               "     drawn by the visible video view, %s, %dx%d; plain seeking: pictures handed over by the\n"
               "     engine's video callbacks of one libvlc player seeking with libvlc_media_player_set_time)\n",
               kWindowSeconds * 1000, openGL ? "OpenGL" : "raster", view.width(), view.height());
-  for (int i = 0; i < 2; ++i) printFile(clips[i], players[i], &plains[i]);
+  for (int i = 0; i < 2; ++i) printFile(clips[i], players[i], baseline ? &plains[i] : nullptr);
   printFile(clips[2], memoryRun, nullptr);
   std::printf("\nresident memory (VmRSS): at start %.1f MB, Player window up %.1f MB, after %zu jumps of looping "
               "the 1080p file %.1f MB (peak VmHWM %.1f MB)\n",

@@ -50,9 +50,29 @@ void SegmentLoop::segmentTick() {
     }
     return;
   }
-  if (s.restore < 0 && now >= s.jumpUntil && s.player->playing())
-    enforceSegments(seg::runningTime(s.player->time(), true, owner.speed, now, mainSeen, mainSeenAt));
+  if (s.restore < 0 && now >= s.jumpUntil && s.player->playing()) {
+    const qint64 t = seg::runningTime(s.player->time(), true, owner.speed, now, mainSeen, mainSeenAt);
+    enforceSegments(t);
+    if (runInSince == 0 && seg::spareRunInDue(st.segments, st.activeSegment, t, owner.speed, spareSegment, sparePhase))
+      runInSpare(now);
+  }
+  if (runInSince > 0 && spare && (now - runInSince > seg::kRunInLimitSeconds || !s.player->playing())) {
+    // No swap followed (a pause, a seek, a click elsewhere): the spare went on past its target.
+    spare->setRate(1.0f);
+    aimSpare(false);
+  }
   prepareSpare();
+}
+
+void SegmentLoop::runInSpare(double now) {
+  if (!spare) return;
+  spare->setRate(owner.speed);
+  spare->setPause(false);
+  runInSince = now;
+  if (seekTest()) {
+    std::fprintf(stderr, "  @%.3f spare runs in from %lld\n", now, (long long)spare->time());
+    std::fflush(stderr);
+  }
 }
 
 void SegmentLoop::enforceSegments(qint64 t) {
@@ -181,12 +201,14 @@ bool SegmentLoop::newSpare(qint64 target) {
   }
   spare->setMute(true);
   spare->play();
+  runInSince = 0;
   spareStale = kNone;
   sparePhase = seg::SpareOpening;
   return true;
 }
 
 void SegmentLoop::aimSpare(bool fresh) {
+  runInSince = 0;
   if (!spare) return;
   PlaybackSession &s = owner.session;
   spareStale = fresh ? kNone : spare->time();
@@ -242,6 +264,7 @@ void SegmentLoop::swapToSpare() {
   spareSegment = -1;
   sparePhase = seg::SpareIdle;
   mainSeen = kNone;
+  runInSince = 0;
   loopTarget = -1;
   swapWaitUntil = 0;
   s.jumpUntil = 0;
@@ -253,6 +276,7 @@ void SegmentLoop::swapToSpare() {
 
 void SegmentLoop::discardSpare() {
   sparePhase = seg::SpareFailed;
+  runInSince = 0;
   owner.retire(std::move(spare));
 }
 
@@ -263,6 +287,7 @@ void SegmentLoop::retireSpare() {
   spareSegment = -1;
   loopTarget = -1;
   swapWaitUntil = 0;
+  runInSince = 0;
   if (spare) {
     if (owner.window) owner.window->spareSurface->setSource(nullptr);
     owner.retire(std::move(spare));

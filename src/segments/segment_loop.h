@@ -28,6 +28,8 @@ class SegmentLoop : public QObject {
   void prepareSpare();
   void aimSpare(bool fresh);
   void swapToSpare();
+  // Starts the ready spare, still hidden, just before the end it takes over at.
+  void runInSpare(double now);
   void retireSpare();
   void updateLoopButton();
   void loopMenu();
@@ -51,6 +53,7 @@ class SegmentLoop : public QObject {
   double spareSince = 0;
   qint64 spareSeen = 0;
   double spareSeenAt = 0;
+  double runInSince = 0;  // when the ready spare started playing ahead of the swap; 0: it did not
   quint64 sparesCreated = 0;  // engine players made for the spare (diagnostics and tests)
   quint64 swaps = 0;
 

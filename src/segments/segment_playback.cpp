@@ -77,6 +77,15 @@ qint64 runningTime(qint64 engineTime, bool playing, double rate, double now, qin
   return engineTime;
 }
 
+bool spareRunInDue(const SegmentList &segments, qint64 activeSegment, qint64 t, double rate, qint64 spareSegment,
+                   int sparePhase) {
+  if (sparePhase != SpareReady || rate <= 0 || !validIndex(segments, activeSegment)) return false;
+  if (spareSegment != (activeSegment + 1) % segments.size()) return false;
+  const Segment &s = segments.at(activeSegment);
+  if (t < s.start || t >= s.end) return false;
+  return double(s.end - t) / rate <= double(kSpareRunInMs);
+}
+
 SpareGoal spareGoal(const SegmentList &segments, double swapWaitUntil, qint64 spareSegment, qint64 spareTarget,
                     qint64 a, qint64 activeSegment) {
   SpareGoal g;

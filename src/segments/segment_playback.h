@@ -16,6 +16,8 @@ inline constexpr double kSparePhaseSeconds = 10.0;   // longest a spare may stay
 inline constexpr qint64 kSpareLeadMs = 800;          // the spare decodes from this much before its target
 inline constexpr qint64 kSpareWindowMs = 1500;       // readings outside [from - 1500, target + 1500] are ignored
 inline constexpr qint64 kSpareReadyMs = 30;          // ready this close before the target
+inline constexpr qint64 kSpareRunInMs = 60;          // a ready spare starts playing this long before the end
+inline constexpr double kRunInLimitSeconds = 0.4;    // a run-in not followed by the swap this soon is undone
 inline constexpr double kRunningCapSeconds = 0.35;   // extrapolation limit
 
 // The spare player's phases: 0 idle, 1 opening, 2 approaching the target, 3 ready, -1 failed.
@@ -66,6 +68,13 @@ struct SpareGoal {
 };
 SpareGoal spareGoal(const SegmentList &segments, double swapWaitUntil, qint64 spareSegment, qint64 spareTarget,
                     qint64 a, qint64 activeSegment);
+
+// Whether the ready spare should start playing, still hidden, because the active segment ends within
+// kSpareRunInMs of wall time and the spare stands at the segment that follows. An engine player
+// resumed from pause shows its next picture only 20-100 ms later; run in, the spare's pictures
+// already flow when it takes over, and the picture changes at the frame rate across the jump.
+bool spareRunInDue(const SegmentList &segments, qint64 activeSegment, qint64 t, double rate, qint64 spareSegment,
+                   int sparePhase);
 
 // Where a new spare's media starts and where an aimed spare plays from (without a stream index).
 inline qint64 spareLead(qint64 target) { return target > kSpareLeadMs ? target - kSpareLeadMs : 0; }

@@ -1,6 +1,7 @@
 // Segment looping with the real engine: the spare player takes over at segment ends, carries the
 // user's settings, follows a new start mark, and goes away wherever the segments stop.
 #include "core/player.h"
+#include "platform/clock.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
 #include "segments/segment_playback.h"
@@ -127,6 +128,25 @@ class TestSegmentLoop : public QObject {
     QVERIFY(p->session.player->muted());
     p->mute();
     QTRY_VERIFY(!p->session.player->muted());
+  }
+
+  // A run-in that no swap follows (here the user pauses just before the end) is undone: the spare
+  // goes back to its target and stands there again, paused, instead of running on unseen.
+  void runInWithoutSwapIsUndone() {
+    loop(mp4);
+    waitForSpareReady();
+    p->toggle();
+    QTRY_VERIFY(!p->session.player->playing());
+    const qint64 target = p->loop.spareTarget;
+    p->loop.runInSpare(platform::uptime());
+    QTRY_VERIFY(p->loop.sparePlayer()->playing());
+    QTRY_COMPARE(p->loop.runInSince, 0.0);
+    QTRY_COMPARE_WITH_TIMEOUT(p->loop.sparePhase, int(seg::SpareReady), 15000);
+    QTRY_VERIFY(!p->loop.sparePlayer()->playing());
+    QCOMPARE(p->loop.spareTarget, target);
+    const qint64 t = p->loop.sparePlayer()->time();
+    QVERIFY2(t >= target - 400 && t <= target, qPrintable(QString::number(t)));
+    QVERIFY(!p->session.player->playing());
   }
 
   // A start mark while looping aims the spare at the mark; closing the segment relabels it.

@@ -210,6 +210,37 @@ class TestSegmentPlayback : public QObject {
     QCOMPARE(g.target, target);
   }
 
+  // The ready spare starts playing, hidden, in the last 60 ms (of wall time) of the active segment.
+  void spareRunIn_data() {
+    QTest::addColumn<SegmentList>("list");
+    QTest::addColumn<qint64>("active");
+    QTest::addColumn<qint64>("t");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<qint64>("spareSegment");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<bool>("due");
+    QTest::newRow("60 ms before the end") << kTwo << qint64(0) << qint64(19940) << 1.0 << qint64(1) << int(SpareReady) << true;
+    QTest::newRow("61 ms before the end") << kTwo << qint64(0) << qint64(19939) << 1.0 << qint64(1) << int(SpareReady) << false;
+    QTest::newRow("at double speed 120 ms of media") << kTwo << qint64(0) << qint64(19880) << 2.0 << qint64(1) << int(SpareReady) << true;
+    QTest::newRow("from the last segment to the first") << kTwo << qint64(1) << qint64(49990) << 1.0 << qint64(0) << int(SpareReady) << true;
+    QTest::newRow("a single segment runs into itself") << kOne << qint64(0) << qint64(19990) << 1.0 << qint64(0) << int(SpareReady) << true;
+    QTest::newRow("the spare is still approaching") << kTwo << qint64(0) << qint64(19990) << 1.0 << qint64(1) << int(SpareApproaching) << false;
+    QTest::newRow("the spare stands elsewhere") << kTwo << qint64(0) << qint64(19990) << 1.0 << qint64(-2) << int(SpareReady) << false;
+    QTest::newRow("already past the end") << kTwo << qint64(0) << qint64(20000) << 1.0 << qint64(1) << int(SpareReady) << false;
+    QTest::newRow("outside the active segment") << kTwo << qint64(0) << qint64(39990) << 1.0 << qint64(1) << int(SpareReady) << false;
+    QTest::newRow("no active segment") << kTwo << qint64(-1) << qint64(19990) << 1.0 << qint64(1) << int(SpareReady) << false;
+  }
+  void spareRunIn() {
+    QFETCH(SegmentList, list);
+    QFETCH(qint64, active);
+    QFETCH(qint64, t);
+    QFETCH(double, rate);
+    QFETCH(qint64, spareSegment);
+    QFETCH(int, phase);
+    QFETCH(bool, due);
+    QCOMPARE(seg::spareRunInDue(list, active, t, rate, spareSegment, phase), due);
+  }
+
   void spareLead() {
     QCOMPARE(seg::spareLead(500), 0LL);  // a segment at 500 ms: the spare opens at 0
     QCOMPARE(seg::spareLead(800), 0LL);
