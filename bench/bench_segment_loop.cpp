@@ -556,7 +556,9 @@ int main(int argc, char **argv) {
   Run players[2], plains[2];
   // BENCH_PLAYER_ONLY=1 leaves out the plain-seeking baseline (to try a change quickly).
   const bool baseline = !qEnvironmentVariableIsSet("BENCH_PLAYER_ONLY");
-  for (int i = 0; i < 2; ++i) {
+  // BENCH_MEMORY_ONLY=1: the 1080p memory figure alone.
+  const int gapClips = qEnvironmentVariableIsSet("BENCH_MEMORY_ONLY") ? 0 : 2;
+  for (int i = 0; i < gapClips; ++i) {
     std::fprintf(progress, "looping %s in the Player (%d jumps) ...\n", qPrintable(clips[i].path), kPlayerJumps);
     players[i] = loopInPlayer(p, tap, drawn, clips[i].path, kPlayerJumps);
     if (!baseline) continue;
@@ -577,7 +579,7 @@ int main(int argc, char **argv) {
               "     drawn by the visible video view, %s, %dx%d; plain seeking: pictures handed over by the\n"
               "     engine's video callbacks of one libvlc player seeking with libvlc_media_player_set_time)\n",
               kWindowSeconds * 1000, openGL ? "OpenGL" : "raster", view.width(), view.height());
-  for (int i = 0; i < 2; ++i) printFile(clips[i], players[i], baseline ? &plains[i] : nullptr);
+  for (int i = 0; i < gapClips; ++i) printFile(clips[i], players[i], baseline ? &plains[i] : nullptr);
   printFile(clips[2], memoryRun, nullptr);
   std::printf("\nresident memory (VmRSS): at start %.1f MB, Player window up %.1f MB, after %zu jumps of looping "
               "the 1080p file %.1f MB (peak VmHWM %.1f MB)\n",
