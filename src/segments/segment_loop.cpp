@@ -84,6 +84,8 @@ void SegmentLoop::enforceSegments(qint64 t) {
   in.on = st.segmentsOn;
   in.loopTarget = loopTarget;
   in.loopHoldUntil = loopHoldUntil;
+  in.jumpRequest = jumpRequest;
+  in.engineTime = owner.session.player ? owner.session.player->time() : -1;
   in.swapWaitUntil = swapWaitUntil;
   in.activeSegment = st.activeSegment;
   in.spareExists = spare != nullptr;
@@ -123,8 +125,10 @@ void SegmentLoop::loopSeek(qint64 i) {
   if (s.ts && s.ts->keyframeNear(start, -1, start + 1, &offset, &time)) {
     s.player->setPosition(s.ts->positionForOffset(offset));
     landed = time;
+    jumpRequest = -1;
   } else {
     owner.seek(start);
+    jumpRequest = start;
   }
   loopTarget = i;
   loopHoldUntil = now + double(start - landed) / 1000.0 + seg::kLoopHoldSeconds;
@@ -135,6 +139,7 @@ void SegmentLoop::holdLoopAt(qint64 t) {
   if (i < 0) return;
   loopTarget = i;
   loopHoldUntil = platform::uptime() + seg::kLoopHoldSeconds;
+  jumpRequest = t;
 }
 
 void SegmentLoop::prepareSpare() {

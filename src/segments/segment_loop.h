@@ -41,6 +41,7 @@ class SegmentLoop : public QObject {
 
   qint64 loopTarget = -1;
   double loopHoldUntil = 0;
+  qint64 jumpRequest = -1;  // the engine time the jump in progress asked for; -1 when made by position
   double swapWaitUntil = 0;
   qint64 mainSeen = 0;
   double mainSeenAt = 0;

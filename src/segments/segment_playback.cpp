@@ -15,6 +15,7 @@ EnforceResult decideEnforce(const EnforceInput &in) {
 
   // A jump in progress: wait until it lands in its segment or its hold runs out.
   if (r.loopTarget >= 0) {
+    if (in.now < in.loopHoldUntil && in.jumpRequest >= 0 && in.engineTime == in.jumpRequest) return r;
     if (validIndex(list, r.loopTarget)) {
       const Segment &s = list.at(r.loopTarget);
       if (t < s.start && in.now < in.loopHoldUntil) return r;

@@ -30,6 +30,8 @@ struct EnforceInput {
   bool on = false;
   qint64 loopTarget = -1;
   double loopHoldUntil = 0;
+  qint64 jumpRequest = -1;   // the time the jump in progress asked the engine for (-1: by position)
+  qint64 engineTime = -1;    // the engine's own reading, before any extrapolation
   double swapWaitUntil = 0;
   qint64 activeSegment = -1;
   bool spareExists = false;
@@ -48,7 +50,9 @@ struct EnforceResult {
   const char *mode = nullptr; // "swap", "wait" or "seek" when a jump was decided
 };
 
-// One enforcement at time t: wait for a jump in progress, stay inside a segment, allow an early
+// One enforcement at time t: wait for a jump in progress (an engine reading equal to the time the
+// jump asked for is the engine echoing the request before its input thread has carried it out, not
+// a landing), stay inside a segment, allow an early
 // landing before the active segment, else jump to the next segment (after the last: the first)
 // by the spare player when it stands ready, by waiting for it when it is about to be ready just
 // after the end, or by seeking.

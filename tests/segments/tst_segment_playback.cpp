@@ -210,6 +210,41 @@ class TestSegmentPlayback : public QObject {
     QCOMPARE(g.target, target);
   }
 
+  // Right after a jump the engine reports the requested time before it has moved; that reading is
+  // no landing, or the next reading (the old place) would jump again.
+  void jumpEcho_data() {
+    QTest::addColumn<qint64>("engineTime");
+    QTest::addColumn<qint64>("t");
+    QTest::addColumn<qint64>("request");
+    QTest::addColumn<double>("holdLeft");
+    QTest::addColumn<qint64>("loopTargetAfter");
+    QTest::newRow("the echo of the request keeps the jump waiting") << qint64(10000) << qint64(10000) << qint64(10000) << 2.0 << qint64(1);
+    QTest::newRow("the echo, extrapolated, still waits") << qint64(10000) << qint64(10075) << qint64(10000) << 2.0 << qint64(1);
+    QTest::newRow("a reading of its own is a landing") << qint64(10040) << qint64(10040) << qint64(10000) << 2.0 << qint64(-1);
+    QTest::newRow("a restore inside the segment echoes too") << qint64(12345) << qint64(12345) << qint64(12345) << 2.0 << qint64(1);
+    QTest::newRow("a jump by position has no echo") << qint64(10000) << qint64(10000) << qint64(-1) << 2.0 << qint64(-1);
+    QTest::newRow("after the hold the echo counts") << qint64(10000) << qint64(10000) << qint64(10000) << -0.1 << qint64(-1);
+  }
+  void jumpEcho() {
+    QFETCH(qint64, engineTime);
+    QFETCH(qint64, t);
+    QFETCH(qint64, request);
+    QFETCH(double, holdLeft);
+    QFETCH(qint64, loopTargetAfter);
+    // Segments 1-5 s and 10-20 s; a jump to the second one is under way.
+    const SegmentList list{{1000, 5000}, {10000, 20000}};
+    EnforceInput in = input(list, t);
+    in.activeSegment = 0;
+    in.loopTarget = 1;
+    in.loopHoldUntil = in.now + holdLeft;
+    in.jumpRequest = request;
+    in.engineTime = engineTime;
+    const EnforceResult r = decideEnforce(in);
+    QCOMPARE(r.action, EnforceAction::None);
+    QCOMPARE(r.loopTarget, loopTargetAfter);
+    QCOMPARE(r.activeSegment, loopTargetAfter == 1 ? 0LL : 1LL);
+  }
+
   // The ready spare starts playing, hidden, in the last 60 ms (of wall time) of the active segment.
   void spareRunIn_data() {
     QTest::addColumn<SegmentList>("list");
