@@ -194,6 +194,17 @@ class TestCorruptMedia : public QObject {
     const QByteArray row = qCompress(QByteArray(1 + 65535 * 3, 0)).mid(4);  // zlib stream
     return QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", header) + chunk("IDAT", row) + chunk("IEND", {});
   }
+  // A baseline JPEG of 320 x 240 whose frame header (SOF0) claims 65535 x 65535.
+  bool hugeJpeg(const QString &path) {
+    const QString source = media.path() + "/huge-source.jpg";
+    if (!testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1", "-c:v", "mjpeg",
+                            "-pix_fmt", "yuvj420p", "-f", "image2", source}))
+      return false;
+    QByteArray bytes = readAll(source);
+    const qsizetype frame = bytes.indexOf(QByteArray::fromHex("ffc0"));
+    // Marker, length, precision, then height and width.
+    return patch(bytes, frame + 5, QByteArray::fromHex("ffffffff")) && write(path, bytes);
+  }
   // A YUV4MPEG2 stream whose header claims 65535 x 65535 4:2:0, with one short frame.
   static QByteArray hugeY4m() {
     return QByteArray("YUV4MPEG2 W65535 H65535 F25:1 Ip A1:1 C420jpeg\nFRAME\n") + QByteArray(1 << 20, char(0x80));
@@ -416,6 +427,7 @@ class TestCorruptMedia : public QObject {
     QTest::newRow("mp4 sample entry and track header") << "mp4" << "huge.mp4" << true;
     QTest::newRow("png header under a video name") << "png" << "huge-png.mkv" << false;
     QTest::newRow("y4m header under a video name") << "y4m" << "huge-y4m.avi" << false;
+    QTest::newRow("jpeg frame header under a video name") << "jpeg" << "huge-jpeg.mkv" << false;
   }
   void hugePictureHeader() {
     QFETCH(QString, kind);
@@ -426,6 +438,7 @@ class TestCorruptMedia : public QObject {
     const QString path = dir + "/" + name;
     if (kind == "png") QVERIFY(write(path, hugePng()));
     else if (kind == "y4m") QVERIFY(write(path, hugeY4m()));
+    else if (kind == "jpeg") QVERIFY(hugeJpeg(path));
     else QVERIFY(hugeHeader(kind, path));
 
     // The resident peak starts again from the present figure (clear_refs "5" resets VmHWM).
@@ -470,14 +483,15 @@ class TestCorruptMedia : public QObject {
     verifyStoredState();
   }
 
-  // While the spare player loops two segments of a file, the file is deleted, or replaced by a
-  // truncated copy (an MP4 without its index, which sits at the end). Playback goes on from the
-  // file already open, the segment jumps go on, and loading the file again shows the failure
-  // toast.
+  // While the spare player loops two segments of a file, the file is deleted, replaced by a
+  // truncated copy (an MP4 without its index, which sits at the end), or overwritten in place by
+  // one. Playback goes on from the file already open (or ends with the failure toast where the open
+  // file itself shrank), and loading the file again shows the failure toast.
   void fileChangesWhilePlaying_data() {
     QTest::addColumn<QString>("change");
     QTest::newRow("deleted") << "deleted";
     QTest::newRow("replaced by a truncated copy") << "truncated";
+    QTest::newRow("overwritten in place by a truncated copy") << "in place";
   }
   void fileChangesWhilePlaying() {
     QFETCH(QString, change);
@@ -488,12 +502,14 @@ class TestCorruptMedia : public QObject {
     LoopWatch watch;
     loopThenChange(path, [&] {
       if (change == "deleted") return QFile::remove(path);
-      const QString copy = dir + "/copy.tmp";
       const QByteArray bytes = readAll(path);
+      if (change == "in place") return write(path, bytes.left(bytes.size() / 3));  // same file, now shorter
+      const QString copy = dir + "/copy.tmp";
       return write(copy, bytes.left(bytes.size() / 3)) &&
              ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) == 0;
     });
-    // The loop goes on: the segment in play changes at least twice more.
+    // The loop goes on: the segment in play changes at least twice more. Overwritten in place, the
+    // open file itself lost its tail: the loop may go on or the file end with the failure toast.
     int changes = 0;
     qint64 last = p->segmentState.activeSegment;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -502,10 +518,11 @@ class TestCorruptMedia : public QObject {
             last = p->segmentState.activeSegment;
             ++changes;
           }
-          return changes >= 2;
+          return changes >= 2 || (change == "in place" && failureToastFor(path));
         }(),
         30000);
-    QVERIFY(p->enginePlayer() && p->enginePlayer()->playing());
+    qInfo("after the change: %d segment changes, failure toast %d", changes, int(failureToastFor(path)));
+    if (changes >= 2) QVERIFY(p->enginePlayer() && p->enginePlayer()->playing());
     // Loaded again, it cannot be played.
     p->load(p->currentIndex());
     QTRY_VERIFY_WITH_TIMEOUT(failureToastFor(path), 20000);
