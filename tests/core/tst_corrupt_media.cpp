@@ -159,7 +159,8 @@ class TestCorruptMedia : public QObject {
       // Two-byte unsigned elements: PixelWidth (0xB0) 320, PixelHeight (0xBA) 272.
       const qsizetype w = bytes.indexOf(QByteArray::fromHex("b0820140"));
       const qsizetype h = bytes.indexOf(QByteArray::fromHex("ba820110"));
-      if (!patch(bytes, w + 2, QByteArray::fromHex("ffff")) || !patch(bytes, h + 2, QByteArray::fromHex("ffff")))
+      if (w < 0 || h < 0 || !patch(bytes, w + 2, QByteArray::fromHex("ffff")) ||
+          !patch(bytes, h + 2, QByteArray::fromHex("ffff")))
         return false;
     } else {
       // The avc1 sample entry: width and height 24 bytes after its type; the track header: 16.16
@@ -203,7 +204,7 @@ class TestCorruptMedia : public QObject {
     QByteArray bytes = readAll(source);
     const qsizetype frame = bytes.indexOf(QByteArray::fromHex("ffc0"));
     // Marker, length, precision, then height and width.
-    return patch(bytes, frame + 5, QByteArray::fromHex("ffffffff")) && write(path, bytes);
+    return frame >= 0 && patch(bytes, frame + 5, QByteArray::fromHex("ffffffff")) && write(path, bytes);
   }
   // A YUV4MPEG2 stream whose header claims 65535 x 65535 4:2:0, with one short frame.
   static QByteArray hugeY4m() {
@@ -215,6 +216,7 @@ class TestCorruptMedia : public QObject {
     seg::writeSegments(platform::Settings::shared(), mediaKey(path), true, {{3000, 6000}, {12000, 15000}}, true);
     const quint64 swaps = p->loop.swaps;
     openAlone(path);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY_WITH_TIMEOUT(p->loop.swaps > swaps && p->loop.sparePlayer(), 30000);
     QVERIFY(change());
   }
@@ -381,6 +383,7 @@ class TestCorruptMedia : public QObject {
 
     LoopWatch watch;
     openAlone(path);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(p->session.ts);
     QTRY_VERIFY_WITH_TIMEOUT(p->enginePlayer() && p->position() > 8000, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -448,6 +451,7 @@ class TestCorruptMedia : public QObject {
     const qint64 residentBefore = statusKb("VmRSS"), addressBefore = statusKb("VmPeak");
     LoopWatch watch;
     openAlone(path);
+    if (QTest::currentTestFailed()) return;
     if (playable) {
       QTRY_VERIFY_WITH_TIMEOUT(p->enginePlayer() && p->position() > 1000, 20000);
     } else {
@@ -508,6 +512,7 @@ class TestCorruptMedia : public QObject {
       return write(copy, bytes.left(bytes.size() / 3)) &&
              ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) == 0;
     });
+    if (QTest::currentTestFailed()) return;
     // The loop goes on: the segment in play changes at least twice more. Overwritten in place, the
     // open file itself lost its tail: the loop may go on or the file end with the failure toast.
     int changes = 0;
@@ -528,6 +533,7 @@ class TestCorruptMedia : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(failureToastFor(path), 20000);
     QVERIFY2(watch.longestMs() < 2000, qPrintable(QString("the event loop stalled for %1 ms").arg(watch.longestMs())));
     verifyStoredState();
+    if (QTest::currentTestFailed()) return;
     // Its segments are still stored.
     QSettings parsed(settingsFile(), QSettings::IniFormat);
     const seg::LoadedSegments kept = seg::loadSegments(parsed.value(segmentsKeyFor(mediaKey(path))), {});
