@@ -14,6 +14,7 @@
 // where the engine hands them over (the VideoFrames listener).
 // Goals: every jump after the first two is a swap, no gap over 60 ms at a swap, and resident
 // memory under 250 MB after 20 jumps of looping the 1080p clip.
+#include "bench_support.h"
 #include "core/player.h"
 #include "core/video_frames.h"
 #include "platform/allocator.h"
@@ -22,30 +23,25 @@
 #include "playlist/memory_keys.h"
 #include "segments/segment_rules.h"
 #include "ui/player_window.h"
+#include "ui/playlist_table.h"
 #include "ui/video_surface.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include "ui/playlist_table.h"
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <poll.h>
-#include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace bench;
 
 namespace {
 const seg::SegmentList kSegments = {{5000, 8000}, {20000, 23000}};
@@ -56,175 +52,16 @@ const double kWindowSeconds = 0.3;  // a picture gap belongs to a jump when it r
 const double kGapGoalMs = 60;
 const double kMemoryGoalMB = 250;
 
-FILE *progress = stderr;  // the terminal's stderr, also while fd 2 goes into the pipe
-
-// ---- Where the program's stderr goes -------------------------------------------------------
-
-struct Jump {
-  double at = 0;  // platform::uptime() of the decision
-  qint64 from = 0, to = 0;
-  std::string mode;  // swap, wait or seek
-};
-
-// Redirects fd 2 into a pipe; a thread reads it and keeps the "segment end" lines. Lines that are
-// not seek-test output go on to the terminal (all of them with BENCH_VERBOSE=1).
-class StderrTap {
- public:
-  bool start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::fflush(stderr);
-    saved = dup(2);
-    if (saved < 0 || dup2(fds[1], 2) < 0) return false;
-    close(fds[1]);
-    readEnd = fds[0];
-    verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");
-    reader = std::thread([this] { run(); });
-    return true;
-  }
-  void stop() {
-    if (!reader.joinable()) return;
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    finished = true;
-    reader.join();
-    close(readEnd);
-  }
-  size_t count() const {
-    std::lock_guard<std::mutex> g(mutex);
-    return jumps.size();
-  }
-  std::vector<Jump> slice(size_t from, size_t n) const {
-    std::lock_guard<std::mutex> g(mutex);
-    std::vector<Jump> out;
-    for (size_t i = from; i < jumps.size() && out.size() < n; ++i) out.push_back(jumps[i]);
-    return out;
-  }
-
- private:
-  void run() {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-      pollfd p{readEnd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 50);
-      if (ready <= 0) {
-        if (finished) break;  // nothing left to read after fd 2 went back
-        continue;
-      }
-      const ssize_t n = read(readEnd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      pending.append(buffer, size_t(n));
-      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
-        line(pending.substr(0, end));
-    }
-  }
-  void line(const std::string &text) {
-    Jump j;
-    char mode[16] = {};
-    long long from = 0, to = 0;
-    if (std::sscanf(text.c_str(), "  @%lf segment end at %lld -> %lld (%15[a-z])", &j.at, &from, &to, mode) == 4) {
-      j.from = from;
-      j.to = to;
-      j.mode = mode;
-      std::lock_guard<std::mutex> g(mutex);
-      jumps.push_back(j);
-    }
-    const bool seekTestLine = text.rfind("  ", 0) == 0 || text.rfind("step ", 0) == 0;
-    if (verbose || !seekTestLine) {
-      const std::string out = text + "\n";
-      if (write(saved, out.data(), out.size()) < 0) return;
-    }
-  }
-
-  mutable std::mutex mutex;
-  std::vector<Jump> jumps;
-  std::thread reader;
-  std::atomic<bool> finished{false};
-  int saved = -1, readEnd = -1;
-  bool verbose = false;
-};
-
-// ---- Helpers ---------------------------------------------------------------------------------
-
-// Runs the event loop until `done` answers true or the time is up.
-bool waitFor(const std::function<bool()> &done, int timeoutMs) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QElapsedTimer clock;
-  clock.start();
-  bool ok = false;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) {
-      ok = true;
-      loop.quit();
-    } else if (clock.elapsed() > timeoutMs) {
-      loop.quit();
-    }
-  });
-  poll.start();
-  loop.exec();
-  return ok;
-}
-void pause(int ms) { waitFor([] { return false; }, ms); }
-
-// A line of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when missing.
-long statusKb(const char *field) {
-  QFile f("/proc/self/status");
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray prefix = QByteArray(field) + ':';
-  for (const QByteArray &line : f.readAll().split('\n'))
-    if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-  return -1;
-}
-double megabytes(long kb) { return double(kb) * 1024.0 / 1e6; }
-
-// A HOME of its own: no settings or remembered positions from elsewhere, and a sound device that
-// takes everything (machines without a sound card still run the engine's audio output and clock).
-void isolateHome(const QString &root) {
-  for (const char *sub : {".config", ".local/share", ".cache"}) QDir(root).mkpath(sub);
-  QFile asound(root + "/.asoundrc");
-  if (asound.open(QIODevice::WriteOnly)) asound.write("pcm.!default { type null }\n");
-  qputenv("HOME", QFile::encodeName(root));
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/.config"));
-  qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/.local/share"));
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/.cache"));
-}
-
 struct Clip {
   QString path;
   QString description;
 };
 
 // Each clip in a folder of its own: the Player lists the media files beside an opened file too.
-// Only a complete clip takes the final name, so an interrupted run makes it again.
 Clip makeClip(const QString &base, const QString &name, const QString &size, const QString &bitrate,
               const QString &format, const QString &description) {
-  const QString folder = base + "/segment-loop-" + name;
-  const QString path = folder + "/" + name + "." + (format == "mpegts" ? "ts" : "mp4");
-  if (QFileInfo(path).size() > 0) return {path, description};
-  QDir().mkpath(folder);
-  const QString part = folder + "/making.part";
-  QStringList args = {"-y", "-hide_banner", "-loglevel", "error",
-                      "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=40",
-                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=40",
-                      "-c:v", "libx264", "-preset", "veryfast", "-b:v", bitrate, "-pix_fmt", "yuv420p",
-                      "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",  // a keyframe every 2 s exactly
-                      "-c:a", "aac", "-b:a", "128k", "-shortest"};
-  if (format == "mp4") args << "-movflags" << "+faststart";
-  args << "-f" << format << part;
-  std::fprintf(progress, "making %s ...\n", qPrintable(path));
-  QProcess ff;
-  ff.setProcessChannelMode(QProcess::ForwardedChannels);
-  ff.start("ffmpeg", args);
-  if (!ff.waitForFinished(-1) || ff.exitStatus() != QProcess::NormalExit || ff.exitCode() != 0) {
-    QFile::remove(part);
-    return {};
-  }
-  if (!QFile::rename(part, path)) return {};
+  const QString path = base + "/segment-loop-" + name + "/" + name + "." + (format == "mpegts" ? "ts" : "mp4");
+  if (!bench::makeClip(path, size, bitrate, format, 40)) return {};
   return {path, description};
 }
 

@@ -1,10 +1,19 @@
 // A folder of broken media played through a real Player with auto-next: zero-byte files, files cut
 // off at several points, random bytes under media extensions, a transport stream of 192-byte
-// packets and an MP4 whose index (at the end) is cut off. The player must show the failure toast
-// where a file cannot be played, keep the event loop turning, and leave a settings file that
-// still parses.
+// packets and an MP4 whose index (at the end) is cut off; a transport stream whose 33-bit PTS
+// wraps mid-file; headers that claim a 65535 x 65535 picture; and files that are deleted or
+// replaced by a truncated copy while they play with the spare player looping their segments. The
+// player must show the failure toast where a file cannot be played, keep the event loop turning,
+// allocate nothing near the claimed picture size, and leave a settings file and a media cache
+// that still parse.
 #include "core/player.h"
+#include "core/ts_index.h"
+#include "media/frame_grabber.h"
+#include "media/media_store.h"
+#include "media/media_timeline.h"
 #include "platform/settings.h"
+#include "playlist/memory_keys.h"
+#include "segments/segment_rules.h"
 #include "test_env.h"
 #include "test_media.h"
 #include "ui/player_window.h"
@@ -16,12 +25,56 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QDirIterator>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QDataStream>
+#include <QProcess>
 #include <QtTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+// A line of /proc/self/status in kB ("VmHWM", "VmPeak"); -1 when missing.
+qint64 statusKb(const char *field) {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray prefix = QByteArray(field) + ':';
+  for (const QByteArray &line : f.readAll().split('\n'))
+    if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+  return -1;
+}
+
+// The longest wait of a 50 ms timer while it lives: how long the event loop stood still.
+class LoopWatch {
+ public:
+  LoopWatch() {
+    QObject::connect(&beat, &QTimer::timeout, [this] { longest = std::max(longest, gap.restart()); });
+    gap.start();
+    beat.start(50);
+  }
+  qint64 longestMs() const { return longest; }
+
+ private:
+  QElapsedTimer gap;
+  QTimer beat;
+  qint64 longest = 0;
+};
+
+// Overwrites `count` bytes at `at` of a copy; false when they do not fit.
+bool patch(QByteArray &bytes, qsizetype at, const QByteArray &with) {
+  if (at < 0 || at + with.size() > bytes.size()) return false;
+  bytes.replace(at, with.size(), with);
+  return true;
+}
+}  // namespace
 
 class TestCorruptMedia : public QObject {
   Q_OBJECT
@@ -52,6 +105,120 @@ class TestCorruptMedia : public QObject {
       p->removeSelectedRow();
     }
     p->window->toastLabel->hide();
+  }
+  // Adds one file alone (the last item) and waits for its load.
+  void openAlone(const QString &path) {
+    const qint64 g = p->loadGeneration();
+    p->addURLs({QUrl::fromLocalFile(path)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g || p->toastVisible(), 10000);
+    QCOMPARE(currentName(), QFileInfo(path).fileName());
+  }
+  bool failureToastFor(const QString &path) const {
+    return p->toastVisible() && p->toastText() == QStringLiteral("재생할 수 없는 파일입니다 · ") + QFileInfo(path).fileName();
+  }
+  static QString settingsFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/NAVELTA/NAVELTA.conf";
+  }
+  // The settings store still writes (auto-next off and on again is stored in the file), the file
+  // parses with every value readable, and the media cache holds only complete files: every
+  // info.json parses and no ".part" file is left behind.
+  void verifyStoredState() {
+    p->toggleAuto();
+    p->toggleAuto();
+    platform::Settings::shared().sync();
+    QVERIFY(QFileInfo::exists(settingsFile()));
+    QSettings parsed(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(parsed.status(), QSettings::NoError);
+    QVERIFY(platform::Settings::toBool(parsed.value("autoNext")));
+    for (const QString &key : parsed.allKeys()) QVERIFY2(parsed.value(key).isValid(), qPrintable(key));
+    const QString root = MediaStore::shared().root();
+    const auto parts = [&] {
+      QStringList found;
+      QDirIterator it(root, {"*.part"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+      while (it.hasNext()) found << it.next();
+      return found;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(parts().isEmpty(), 10000);
+    QDirIterator infos(root, {"info.json"}, QDir::Files, QDirIterator::Subdirectories);
+    while (infos.hasNext()) {
+      const QString file = infos.next();
+      QJsonParseError error{};
+      QJsonDocument::fromJson(readAll(file), &error);
+      QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(file));
+    }
+  }
+  // An H.264 clip whose container claims a 65535 x 65535 picture over a 320 x 272 stream: Matroska's
+  // PixelWidth/PixelHeight, or the MP4 sample entry's and track header's width and height.
+  bool hugeHeader(const QString &container, const QString &path) {
+    const QString source = media.path() + "/huge-source." + container;
+    if (!QFileInfo::exists(source) &&
+        testmedia::videoClip(source, 4, "320x272").isEmpty())
+      return false;
+    QByteArray bytes = readAll(source);
+    if (container == "mkv") {
+      // Two-byte unsigned elements: PixelWidth (0xB0) 320, PixelHeight (0xBA) 272.
+      const qsizetype w = bytes.indexOf(QByteArray::fromHex("b0820140"));
+      const qsizetype h = bytes.indexOf(QByteArray::fromHex("ba820110"));
+      if (w < 0 || h < 0 || !patch(bytes, w + 2, QByteArray::fromHex("ffff")) ||
+          !patch(bytes, h + 2, QByteArray::fromHex("ffff")))
+        return false;
+    } else {
+      // The avc1 sample entry: width and height 24 bytes after its type; the track header: 16.16
+      // width and height after 76 bytes of version 0 fields.
+      const qsizetype entry = bytes.indexOf("avc1", bytes.indexOf("stsd"));
+      const qsizetype track = bytes.indexOf("tkhd");
+      if (entry < 0 || track < 0 || !patch(bytes, entry + 28, QByteArray::fromHex("ffffffff")) ||
+          !patch(bytes, track + 4 + 76, QByteArray::fromHex("ffff0000ffff0000")))
+        return false;
+    }
+    return write(path, bytes);
+  }
+  // A PNG whose header claims 65535 x 65535 (8-bit RGB) with one small compressed row.
+  static QByteArray hugePng() {
+    const auto chunk = [](const QByteArray &type, const QByteArray &data) {
+      QByteArray body = type + data;
+      quint32 crc = 0xffffffffu;
+      for (const char c : body) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+      }
+      crc = ~crc;
+      QByteArray out;
+      QDataStream(&out, QIODevice::WriteOnly) << quint32(data.size());
+      out += body;
+      QDataStream(&out, QIODevice::Append) << crc;
+      return out;
+    };
+    QByteArray header;
+    QDataStream(&header, QIODevice::WriteOnly) << quint32(65535) << quint32(65535) << quint8(8) << quint8(2)
+                                               << quint8(0) << quint8(0) << quint8(0);
+    const QByteArray row = qCompress(QByteArray(1 + 65535 * 3, 0)).mid(4);  // zlib stream
+    return QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", header) + chunk("IDAT", row) + chunk("IEND", {});
+  }
+  // A baseline JPEG of 320 x 240 whose frame header (SOF0) claims 65535 x 65535.
+  bool hugeJpeg(const QString &path) {
+    const QString source = media.path() + "/huge-source.jpg";
+    if (!testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1", "-c:v", "mjpeg",
+                            "-pix_fmt", "yuvj420p", "-f", "image2", source}))
+      return false;
+    QByteArray bytes = readAll(source);
+    const qsizetype frame = bytes.indexOf(QByteArray::fromHex("ffc0"));
+    // Marker, length, precision, then height and width.
+    return frame >= 0 && patch(bytes, frame + 5, QByteArray::fromHex("ffffffff")) && write(path, bytes);
+  }
+  // A YUV4MPEG2 stream whose header claims 65535 x 65535 4:2:0, with one short frame.
+  static QByteArray hugeY4m() {
+    return QByteArray("YUV4MPEG2 W65535 H65535 F25:1 Ip A1:1 C420jpeg\nFRAME\n") + QByteArray(1 << 20, char(0x80));
+  }
+  // Plays a clip with two segments looping until the spare player has made a jump, then calls
+  // `change` on the file while it plays.
+  void loopThenChange(const QString &path, const std::function<bool()> &change) {
+    seg::writeSegments(platform::Settings::shared(), mediaKey(path), true, {{3000, 6000}, {12000, 15000}}, true);
+    const quint64 swaps = p->loop.swaps;
+    openAlone(path);
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY_WITH_TIMEOUT(p->loop.swaps > swaps && p->loop.sparePlayer(), 30000);
+    QVERIFY(change());
   }
   // Writes one broken file of the given kind; false when it could not be made.
   bool make(const QString &kind, const QString &path) {
@@ -175,6 +342,203 @@ class TestCorruptMedia : public QObject {
     QCOMPARE(parsed.status(), QSettings::NoError);
     QVERIFY(platform::Settings::toBool(parsed.value("autoNext")));
     for (const QString &key : parsed.allKeys()) QVERIFY2(parsed.value(key).isValid(), qPrintable(key));
+  }
+
+  // The 33-bit PTS passes 2^33 about 5 s into a 12 s stream (above the index's 4 MiB): the index
+  // keeps its times in order across the wrap, and the player plays through it to the end with no
+  // failure toast.
+  void ptsWrapPlaysThrough() {
+    const QString dir = media.path() + "/wrap";
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + "/wrap.ts";
+    QVERIFY(!testmedia::videoClip(path, 12, "320x240",
+                                  {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac",
+                                   "-shortest", "-f", "mpegts", "-muxrate", "4000000", "-output_ts_offset", "95437"})
+                 .isEmpty());
+    QVERIFY(QFileInfo(path).size() > TSIndex::kMinimumSize);
+    // The raw timestamps (no overflow correction) run up to just below 2^33, then start again near 0.
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-correct_ts_overflow", "0", "-select_streams", "v:0", "-show_entries",
+                            "packet=pts", "-of", "csv=p=0", path});
+    QVERIFY(probe.waitForFinished(60000));
+    const qint64 wrap = qint64(1) << 33;
+    qint64 highest = 0, lowAfterHigh = -1;
+    for (const QByteArray &line : probe.readAllStandardOutput().split('\n')) {
+      const qint64 pts = line.trimmed().split(',').value(0).toLongLong();
+      if (pts <= 0) continue;
+      highest = std::max(highest, pts);
+      if (highest > wrap - 10 * 90000 && pts < 10 * 90000 && lowAfterHigh < 0) lowAfterHigh = pts;
+    }
+    QVERIFY2(highest > wrap - 10 * 90000 && highest < wrap, qPrintable(QString::number(highest)));
+    QVERIFY2(lowAfterHigh >= 0, "the timestamps do not wrap");
+
+    const auto index = TSIndex::indexForURL(path);
+    QVERIFY(index);
+    QVERIFY2(index->duration() > 11000 && index->duration() < 13500, qPrintable(QString::number(index->duration())));
+    for (const qint64 target : {2000, 9000}) {
+      qint64 offset = -1, time = -1;
+      QVERIFY(index->keyframeNear(target, -1, -1, &offset, &time));
+      QVERIFY2(std::llabs(time - target) <= 1000, qPrintable(QString("%1 for %2").arg(time).arg(target)));
+    }
+
+    LoopWatch watch;
+    openAlone(path);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(p->session.ts);
+    QTRY_VERIFY_WITH_TIMEOUT(p->enginePlayer() && p->position() > 8000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        p->enginePlayer() && libvlc_media_player_get_state(p->enginePlayer()->handle()) == libvlc_Ended, 20000);
+    QVERIFY(!failureToastFor(path));
+
+    // A seek from before the wrap to after it lands there and plays on.
+    p->load(p->currentIndex());
+    QTRY_VERIFY_WITH_TIMEOUT(p->enginePlayer() && p->enginePlayer()->playing() && p->position() > 500, 20000);
+    p->seek(9000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->position() >= 8500 && p->position() < 11500 && p->enginePlayer()->playing(), 10000);
+
+    // Segments on both sides of the wrap loop: the segment in play changes twice and the position
+    // stays inside the segments.
+    seg::writeSegments(platform::Settings::shared(), mediaKey(path), true, {{1000, 3000}, {7000, 9000}}, true);
+    p->load(p->currentIndex());
+    int changes = 0;
+    qint64 last = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          const qint64 now = p->segmentState.activeSegment;
+          if (now >= 0 && now != last) {
+            changes += last >= 0;
+            last = now;
+          }
+          return changes >= 2;
+        }(),
+        30000);
+    const qint64 at = p->position();
+    QVERIFY2((at >= 500 && at < 3600) || (at >= 6500 && at < 9600), qPrintable(QString::number(at)));
+    QVERIFY(!failureToastFor(path));
+    QVERIFY2(watch.longestMs() < 2000, qPrintable(QString("the event loop stalled for %1 ms").arg(watch.longestMs())));
+    verifyStoredState();
+  }
+
+  // Headers that claim a 65535 x 65535 picture meet playback, the probe with its poster, the hover
+  // preview and prebuilding. A picture of that size would take 6 GB in I420 and 17 GB in RGBA:
+  // neither the resident peak nor the address space may grow by anything near that.
+  void hugePictureHeader_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("playable");
+    QTest::newRow("matroska pixel size") << "mkv" << "huge.mkv" << true;
+    QTest::newRow("mp4 sample entry and track header") << "mp4" << "huge.mp4" << true;
+    QTest::newRow("png header under a video name") << "png" << "huge-png.mkv" << false;
+    QTest::newRow("y4m header under a video name") << "y4m" << "huge-y4m.avi" << false;
+    QTest::newRow("jpeg frame header under a video name") << "jpeg" << "huge-jpeg.mkv" << false;
+  }
+  void hugePictureHeader() {
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(bool, playable);
+    const QString dir = media.path() + "/huge-" + kind;
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + "/" + name;
+    if (kind == "png") QVERIFY(write(path, hugePng()));
+    else if (kind == "y4m") QVERIFY(write(path, hugeY4m()));
+    else if (kind == "jpeg") QVERIFY(hugeJpeg(path));
+    else QVERIFY(hugeHeader(kind, path));
+
+    // The resident peak starts again from the present figure (clear_refs "5" resets VmHWM).
+    QFile peak("/proc/self/clear_refs");
+    QVERIFY(peak.open(QIODevice::WriteOnly) && peak.write("5") == 1);
+    peak.close();
+    const qint64 residentBefore = statusKb("VmRSS"), addressBefore = statusKb("VmPeak");
+    LoopWatch watch;
+    openAlone(path);
+    if (QTest::currentTestFailed()) return;
+    if (playable) {
+      QTRY_VERIFY_WITH_TIMEOUT(p->enginePlayer() && p->position() > 1000, 20000);
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(failureToastFor(path) || (p->enginePlayer() && libvlc_media_player_get_state(
+                                                             p->enginePlayer()->handle()) == libvlc_Ended),
+                               20000);
+    }
+    // The facts and poster of the row, a hover frame and a prebuilding pass, straight from the grabber.
+    const QUrl url = QUrl::fromLocalFile(path);
+    const QString key = MediaStore::keyForURL(url);
+    bool probed = false, hovered = false;
+    FrameGrabber::shared().infoForURL(url, [] { return true; }, [&](const MediaInfo &info) {
+      probed = true;
+      qInfo("probed: %lldx%lld, %lld ms, video %d", qint64(info.width), qint64(info.height), qint64(info.duration),
+            int(info.hasVideo));
+    });
+    FrameGrabber::shared().previewURL(url, key, 1000, [&](const QImage &frame) {
+      hovered = true;
+      QVERIFY(frame.isNull() || (frame.width() <= 400 && frame.height() <= 400));
+    });
+    QList<QImage> built;
+    FrameGrabber::shared().prebuildURL(url, key, 1000, 4000, {}, [&](qint64, const QImage &frame) { built << frame; });
+    QTRY_VERIFY_WITH_TIMEOUT(probed && hovered, 30000);
+    QTest::qWait(4000);  // prebuilding starts after 1.5 s
+    for (const QImage &frame : built) QVERIFY(frame.width() <= 400 && frame.height() <= 400);
+    if (playable) QVERIFY(!built.isEmpty());
+
+    const qint64 resident = statusKb("VmHWM") - residentBefore, address = statusKb("VmPeak") - addressBefore;
+    qInfo("resident peak +%lld MB, address space peak +%lld MB", resident / 1024, address / 1024);
+    QVERIFY2(resident < 400 * 1024, qPrintable(QString("resident peak grew by %1 MB").arg(resident / 1024)));
+    QVERIFY2(address < 3 * 1024 * 1024, qPrintable(QString("address space grew by %1 MB").arg(address / 1024)));
+    QVERIFY2(watch.longestMs() < 2000, qPrintable(QString("the event loop stalled for %1 ms").arg(watch.longestMs())));
+    verifyStoredState();
+  }
+
+  // While the spare player loops two segments of a file, the file is deleted, replaced by a
+  // truncated copy (an MP4 without its index, which sits at the end), or overwritten in place by
+  // one. Playback goes on from the file already open (or ends with the failure toast where the open
+  // file itself shrank), and loading the file again shows the failure toast.
+  void fileChangesWhilePlaying_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("deleted") << "deleted";
+    QTest::newRow("replaced by a truncated copy") << "truncated";
+    QTest::newRow("overwritten in place by a truncated copy") << "in place";
+  }
+  void fileChangesWhilePlaying() {
+    QFETCH(QString, change);
+    const QString dir = media.path() + "/vanish-" + change;
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + "/clip.mp4";
+    QVERIFY(!testmedia::videoClip(path, 20).isEmpty());
+    LoopWatch watch;
+    loopThenChange(path, [&] {
+      if (change == "deleted") return QFile::remove(path);
+      const QByteArray bytes = readAll(path);
+      if (change == "in place") return write(path, bytes.left(bytes.size() / 3));  // same file, now shorter
+      const QString copy = dir + "/copy.tmp";
+      return write(copy, bytes.left(bytes.size() / 3)) &&
+             ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) == 0;
+    });
+    if (QTest::currentTestFailed()) return;
+    // The loop goes on: the segment in play changes at least twice more. Overwritten in place, the
+    // open file itself lost its tail: the loop may go on or the file end with the failure toast.
+    int changes = 0;
+    qint64 last = p->segmentState.activeSegment;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          if (p->segmentState.activeSegment >= 0 && p->segmentState.activeSegment != last) {
+            last = p->segmentState.activeSegment;
+            ++changes;
+          }
+          return changes >= 2 || (change == "in place" && failureToastFor(path));
+        }(),
+        30000);
+    qInfo("after the change: %d segment changes, failure toast %d", changes, int(failureToastFor(path)));
+    if (changes >= 2) QVERIFY(p->enginePlayer() && p->enginePlayer()->playing());
+    // Loaded again, it cannot be played.
+    p->load(p->currentIndex());
+    QTRY_VERIFY_WITH_TIMEOUT(failureToastFor(path), 20000);
+    QVERIFY2(watch.longestMs() < 2000, qPrintable(QString("the event loop stalled for %1 ms").arg(watch.longestMs())));
+    verifyStoredState();
+    if (QTest::currentTestFailed()) return;
+    // Its segments are still stored.
+    QSettings parsed(settingsFile(), QSettings::IniFormat);
+    const seg::LoadedSegments kept = seg::loadSegments(parsed.value(segmentsKeyFor(mediaKey(path))), {});
+    QCOMPARE(kept.segments, seg::SegmentList({{3000, 6000}, {12000, 15000}}));
+    QVERIFY(kept.on);
   }
 };
 
