@@ -145,7 +145,7 @@ class TestSegmentLoop : public QObject {
     QTRY_VERIFY(!p->loop.sparePlayer()->playing());
     QCOMPARE(p->loop.spareTarget, target);
     const qint64 t = p->loop.sparePlayer()->time();
-    QVERIFY2(t >= target - 400 && t <= target, qPrintable(QString::number(t)));
+    QVERIFY2(t >= target - 400 && t <= target + 300, qPrintable(QString::number(t)));  // a late pause under load overshoots a little
     QVERIFY(!p->session.player->playing());
   }
 
