@@ -205,8 +205,10 @@ VlcProbe probeWithVLC(libvlc_instance_t *engine, const QString &path) {
     const libvlc_media_track_t *track = tracks[i];
     if (track->i_type == libvlc_track_video && track->video && !info.hasVideo) {
       info.hasVideo = true;
-      info.width = track->video->i_width;
-      info.height = track->video->i_height;
+      // A damaged header can make the engine report all bits set; no picture is that large.
+      const auto dimension = [](unsigned v) { return v <= 65535 ? v : 0u; };
+      info.width = dimension(track->video->i_width);
+      info.height = dimension(track->video->i_height);
       info.codec = codecName(true, track->i_codec);
     } else if (track->i_type == libvlc_track_audio && audioCodec.isEmpty()) {
       audioCodec = codecName(false, track->i_codec);

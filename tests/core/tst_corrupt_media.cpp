@@ -463,8 +463,10 @@ class TestCorruptMedia : public QObject {
     const QUrl url = QUrl::fromLocalFile(path);
     const QString key = MediaStore::keyForURL(url);
     bool probed = false, hovered = false;
+    MediaInfo facts;
     FrameGrabber::shared().infoForURL(url, [] { return true; }, [&](const MediaInfo &info) {
       probed = true;
+      facts = info;
       qInfo("probed: %lldx%lld, %lld ms, video %d", qint64(info.width), qint64(info.height), qint64(info.duration),
             int(info.hasVideo));
     });
@@ -475,6 +477,9 @@ class TestCorruptMedia : public QObject {
     QList<QImage> built;
     FrameGrabber::shared().prebuildURL(url, key, 1000, 4000, {}, [&](qint64, const QImage &frame) { built << frame; });
     QTRY_VERIFY_WITH_TIMEOUT(probed && hovered, 30000);
+    // A size the engine could not read shows as none, not as 4294967295 x 4294967295.
+    QVERIFY2(facts.width <= 65535 && facts.height <= 65535,
+             qPrintable(QString("%1x%2").arg(facts.width).arg(facts.height)));
     QTest::qWait(4000);  // prebuilding starts after 1.5 s
     for (const QImage &frame : built) QVERIFY(frame.width() <= 400 && frame.height() <= 400);
     if (playable) QVERIFY(!built.isEmpty());
