@@ -5,6 +5,7 @@
 // poster, and no file under a cut's final name is incomplete. The next start sweeps away what
 // the killed processes left half-written, and nothing that a live writer still holds.
 #include "media/media_store.h"
+#include "segments/export_session.h"
 #include "playlist/memory_keys.h"
 #include "segments/segment_rules.h"
 #include "test_env.h"
@@ -178,19 +179,28 @@ QStringList filesBelow(const QString &root, const QStringList &patterns) {
 class TestKillMidWrite : public QObject {
   Q_OBJECT
   QTemporaryDir media;
-  QString clip;     // cut by the engine: one Matroska file per segment
   QString cacheRoot;
-  QString entry;    // the clip's folder in the media cache
   QString confPath;
-  QVariantMap others;               // records of other files: on disk before every run, never touched
-  QMap<QString, qint64> cleanCut;   // final name → duration of an uninterrupted cut, ms
+  QVariantMap others;  // records of other files: on disk before every run, never touched
+  // A clip to play and cut, alone in its folder.
+  struct Subject {
+    QString folder;
+    QString clip;
+    QString entry;                   // its folder in the media cache
+    seg::SegmentList marked;         // its segments, stored before every run
+    qsizetype outputs = 0;           // files its cut gives
+    QMap<QString, qint64> cleanCut;  // final name → duration of an uninterrupted cut, ms
+  };
+  // "mkv": cut by the engine, one Matroska file per segment; "mp4": cut by FFmpeg's stream copy
+  // into one joined file.
+  QMap<QString, Subject> subjects;
+  Subject *s = nullptr;  // the one the current test runs
   int killsInsideWrites = 0;        // kills that left a temporary file: they landed mid-write
 
-  const seg::SegmentList marked{{2000, 14000}, {20000, 32000}, {40000, 56000}};
   // Settings writes every 3 s: a segment marked ("]"), a jump of 10 s (the position record).
   const QString script = "[,],+,[,],+,[,],+,[,],+,[,],+";
 
-  QString clipKey() const { return mediaKey(clip); }
+  QString clipKey() const { return mediaKey(s->clip); }
 
   // The settings file as a reader sees it.
   struct Stored {
@@ -198,29 +208,29 @@ class TestKillMidWrite : public QObject {
     QVariantMap values;
   };
   Stored readSettings() const {
-    QSettings s(confPath, QSettings::IniFormat);
+    QSettings settings(confPath, QSettings::IniFormat);
     Stored out;
-    for (const QString &k : s.allKeys()) out.values.insert(k, s.value(k));
-    out.status = s.status();
+    for (const QString &k : settings.allKeys()) out.values.insert(k, settings.value(k));
+    out.status = settings.status();
     return out;
   }
 
   // What every run starts from: the fixed segments of the clip and no position of it (the run
-  // writes one), the other files' records; no facts, poster or frames of the clip in the cache (temporary files left by earlier
-  // kills stay, for the sweep), no finished cut outputs beside it.
+  // writes one), the other files' records; no facts, poster or frames of the clip in the cache
+  // (temporary files left by earlier kills stay, for the sweep), no finished cut beside it.
   void prepare() {
     {
-      QSettings s(QSettings::NativeFormat, QSettings::UserScope, "NAVELTA", "NAVELTA");
-      s.setValue(segmentsKeyFor(clipKey()), seg::storedRecord(marked, true));
-      s.remove(clipKey());
-      s.sync();
-      QCOMPARE(s.status(), QSettings::NoError);
+      QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "NAVELTA", "NAVELTA");
+      settings.setValue(segmentsKeyFor(clipKey()), seg::storedRecord(s->marked, true));
+      settings.remove(clipKey());
+      settings.sync();
+      QCOMPARE(settings.status(), QSettings::NoError);
     }
-    QFile::remove(entry + "/info.json");
-    QFile::remove(entry + "/poster.jpg");
-    for (const QString &f : QDir(entry + "/p").entryList({"*.jpg"}, QDir::Files)) QFile::remove(entry + "/p/" + f);
-    for (const QString &f : QDir(media.path()).entryList(QDir::Files))
-      if (f != QFileInfo(clip).fileName() && !f.endsWith(".part")) QFile::remove(media.filePath(f));
+    QFile::remove(s->entry + "/info.json");
+    QFile::remove(s->entry + "/poster.jpg");
+    for (const QString &f : QDir(s->entry + "/p").entryList({"*.jpg"}, QDir::Files)) QFile::remove(s->entry + "/p/" + f);
+    for (const QString &f : QDir(s->folder).entryList(QDir::Files))
+      if (f != QFileInfo(s->clip).fileName() && !f.endsWith(".part")) QFile::remove(QDir(s->folder).filePath(f));
   }
 
   enum class Anchor { Start, Cut, MarkedEnd };
@@ -239,8 +249,8 @@ class TestKillMidWrite : public QObject {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NAVELTA_SEEK_TEST", script);
     run.app.setProcessEnvironment(env);
-    run.present = QDir(media.path()).entryList(QDir::Files);
-    run.app.start(qEnvironmentVariable("NAVELTA_BINARY"), {clip});
+    run.present = QDir(s->folder).entryList(QDir::Files);
+    run.app.start(qEnvironmentVariable("NAVELTA_BINARY"), {s->clip});
     run.clock.start();
   }
 
@@ -281,14 +291,14 @@ class TestKillMidWrite : public QObject {
 
   // Whether a file of this run's cut (temporary or final) is beside the clip.
   bool cutBegun(const Run &run) const {
-    for (const QString &f : QDir(media.path()).entryList(QDir::Files))
+    for (const QString &f : QDir(s->folder).entryList(QDir::Files))
       if (!run.present.contains(f)) return true;
     return false;
   }
   QStringList finalOutputs() const {
     QStringList out;
-    for (const QString &f : QDir(media.path()).entryList(QDir::Files))
-      if (f != QFileInfo(clip).fileName() && !f.endsWith(".part")) out << f;
+    for (const QString &f : QDir(s->folder).entryList(QDir::Files))
+      if (f != QFileInfo(s->clip).fileName() && !f.endsWith(".part")) out << f;
     return out;
   }
 
@@ -313,20 +323,20 @@ class TestKillMidWrite : public QObject {
       QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
     const MediaStore store(cacheRoot);
-    const QString key = QFileInfo(entry).fileName();
+    const QString key = QFileInfo(s->entry).fileName();
     for (const qint64 bucket : store.previewBucketsForKey(key)) {
-      QVERIFY2(QFile::exists(entry + "/p/" + QString::number(bucket) + ".jpg"), qPrintable(QString::number(bucket)));
+      QVERIFY2(QFile::exists(s->entry + "/p/" + QString::number(bucket) + ".jpg"), qPrintable(QString::number(bucket)));
       QVERIFY(!store.previewForKey(key, bucket).isNull());
     }
-    QCOMPARE(!store.posterForKey(key).isNull(), QFile::exists(entry + "/poster.jpg"));
-    if (QFile::exists(entry + "/info.json")) QVERIFY(store.infoForKey(key).has_value());
+    QCOMPARE(!store.posterForKey(key).isNull(), QFile::exists(s->entry + "/poster.jpg"));
+    if (QFile::exists(s->entry + "/info.json")) QVERIFY(store.infoForKey(key).has_value());
 
     // Cut: a file under a final name is a finished one.
     for (const QString &name : finalOutputs()) {
-      QVERIFY2(cleanCut.contains(name), qPrintable("unexpected file " + name));
-      const qint64 duration = testmedia::durationMs(media.filePath(name));
-      QVERIFY2(std::abs(duration - cleanCut.value(name)) <= 100,
-               qPrintable(QString("%1: %2 ms, uncut run %3 ms").arg(name).arg(duration).arg(cleanCut.value(name))));
+      QVERIFY2(s->cleanCut.contains(name), qPrintable("unexpected file " + name));
+      const qint64 duration = testmedia::durationMs(QDir(s->folder).filePath(name));
+      QVERIFY2(std::abs(duration - s->cleanCut.value(name)) <= 100,
+               qPrintable(QString("%1: %2 ms, uncut run %3 ms").arg(name).arg(duration).arg(s->cleanCut.value(name))));
     }
   }
 
@@ -334,83 +344,111 @@ class TestKillMidWrite : public QObject {
   void initTestCase() {
     QVERIFY2(XKeys().ok(), "no X server to run the program under");
     QVERIFY(!qEnvironmentVariable("NAVELTA_BINARY").isEmpty());
-    clip = testmedia::videoClip(media.path() + "/clip.mkv", 60, "640x360");
-    QVERIFY(!clip.isEmpty());
     confPath = testenv::home() + "/.config/NAVELTA/NAVELTA.conf";
     cacheRoot = testenv::home() + "/.local/share/NAVELTA/Media";
-    entry = cacheRoot + "/" + MediaStore::keyForURL(QUrl::fromLocalFile(clip));
-
+    for (const QString kind : {"mkv", "mp4"}) {
+      Subject &subject = subjects[kind];
+      subject.folder = media.path() + "/" + kind;
+      QVERIFY(QDir().mkpath(subject.folder));
+      // The stream copy is quick: its clip is longer, so that the copy takes long enough to be hit.
+      const bool engine = kind == QLatin1String("mkv");
+      subject.clip = testmedia::videoClip(subject.folder + "/clip." + kind, engine ? 60 : 300, engine ? "640x360" : "320x180");
+      QVERIFY(!subject.clip.isEmpty());
+      subject.entry = cacheRoot + "/" + MediaStore::keyForURL(QUrl::fromLocalFile(subject.clip));
+      subject.marked = engine ? seg::SegmentList{{2000, 14000}, {20000, 32000}, {40000, 56000}}
+                              : seg::SegmentList{{2000, 100000}, {120000, 290000}};
+      subject.outputs = engine ? subject.marked.size() : 1;
+    }
     // Records of many other files (a long-used player), so that each write of the settings
     // file takes long enough to be hit.
-    QSettings s(QSettings::NativeFormat, QSettings::UserScope, "NAVELTA", "NAVELTA");
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "NAVELTA", "NAVELTA");
     for (int i = 0; i < 20000; ++i) {
       const QString key = mediaKey(QString("/media/archive/episode %1.mkv").arg(i));
-      s.setValue(key, positionRecord(1000 * i, 3600000));
-      if (i % 4 == 0) s.setValue(segmentsKeyFor(key), seg::storedRecord({{i, i + 1000}}, i % 8 == 0));
+      settings.setValue(key, positionRecord(1000 * i, 3600000));
+      if (i % 4 == 0) settings.setValue(segmentsKeyFor(key), seg::storedRecord({{i, i + 1000}}, i % 8 == 0));
     }
-    s.sync();
-    QCOMPARE(s.status(), QSettings::NoError);
-    QCOMPARE(QFileInfo(s.fileName()).absoluteFilePath(), QFileInfo(confPath).absoluteFilePath());
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::NoError);
+    QCOMPARE(QFileInfo(settings.fileName()).absoluteFilePath(), QFileInfo(confPath).absoluteFilePath());
     others = readSettings().values;
   }
 
   // An uninterrupted run: the cut's files, the poster and the frames are all written, and the
   // program quits normally. The cut's durations are what a finished file looks like.
+  void uninterruptedRun_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("mkv") << "mkv";
+    QTest::newRow("mp4") << "mp4";
+  }
   void uninterruptedRun() {
+    QFETCH(QString, kind);
+    s = &subjects[kind];
     prepare();
     XKeys keys;
     Run run;
     start(run);
     QVERIFY(run.app.waitForStarted());
     const MediaStore store(cacheRoot);
-    const QString key = QFileInfo(entry).fileName();
+    const QString key = QFileInfo(s->entry).fileName();
     qint64 cutDone = -1, framesDone = -1, posterDone = -1;
     follow(run, keys, 120000, [&] {
       const qint64 now = run.clock.elapsed();
-      if (cutDone < 0 && finalOutputs().size() == marked.size()) cutDone = now;
+      if (cutDone < 0 && finalOutputs().size() == s->outputs) cutDone = now;
       if (framesDone < 0 && store.previewBucketsForKey(key).size() >= 60) framesDone = now;
-      if (posterDone < 0 && QFile::exists(entry + "/poster.jpg")) posterDone = now;
+      if (posterDone < 0 && QFile::exists(s->entry + "/poster.jpg")) posterDone = now;
       return cutDone >= 0 && framesDone >= 0 && posterDone >= 0 && run.confirmed.contains(clipKey());
     });
     qInfo("poster at %lld ms, frames done at %lld ms, cut from %lld to %lld ms, segment marked at %lld ms",
           posterDone, framesDone, run.cutAt, cutDone, run.markedAt);
     QVERIFY2(run.cutAt >= 0, run.trace.constData());
-    QCOMPARE(finalOutputs().size(), marked.size());
+    QCOMPARE(finalOutputs().size(), s->outputs);
     QVERIFY(store.previewBucketsForKey(key).size() >= 60);
     QVERIFY2(run.confirmed.contains(clipKey()), run.trace.constData());
     ::kill(pid_t(run.app.processId()), SIGTERM);
     QVERIFY(run.app.waitForFinished(20000));
     QCOMPARE(run.app.exitStatus(), QProcess::NormalExit);
-    for (int i = 0; i < marked.size(); ++i) {
-      const QString name = QString("clip 구간 %1.mkv").arg(i + 1);
-      const qint64 duration = testmedia::durationMs(media.filePath(name));
-      const qint64 wanted = marked[i].end - marked[i].start;
-      QVERIFY2(std::abs(duration - wanted) <= 1100, qPrintable(QString("%1: %2 ms").arg(name).arg(duration)));
-      cleanCut.insert(name, duration);
+    // Each file holds its segment (from the keyframe before its start), or all of them joined.
+    QList<QPair<QString, qint64>> wanted;
+    if (kind == "mkv") {
+      for (int i = 0; i < s->marked.size(); ++i)
+        wanted.append({QString("clip 구간 %1.mkv").arg(i + 1), s->marked[i].end - s->marked[i].start});
+    } else {
+      wanted.append({"clip 구간.mp4", seg::segmentsTotal(s->marked)});
+    }
+    for (const auto &[name, length] : wanted) {
+      const qint64 duration = testmedia::durationMs(QDir(s->folder).filePath(name));
+      const qint64 slack = 1100 * (kind == "mkv" ? 1 : s->marked.size());
+      QVERIFY2(duration >= length - 100 && duration <= length + slack,
+               qPrintable(QString("%1: %2 ms for %3 ms").arg(name).arg(duration).arg(length)));
+      s->cleanCut.insert(name, duration);
     }
     checkInvariants(readSettings(), {});
   }
 
   void killMidWrite_data() {
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("anchor");
     QTest::addColumn<int>("delayMs");
     // The facts and poster come about a second after the start, the preview frames from 1.5 s
     // after the load on; the cut runs from Ctrl+E on; a marked segment is written at once.
     for (int ms : {600, 1000, 1500, 2000, 2500, 3000, 3500, 4000})
-      QTest::addRow("start +%d ms", ms) << int(Anchor::Start) << ms;
+      QTest::addRow("mkv, start +%d ms", ms) << "mkv" << int(Anchor::Start) << ms;
     for (int ms : {0, 100, 200, 300, 400, 500, 700})
-      QTest::addRow("cut +%d ms", ms) << int(Anchor::Cut) << ms;
+      for (const char *kind : {"mkv", "mp4"})
+        QTest::addRow("%s, cut +%d ms", kind, ms) << kind << int(Anchor::Cut) << ms;
     for (int ms : {0, 3, 8, 15, 30, 60})
-      QTest::addRow("segment written +%d ms", ms) << int(Anchor::MarkedEnd) << ms;
+      QTest::addRow("mkv, segment written +%d ms", ms) << "mkv" << int(Anchor::MarkedEnd) << ms;
   }
   void killMidWrite() {
+    QFETCH(QString, kind);
     QFETCH(int, anchor);
+    s = &subjects[kind];
     QFETCH(int, delayMs);
-    QVERIFY2(!cleanCut.isEmpty(), "the uninterrupted run failed");
+    QVERIFY2(!s->cleanCut.isEmpty(), "the uninterrupted run failed");
     prepare();
     const Stored before = readSettings();
     QCOMPARE(before.status, QSettings::NoError);
-    const QStringList partsBefore = filesBelow(cacheRoot, {"*.part"}) + filesBelow(media.path(), {"*.part"});
+    const QStringList partsBefore = filesBelow(cacheRoot, {"*.part"}) + filesBelow(s->folder, {"*.part"});
 
     XKeys keys;
     Run run;
@@ -431,7 +469,7 @@ class TestKillMidWrite : public QObject {
     QVERIFY(run.app.waitForFinished(10000));
     QCOMPARE(run.app.exitStatus(), QProcess::CrashExit);
 
-    const QStringList partsAfter = filesBelow(cacheRoot, {"*.part"}) + filesBelow(media.path(), {"*.part"});
+    const QStringList partsAfter = filesBelow(cacheRoot, {"*.part"}) + filesBelow(s->folder, {"*.part"});
     for (const QString &part : partsAfter)
       if (!partsBefore.contains(part)) {
         ++killsInsideWrites;
@@ -440,21 +478,100 @@ class TestKillMidWrite : public QObject {
     checkInvariants(before, run.confirmed);
   }
 
+  // The temporary files behind the cut's outputs: published under the wanted name, or under the
+  // next free one when a file took the name meanwhile (that file untouched); removed when not
+  // published; and a sweep takes only those that no live writer holds.
+  void pendingOutputs() {
+    QTemporaryDir dir;
+    const QString wanted = dir.filePath("clip 구간.mp4");
+    {
+      PendingOutput first(wanted);
+      QVERIFY(first.isOpen());
+      QVERIFY(first.path().startsWith(wanted + ".") && first.path().endsWith(".part"));
+      QVERIFY(!QFile::exists(wanted));
+      QCOMPARE(first.publish("clip 구간"), wanted);
+      QVERIFY(!QFile::exists(first.path()));
+    }
+    QVERIFY(QFile::exists(wanted));
+    {
+      PendingOutput second(dir.filePath("clip 구간 (2).mp4"));
+      QFile late(dir.filePath("clip 구간 (2).mp4"));  // takes the name while the cut runs
+      QVERIFY(late.open(QIODevice::WriteOnly));
+      late.write("mine");
+      late.close();
+      QCOMPARE(second.publish("clip 구간"), dir.filePath("clip 구간 (3).mp4"));
+      QCOMPARE(readAll(dir.filePath("clip 구간 (2).mp4")), QByteArray("mine"));
+    }
+    QString abandoned;
+    {
+      PendingOutput dropped(dir.filePath("clip 구간 (4).mp4"));
+      abandoned = dropped.path();
+      QVERIFY(QFile::exists(abandoned));
+    }
+    QVERIFY(!QFile::exists(abandoned));
+
+    // What killed cuts left: matching names nobody holds go; a held one, another clip's and a
+    // name of the user's stay.
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QStringList left{"clip 구간.mp4." + uuid + ".part", "clip 구간 2.mp4." + uuid + ".part",
+                           "clip 구간 (2).mp4." + uuid + ".part"};
+    const QStringList kept{"other 구간.mp4." + uuid + ".part", "clip 구간.mp4.part", "clip 구간.mkv." + uuid + ".part"};
+    for (const QString &name : left + kept) {
+      QFile f(dir.filePath(name));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    PendingOutput live(dir.filePath("clip 구간 (5).mp4"));
+    QCOMPARE(PendingOutput::removeAbandoned(dir.path(), "clip 구간", "mp4"), int(left.size()));
+    for (const QString &name : left) QVERIFY2(!QFile::exists(dir.filePath(name)), qPrintable(name));
+    for (const QString &name : kept) QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
+    QVERIFY(QFile::exists(live.path()));
+  }
+
+  // The cache's sweep: abandoned temporary files of frames and posters go, a held one stays, and
+  // so do the frames themselves.
+  void cacheSweep() {
+    QTemporaryDir dir;
+    const MediaStore store(dir.path());
+    const QString key = QString(40, 'a');
+    const QString folder = store.folder(key, true);
+    QImage frame(64, 36, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    store.savePreview(frame, key, 5000);
+    QVERIFY(MediaStore::writeJPEG(frame, folder + "/poster.jpg"));
+    const QStringList abandoned{MediaStore::partPathFor(folder + "/p/7000.jpg"),
+                                MediaStore::partPathFor(folder + "/poster.jpg")};
+    for (const QString &path : abandoned) {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("\xFF\xD8half a frame");
+    }
+    const QString held = MediaStore::partPathFor(folder + "/p/8000.jpg");
+    QFile writer(held);
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    QCOMPARE(::flock(writer.handle(), LOCK_EX), 0);
+    QCOMPARE(store.previewBucketsForKey(key), QSet<qint64>{5000});
+    QCOMPARE(store.removeStaleParts(), int(abandoned.size()));
+    QCOMPARE(filesBelow(dir.path(), {"*.part"}), QStringList{held});
+    QCOMPARE(filesBelow(dir.path(), {"*.jpg"}), (QStringList{folder + "/p/5000.jpg", folder + "/poster.jpg"}));
+  }
+
   // The next start removes the temporary files that the killed processes abandoned in the cache
   // and, with the next cut of the same file, beside it; a temporary file that a live writer
   // holds stays.
   void nextStartSweepsAbandonedFiles() {
     qInfo("%d kills left a temporary file behind", killsInsideWrites);
+    s = &subjects["mkv"];
+    QVERIFY2(!s->cleanCut.isEmpty(), "the uninterrupted run failed");
     prepare();
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    QVERIFY(QDir().mkpath(entry + "/p"));
-    const QString abandonedFrame = entry + "/p/9000.jpg." + uuid + ".part";
-    const QString abandonedCut = media.filePath("clip 구간 2.mkv." + uuid + ".part");
-    const QString liveFrame = entry + "/p/10000.jpg." + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".part";
+    QVERIFY(QDir().mkpath(s->entry + "/p"));
+    const QString abandonedFrame = s->entry + "/p/9000.jpg." + uuid + ".part";
+    const QString abandonedCut = QDir(s->folder).filePath("clip 구간 2.mkv." + uuid + ".part");
+    const QString liveFrame = s->entry + "/p/10000.jpg." + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".part";
     for (const QString &path : {abandonedFrame, abandonedCut}) {
       QFile f(path);
       QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write(readAll(clip).left(4096));
+      f.write(readAll(s->clip).left(4096));
     }
     QFile live(liveFrame);
     QVERIFY(live.open(QIODevice::WriteOnly));
@@ -466,14 +583,14 @@ class TestKillMidWrite : public QObject {
     start(run);
     QVERIFY(run.app.waitForStarted());
     follow(run, keys, 120000, [&] {
-      return finalOutputs().size() == marked.size() && filesBelow(media.path(), {"*.part"}).isEmpty() &&
+      return finalOutputs().size() == s->outputs && filesBelow(s->folder, {"*.part"}).isEmpty() &&
              filesBelow(cacheRoot, {"*.part"}) == QStringList{liveFrame};
     });
     ::kill(pid_t(run.app.processId()), SIGTERM);
     QVERIFY(run.app.waitForFinished(20000));
     QCOMPARE(filesBelow(cacheRoot, {"*.part"}), QStringList{liveFrame});
-    QCOMPARE(filesBelow(media.path(), {"*.part"}), QStringList());
-    QCOMPARE(finalOutputs().size(), marked.size());
+    QCOMPARE(filesBelow(s->folder, {"*.part"}), QStringList());
+    QCOMPARE(finalOutputs().size(), s->outputs);
     checkInvariants(readSettings(), {});
   }
 };
