@@ -93,8 +93,7 @@ class MediaStore {
   // One pruning pass over this store's root, on the calling thread. Returns the total left.
   qint64 pruneNow(const std::function<bool(const PruneEntry &)> &remove = removeEntry) const;
   // Runs removeStaleParts and then pruneNow on a background worker at idle priority and returns
-  // at once. The future is
-  // only for callers that want to wait (tests); it is safe to drop.
+  // at once. The future is only for callers that want to wait (tests); it is safe to drop.
   QFuture<void> pruneInBackground() const;
 
  private:

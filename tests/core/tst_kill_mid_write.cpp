@@ -434,8 +434,9 @@ class TestKillMidWrite : public QObject {
     for (int ms : {600, 1000, 1500, 2000, 2500, 3000, 3500, 4000})
       QTest::addRow("mkv, start +%d ms", ms) << "mkv" << int(Anchor::Start) << ms;
     for (int ms : {0, 100, 200, 300, 400, 500, 700})
-      for (const char *kind : {"mkv", "mp4"})
-        QTest::addRow("%s, cut +%d ms", kind, ms) << kind << int(Anchor::Cut) << ms;
+      QTest::addRow("mkv, cut +%d ms", ms) << "mkv" << int(Anchor::Cut) << ms;
+    for (int ms : {0, 50, 100, 150, 200, 300})
+      QTest::addRow("mp4, cut +%d ms", ms) << "mp4" << int(Anchor::Cut) << ms;
     for (int ms : {0, 3, 8, 15, 30, 60})
       QTest::addRow("mkv, segment written +%d ms", ms) << "mkv" << int(Anchor::MarkedEnd) << ms;
   }
@@ -582,9 +583,12 @@ class TestKillMidWrite : public QObject {
     Run run;
     start(run);
     QVERIFY(run.app.waitForStarted());
+    // Until the cut and the preview frames are all done, so that no write is under way at the quit.
+    const MediaStore store(cacheRoot);
     follow(run, keys, 120000, [&] {
       return finalOutputs().size() == s->outputs && filesBelow(s->folder, {"*.part"}).isEmpty() &&
-             filesBelow(cacheRoot, {"*.part"}) == QStringList{liveFrame};
+             filesBelow(cacheRoot, {"*.part"}) == QStringList{liveFrame} &&
+             store.previewBucketsForKey(QFileInfo(s->entry).fileName()).size() >= 60;
     });
     ::kill(pid_t(run.app.processId()), SIGTERM);
     QVERIFY(run.app.waitForFinished(20000));
