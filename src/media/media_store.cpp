@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,18 +100,55 @@ bool MediaStore::writeJPEG(const QImage &image, const QString &target) {
   QFile file(part);
   // NewOnly: the name is fresh, so never open (and later delete) somebody else's file.
   if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+  // Held until the file is closed: the start-up sweep removes only the temporary files nobody
+  // holds, which are those of a process that died while writing them.
+  ::flock(file.handle(), LOCK_EX);
   QImageWriter writer(&file, "jpg");
   writer.setQuality(74);
-  bool written = writer.canWrite() && writer.write(image) && file.flush();
+  // The bytes reach the disk before the name does, so that after a crash the target is either
+  // the old file or the whole new one, never an empty or torn JPEG.
+  const bool written = writer.canWrite() && writer.write(image) && file.flush() &&
+                       file.error() == QFileDevice::NoError && ::fdatasync(file.handle()) == 0;
+  const bool renamed = written && ::rename(QFile::encodeName(part).constData(),
+                                           QFile::encodeName(target).constData()) == 0;
   file.close();
-  written = written && file.error() == QFileDevice::NoError;
-
-  if (!written || ::rename(QFile::encodeName(part).constData(),
-                           QFile::encodeName(target).constData()) != 0) {
+  if (!renamed) {
     QFile::remove(part);
     return false;
   }
   return true;
+}
+
+bool MediaStore::removeIfAbandoned(const QString &partPath) {
+  const QByteArray path = QFile::encodeName(partPath);
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  // A writer holds its lock until it has renamed or removed the file; a lock we can take means
+  // the writer is gone. The name is checked again under the lock: a writer that finished in
+  // the meantime has renamed this very file to its target, which must stay.
+  bool removed = false;
+  struct stat held, named;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
+      held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+    removed = ::unlink(path.constData()) == 0;
+  ::close(fd);
+  return removed;
+}
+
+int MediaStore::removeStaleParts() const {
+  if (rootPath.isEmpty()) return 0;
+  int removed = 0;
+  const QDir root(rootPath);
+  for (const QString &key : root.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
+    if (!isKey(key)) continue;
+    for (const QString &sub : {key, key + "/p"}) {
+      if (QFileInfo(root.filePath(sub)).isSymLink()) continue;  // never sweep outside the cache
+      const QDir dir(root.filePath(sub));
+      for (const QString &name : dir.entryList({"*.part"}, QDir::Files | QDir::Hidden | QDir::System))
+        if (removeIfAbandoned(dir.filePath(name))) ++removed;
+    }
+  }
+  return removed;
 }
 
 QImage MediaStore::imageAt(const QString &path) {

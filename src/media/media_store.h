@@ -39,10 +39,17 @@ class MediaStore {
   // Sets a folder's modification time (its recency) to now; failure ignored.
   static void touch(const QString &folder);
 
-  // Encodes the image as JPEG (quality 74) into "<target>.<UUID>.part" beside the target, then
-  // renames it over the target. True when the target now holds the image; on failure nothing
-  // of the write is left behind.
+  // Encodes the image as JPEG (quality 74) into "<target>.<UUID>.part" beside the target, flushes
+  // it to disk, then renames it over the target. True when the target now holds the image; on
+  // failure nothing of the write is left behind. The writer holds an exclusive flock on the
+  // temporary file while it exists, which tells a live write from an abandoned one.
   static bool writeJPEG(const QImage &image, const QString &target);
+  // Removes a temporary file that no writer holds any more (its writer died mid-write); false
+  // when it is still being written, already gone or cannot be removed.
+  static bool removeIfAbandoned(const QString &partPath);
+  // Removes the abandoned temporary files of every entry (see removeIfAbandoned). Returns how
+  // many were removed. Part of the pass that pruneInBackground starts.
+  int removeStaleParts() const;
   // The temporary name writeJPEG uses for a target: a fresh upper-case UUID each call.
   static QString partPathFor(const QString &target);
   // The decoded image, or a null image when the file is missing or not an image.
@@ -85,8 +92,8 @@ class MediaStore {
   static bool removeEntry(const PruneEntry &entry);
   // One pruning pass over this store's root, on the calling thread. Returns the total left.
   qint64 pruneNow(const std::function<bool(const PruneEntry &)> &remove = removeEntry) const;
-  // Runs pruneNow on a background worker at idle priority and returns at once. The future is
-  // only for callers that want to wait (tests); it is safe to drop.
+  // Runs removeStaleParts and then pruneNow on a background worker at idle priority and returns
+  // at once. The future is only for callers that want to wait (tests); it is safe to drop.
   QFuture<void> pruneInBackground() const;
 
  private:

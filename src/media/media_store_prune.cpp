@@ -95,5 +95,8 @@ QFuture<void> MediaStore::pruneInBackground() const {
     return p;
   }();
   const MediaStore store = *this;
-  return QtConcurrent::run(pool, [store] { store.pruneNow(removeEntry); });
+  return QtConcurrent::run(pool, [store] {
+    store.removeStaleParts();
+    store.pruneNow(removeEntry);
+  });
 }

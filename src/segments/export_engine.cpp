@@ -106,32 +106,29 @@ EngineCutResult runEngineCut(libvlc_instance_t *engine, const QString &source, c
   const QString extension = isAudioOnlyExtension(info.suffix().toLower()) ? "mka" : "mkv";
   const QString base = exportBaseName(source);
   const int count = int(segments.size());
+  PendingOutput::removeAbandoned(folder, base, extension);
   for (int i = 0; i < count && result.error.isEmpty(); ++i) {
     if (cancelled.load()) break;
     const TimeRange &r = segments[i];
     // The engine ignores a stop time that is not after the start and would copy the whole rest
     // of the file: an empty segment has nothing to keep.
     if (r.end <= r.start) continue;
-    const QString output = uniqueURL(folder, count == 1 ? base : QString("%1 %2").arg(base, QString::number(i + 1)), extension);
-    // Claim the name first, so that a file that appeared meanwhile is never overwritten.
-    {
-      QFile claim(output);
-      if (!claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        result.error = text(exporttext::kEngineFailed);
-        break;
-      }
-    }
-    const QString error = cutSegment(engine, source, output, r, i, count, cancelled, progress);
-    if (cancelled.load()) {
-      QFile::remove(output);
+    const QString name = count == 1 ? base : QString("%1 %2").arg(base, QString::number(i + 1));
+    // The segment is written under a temporary name and gets its final one only when complete.
+    PendingOutput pending(uniqueURL(folder, name, extension));
+    if (!pending.isOpen()) {
+      result.error = text(exporttext::kEngineFailed);
       break;
     }
+    const QString error = cutSegment(engine, source, pending.path(), r, i, count, cancelled, progress);
+    if (cancelled.load()) break;
     if (!error.isEmpty()) {
-      QFile::remove(output);
       result.error = error;
-    } else {
-      result.outputs.append(output);
+      break;
     }
+    const QString output = pending.publish(name);
+    if (output.isEmpty()) result.error = text(exporttext::kEngineFailed);
+    else result.outputs.append(output);
   }
   if (!cancelled.load() && result.error.isEmpty() && result.outputs.isEmpty()) result.error = text(exporttext::kEngineFailed);
   if (cancelled.load() || !result.error.isEmpty()) {

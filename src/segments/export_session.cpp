@@ -1,7 +1,111 @@
 #include "segments/export_session.h"
 
+#include "segments/segment_exporter.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Moves from onto to unless to exists (errno EEXIST then). Filesystems without an atomic
+// no-replace rename get a hard link and an unlink instead; those without hard links either
+// (FAT) a check and a plain rename.
+bool moveNoReplace(const QByteArray &from, const QByteArray &to) {
+  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  if (::link(from.constData(), to.constData()) == 0) {
+    ::unlink(from.constData());
+    return true;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+  struct stat st;
+  if (::lstat(to.constData(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.constData(), to.constData()) == 0;
+}
+
+// Makes a rename in the folder survive a power loss.
+void syncFolder(const QString &folder) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+}  // namespace
+
+PendingOutput::PendingOutput(const QString &wantedPath)
+    : wanted(wantedPath), temp(wantedPath + '.' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".part") {
+  fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    openError = errno;
+    return;
+  }
+  ::flock(fd, LOCK_EX);
+}
+
+PendingOutput::~PendingOutput() {
+  if (fd < 0) return;
+  if (!published) ::unlink(QFile::encodeName(temp).constData());
+  ::close(fd);  // releases the lock, after the name is gone
+}
+
+QString PendingOutput::publish(const QString &baseName) {
+  if (fd < 0 || published) return {};
+  // Another writer (the engine, FFmpeg) filled the file through its own descriptor: the data
+  // of the inode is flushed whichever descriptor asks.
+  if (::fsync(fd) != 0) return {};
+  const QFileInfo info(wanted);
+  const QByteArray from = QFile::encodeName(temp);
+  QString target = wanted;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (moveNoReplace(from, QFile::encodeName(target))) {
+      published = true;
+      syncFolder(info.absolutePath());
+      return target;
+    }
+    if (errno != EEXIST) return {};
+    target = uniqueURL(info.absolutePath(), baseName, info.suffix());
+  }
+  return {};
+}
+
+int PendingOutput::removeAbandoned(const QString &folder, const QString &baseName, const QString &extension) {
+  const QRegularExpression name("^" + QRegularExpression::escape(baseName) + R"(( \d+)?( \(\d+\))?\.)" +
+                                QRegularExpression::escape(extension) +
+                                R"(\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.part$)");
+  const QDir dir(folder);
+  int removed = 0;
+  for (const QString &entry : dir.entryList({"*.part"}, QDir::Files | QDir::Hidden | QDir::System)) {
+    if (!name.match(entry).hasMatch()) continue;
+    const QByteArray path = QFile::encodeName(dir.filePath(entry));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    // A lock we can take means the cut that wrote the file is gone; the name is checked again
+    // under the lock, since a cut that finished meanwhile renamed this very file.
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev && ::unlink(path.constData()) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  return removed;
+}
 
 QList<TimeRange> composition(const QList<TimeRange> &segments, qint64 durationMs) {
   QList<TimeRange> out;
@@ -96,9 +200,10 @@ bool ExportSession::supportsFileType(const QString &type) const {
   return std::any_of(tracks.begin(), tracks.end(), [](const Track &t) { return t.video || t.audio; });
 }
 
-void ExportSession::setOutput(const QString &path, const QString &type) {
+void ExportSession::setOutput(const QString &path, const QString &type, const QString &base) {
   output = path;
   fileType = type;
+  baseName = base.isEmpty() ? QFileInfo(path).completeBaseName() : base;
 }
 
 void ExportSession::report(qint64 doneMs) {
@@ -110,14 +215,16 @@ ExportSession::Outcome ExportSession::run() {
   if (cancelled()) return {Status::Cancelled, {}};
   // Nothing of the source falls inside the segments: an empty file would be no cut at all.
   if (ranges.isEmpty()) return {Status::Failed, {}};
-  // Claim the name first, so that a file that appeared meanwhile is never overwritten (or removed).
-  {
-    QFile claim(output);
-    if (!claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return {Status::Failed, claim.errorString()};
-  }
+  // A file that took the chosen name before the copy began is never overwritten (or removed).
+  const QFileInfo wanted(output);
+  if (wanted.exists() || wanted.isSymLink()) return {Status::Failed, errnoText(EEXIST)};
+  PendingOutput::removeAbandoned(wanted.absolutePath(), baseName, wanted.suffix());
+  PendingOutput pending(output);
+  if (!pending.isOpen()) return {Status::Failed, errnoText(pending.error())};
+
   Outcome outcome;
   AVFormatContext *raw = nullptr;
-  const QByteArray path = QFile::encodeName(output);
+  const QByteArray path = QFile::encodeName(pending.path());
   if (avformat_alloc_output_context2(&raw, nullptr, fileType.toUtf8().constData(), path.constData()) < 0 || !raw) {
     outcome = {Status::Failed, {}};
   } else {
@@ -127,7 +234,10 @@ ExportSession::Outcome ExportSession::run() {
     else outcome = preset == ExportPreset::AppleM4A ? transcode(out.get()) : remux(out.get());
     if (outcome.status == Status::Completed && cancelled()) outcome = {Status::Cancelled, {}};
   }  // the file is closed here
-  if (outcome.status != Status::Completed) QFile::remove(output);
-  else fraction.store(1.0);
+  if (outcome.status != Status::Completed) return outcome;  // pending removes the temporary file
+  const QString published = pending.publish(baseName);
+  if (published.isEmpty()) return {Status::Failed, errnoText(errno)};
+  output = published;
+  fraction.store(1.0);
   return outcome;
 }

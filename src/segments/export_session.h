@@ -28,6 +28,39 @@ struct TimeRange {
 // only when it is not empty. durationMs < 0 means unknown (no clamping).
 QList<TimeRange> composition(const QList<TimeRange> &segments, qint64 durationMs);
 
+// A cut output while it is being written: a temporary file "<wanted name>.<UUID>.part" beside
+// the place it is meant for, which gets a final name only once it is complete and on disk, so a
+// file under a final name is never a torn one, whenever the program stops. The temporary file is
+// held under an exclusive flock while this object lives (removeAbandoned tells a live cut from
+// one whose process died by it) and removed again unless it was published.
+class PendingOutput {
+ public:
+  // Creates the temporary file for the wanted final path, exclusively; see isOpen().
+  explicit PendingOutput(const QString &wantedPath);
+  ~PendingOutput();
+  PendingOutput(const PendingOutput &) = delete;
+  PendingOutput &operator=(const PendingOutput &) = delete;
+
+  bool isOpen() const { return fd >= 0; }
+  int error() const { return openError; }  // errno of a failed creation
+  const QString &path() const { return temp; }
+  // Flushes the file to disk and gives it the wanted name, or, when a file took that name
+  // meanwhile, the first free name for baseName in the same folder (uniqueURL); an existing file
+  // is never replaced. Returns the final path, or empty on failure (the temporary file is then
+  // removed).
+  QString publish(const QString &baseName);
+  // Removes temporary outputs of earlier cuts of baseName (also "baseName N" and "baseName (N)")
+  // with the extension in folder that no live cut holds. Returns how many were removed.
+  static int removeAbandoned(const QString &folder, const QString &baseName, const QString &extension);
+
+ private:
+  QString wanted;
+  QString temp;
+  int fd = -1;
+  int openError = 0;
+  bool published = false;
+};
+
 // The source file opened with its streams probed (blocking: call it off the main thread).
 class MediaAsset {
  public:
@@ -62,10 +95,14 @@ class ExportSession {
   // Whether every audio and video stream the preset keeps can be written into the file type
   // (an FFmpeg muxer name such as "mp4", "ipod" or "mov").
   bool supportsFileType(const QString &fileType) const;
-  void setOutput(const QString &path, const QString &fileType);
+  // The wanted output path. The file is written under a temporary name and only moved there when
+  // complete; should a file take that name meanwhile, the output becomes the first free name for
+  // baseName (the path's own base name when empty) instead. outputPath() is the final path.
+  void setOutput(const QString &path, const QString &fileType, const QString &baseName = {});
   const QString &outputPath() const { return output; }
 
-  // Writes the file (blocking). The output file is removed again unless the outcome is Completed.
+  // Writes the file (blocking). Fails at once when the wanted path is taken. Nothing is left on
+  // disk unless the outcome is Completed.
   Outcome run();
 
   double progress() const { return fraction.load(std::memory_order_relaxed); }
@@ -92,6 +129,7 @@ class ExportSession {
   ExportPreset preset;
   QString output;
   QString fileType;
+  QString baseName;
   qint64 totalMs = 0;
   std::atomic<double> fraction{0.0};
   std::atomic<bool> stop{false};

@@ -114,7 +114,8 @@ void SegmentExporter::continueAV(const ExportType &type, std::shared_ptr<std::un
     if (!job->supportsFileType("mov")) return complete({}, text(exporttext::kCodecUnsupported));
     extension = fileType = "mov";
   }
-  job->setOutput(uniqueURL(QFileInfo(source).absolutePath(), exportBaseName(source), extension), fileType);
+  job->setOutput(uniqueURL(QFileInfo(source).absolutePath(), exportBaseName(source), extension), fileType,
+                 exportBaseName(source));
   session = std::move(job);
   work->async([this, job = session] {
     const ExportSession::Outcome outcome = job->run();

@@ -694,8 +694,11 @@ void TestSegmentExporter::engineCancelDuringSecondSegment() {
   start(exporter, run);
   QTRY_VERIFY_WITH_TIMEOUT(exporter.progress() > 0.34 || run.done, 60000);
   QVERIFY(!run.done);
+  // The finished first segment has its name; the second is written under a temporary one until
+  // it is complete.
   QVERIFY(QFile::exists(dir.filePath("long 구간 1.mkv")));
-  QVERIFY(QFile::exists(dir.filePath("long 구간 2.mkv")));
+  QVERIFY(!QFile::exists(dir.filePath("long 구간 2.mkv")));
+  QCOMPARE(QDir(dir.path()).entryList({"long 구간 2.mkv.*.part"}, QDir::Files).size(), 1);
   QVERIFY(!QFile::exists(dir.filePath("long 구간 3.mkv")));
   exporter.cancel();
   finish(run);
