@@ -11,6 +11,13 @@
 
 namespace {
 bool seekTest() { return qEnvironmentVariableIsSet("NAVELTA_SEEK_TEST"); }
+
+// A rate change is a request that the engine's input thread carries out with its clock; at the
+// moment the spare takes over, only a rate that actually differs is passed on.
+void matchRate(EnginePlayer &player, double speed) {
+  const float rate = float(speed);
+  if (player.rate() != rate) player.setRate(rate);
+}
 }  // namespace
 
 SegmentLoop::SegmentLoop(Player &player) : owner(player) {
@@ -66,7 +73,7 @@ void SegmentLoop::segmentTick() {
 
 void SegmentLoop::runInSpare(double now) {
   if (!spare) return;
-  spare->setRate(owner.speed);
+  matchRate(*spare, owner.speed);
   spare->setPause(false);
   runInSince = now;
   if (seekTest()) {
@@ -245,7 +252,7 @@ void SegmentLoop::swapToSpare() {
   // The spare takes over the user's settings; a mute made only for a reopening stays behind.
   spare->setVolume(w.volume->value());
   spare->setMute(main.muted() && !s.unmuteAfter);
-  spare->setRate(owner.speed);
+  matchRate(*spare, owner.speed);
   if (main.audioTrack() != spare->audioTrack()) spare->setAudioTrack(main.audioTrack());
   if (main.subtitleTrack() != spare->subtitleTrack()) spare->setSubtitleTrack(main.subtitleTrack());
   spare->setPause(false);
