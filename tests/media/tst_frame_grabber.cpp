@@ -75,6 +75,11 @@ class FrameGrabberTest : public QObject {
     colours = colourClip(path("colours.mp4"), 12, "320x180", 25);
     QVERIFY(!colours.isEmpty());
   }
+  // Every grabber of a case is gone by now; the engine the cases shared goes with the test.
+  void cleanupTestCase() {
+    if (engine) libvlc_release(engine);
+    engine = nullptr;
+  }
 
   void codecNames_data() {
     QTest::addColumn<bool>("video");
