@@ -31,8 +31,11 @@ Player::~Player() {
 }
 
 void Player::applicationDidFinishLaunching() {
-  // The engine (its plug-in folders come from the environment or the system install).
-  engine = createEngine(QCoreApplication::applicationDirPath());
+  // The engine (its plug-in folders come from the environment or the system install). It is
+  // never released, so there is one per process: a later Player (tests) takes the one the frame
+  // grabber already holds instead of leaving another behind.
+  engine = FrameGrabber::shared().engine();
+  if (!engine) engine = createEngine(QCoreApplication::applicationDirPath());
 
   if (qEnvironmentVariableIsSet("NAVELTA_SEEK_TEST")) {
     if (engine) libvlc_log_set(engine, &seekLog, nullptr);

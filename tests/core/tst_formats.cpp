@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <clocale>
+#include <memory>
 #include <string>
 #include <QtTest>
 #include <cstdarg>
@@ -81,7 +82,8 @@ class TestFormats : public QObject {
   void engineArgumentsInOrder() {
     QCOMPARE(engineArguments(), (QStringList{"--ignore-config", "--no-media-library", "--no-video-title-show", "--no-osd",
                                              "--no-snapshot-preview", "--vout=vmem", "--file-caching=120"}));
-    libvlc_instance_t *engine = createEngine(QCoreApplication::applicationDirPath());
+    const std::unique_ptr<libvlc_instance_t, void (*)(libvlc_instance_t *)> engine(
+        createEngine(QCoreApplication::applicationDirPath()), libvlc_release);
     QVERIFY(engine);  // the real engine accepts them
   }
 

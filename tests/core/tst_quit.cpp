@@ -14,9 +14,10 @@ class TestQuit : public QObject {
   QTemporaryDir media;
   QString clip;
 
-  // Starts the program on the clip; returns its standard error once `until` appears (or time runs out).
+  // Starts the program on the clip; returns its standard error once `until` has appeared `times`
+  // times (or time runs out).
   static QByteArray runUntil(QProcess &app, const QStringList &args, const QByteArray &until, int ms,
-                             const QString &script = {}) {
+                             const QString &script = {}, int times = 1) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!script.isEmpty()) env.insert("NAVELTA_SEEK_TEST", script);
     app.setProcessEnvironment(env);
@@ -25,7 +26,7 @@ class TestQuit : public QObject {
     if (!app.waitForStarted()) return err;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms && (until.isEmpty() || !err.contains(until))) {
+    while (clock.elapsed() < ms && (until.isEmpty() || err.count(until) < times)) {
       app.waitForReadyRead(200);
       err += app.readAllStandardError();
     }
@@ -68,12 +69,15 @@ class TestQuit : public QObject {
     QCOMPARE(record[3].toLongLong(), 20000LL);
 
     // The next start resumes there: the first script step (3 s after start) is already past it.
+    // A slower (sanitizer) build may still be starting then, so it looks at a later step.
     QProcess second;
-    const QByteArray again = runUntil(second, {clip}, "step .", 30000, ".");
+    const int steps = testenv::slowdown();
+    const QByteArray again = runUntil(second, {clip}, "step .", 30000 * steps, QStringList(steps, ".").join(','), steps);
     second.terminate();
     second.waitForFinished(15000);
     static const QRegularExpression at(R"(step \. \(\w+ input, at (-?\d+)\))");
-    const QRegularExpressionMatch m = at.match(QString::fromUtf8(again));
+    QRegularExpressionMatch m;
+    for (auto it = at.globalMatch(QString::fromUtf8(again)); it.hasNext();) m = it.next();
     QVERIFY2(m.hasMatch(), again.constData());
     QVERIFY2(m.captured(1).toLongLong() >= saved - 500, qPrintable(m.captured(0)));
   }

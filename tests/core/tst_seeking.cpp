@@ -202,8 +202,12 @@ class TestSeeking : public QObject {
   // The real program with a script: its trace lines on standard error.
   void scriptRunner() {
     QProcess app;
+    // A slower (sanitizer) build gets more time to settle on the file's length before the first
+    // real command: no-op steps first, one every 3 s.
+    QStringList script{"0.5", "+", "", "pgup", "pgdown"};
+    for (int i = 1; i < testenv::slowdown(); ++i) script.prepend(".");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("NAVELTA_SEEK_TEST", "0.5,+,,pgup,pgdown");
+    env.insert("NAVELTA_SEEK_TEST", script.join(','));
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::SeparateChannels);
     app.start(qEnvironmentVariable("NAVELTA_BINARY"), {tsFile});
@@ -211,7 +215,7 @@ class TestSeeking : public QObject {
     QByteArray err;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 40000 && !err.contains("key pgdown")) {
+    while (clock.elapsed() < 40000 * testenv::slowdown() && !err.contains("key pgdown")) {
       app.waitForReadyRead(500);
       err += app.readAllStandardError();
     }
@@ -223,7 +227,7 @@ class TestSeeking : public QObject {
                                          QRegularExpression::MultilineOption);
     QStringList commands;
     for (auto it = step.globalMatch(trace); it.hasNext();) commands << it.next().captured(1);
-    QCOMPARE(commands, (QStringList{"0.5", "+", "", "pgup", "pgdown"}));
+    QCOMPARE(commands, script);
     QVERIFY2(trace.contains(QRegularExpression(R"(^  keyframe at (\d+) for (1[45]\d\d\d)$)", QRegularExpression::MultilineOption)),
              qPrintable(trace.left(3000)));
     QVERIFY(trace.contains("  key pgup handled 1 -> item 0 stream.ts\n"));

@@ -75,6 +75,11 @@ class FrameGrabberTest : public QObject {
     colours = colourClip(path("colours.mp4"), 12, "320x180", 25);
     QVERIFY(!colours.isEmpty());
   }
+  // Every grabber of a case is gone by now; the engine the cases shared goes with the test.
+  void cleanupTestCase() {
+    if (engine) libvlc_release(engine);
+    engine = nullptr;
+  }
 
   void codecNames_data() {
     QTest::addColumn<bool>("video");
@@ -212,10 +217,10 @@ void FrameGrabberTest::vlcGrab() {
   QVERIFY(!file.isEmpty());
   QElapsedTimer clock;
   clock.start();
-  const QImage frame = grabWithVLC(engine, file, ms, 400, 30.0);
+  const QImage frame = grabWithVLC(engine, file, ms, 400, 30.0 * testenv::slowdown());
   QCOMPARE(frame.isNull(), size.isEmpty());
   if (size.isEmpty()) {
-    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString("%1 ms").arg(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 15000 * testenv::slowdown(), qPrintable(QString("%1 ms").arg(clock.elapsed())));
     return;
   }
   QCOMPARE(frame.size(), size);
@@ -248,7 +253,7 @@ void FrameGrabberTest::storeTreeForFolder() {
   InfoSink sink;
   const QStringList files{landscape, portrait, audio, broken};
   for (const QString &file : files) grabber->infoForURL(QUrl::fromLocalFile(file), {}, sink.forPath(file));
-  QTRY_COMPARE_WITH_TIMEOUT(sink.calls.size(), 4, 60000);
+  QTRY_COMPARE_WITH_TIMEOUT(sink.calls.size(), 4, 60000 * testenv::slowdown());
   grabber->waitForIdle();
   QCoreApplication::processEvents();
   for (const QString &file : files) QCOMPARE(sink.calls.value(file), 1);
@@ -305,7 +310,7 @@ void FrameGrabberTest::storeTreeForFolder() {
   QList<qint64> delivered;
   grabber->prebuildURL(QUrl::fromLocalFile(landscape), landscapeKey, step, li.duration, {},
                        [&](qint64 bucket, const QImage &) { delivered << bucket; });
-  QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 6, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 6, 30000 * testenv::slowdown());
   QStringList expected{"info.json", "poster.jpg", "step"};
   for (qint64 t = 0; t < 6000; t += 1000) expected << QString("p/%1.jpg").arg(t);
   expected.sort();
@@ -321,10 +326,10 @@ void FrameGrabberTest::cachedInfoSkipsPredicate() {
   InfoSink sink;
   const QUrl url = QUrl::fromLocalFile(colours);
   grabber->infoForURL(url, {}, sink.forPath("first"));
-  QTRY_COMPARE_WITH_TIMEOUT(sink.calls.value("first"), 1, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(sink.calls.value("first"), 1, 30000 * testenv::slowdown());
   int asked = 0;
   grabber->infoForURL(url, [&asked] { ++asked; return false; }, sink.forPath("second"));
-  QTRY_COMPARE_WITH_TIMEOUT(sink.calls.value("second"), 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(sink.calls.value("second"), 1, 10000 * testenv::slowdown());
   QCOMPARE(asked, 0);
   const MediaInfo &a = sink.infos["first"], &b = sink.infos["second"];
   QCOMPARE(b.duration, a.duration);
@@ -343,7 +348,7 @@ void FrameGrabberTest::unwantedFileNeverReports() {
   InfoSink sink;
   std::atomic<int> asked{0};
   grabber->infoForURL(QUrl::fromLocalFile(colours), [&asked] { ++asked; return false; }, sink.forPath("x"));
-  QTRY_COMPARE_WITH_TIMEOUT(asked.load(), 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(asked.load(), 1, 10000 * testenv::slowdown());
   grabber->waitForIdle();
   QTest::qWait(100);
   QVERIFY(sink.calls.isEmpty());
@@ -364,7 +369,7 @@ void FrameGrabberTest::prebuildWritesEveryBucket() {
     QVERIFY(showsSecond(frame, bucket / 1000));
     QCOMPARE(frame.size(), QSize(320, 180));
   });
-  QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 12, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 12, 30000 * testenv::slowdown());
   QCOMPARE(delivered, FrameGrabber::prebuildOrder(1000, 12000, {}));
   QVERIFY(onDiskFirst);
   for (qint64 b : delivered) QVERIFY(showsSecond(store->previewForKey(key, b), b / 1000));
@@ -385,7 +390,7 @@ void FrameGrabberTest::prebuildCancelled() {
       atCancel = filesBelow(store->root());
     }
   });
-  QTRY_VERIFY_WITH_TIMEOUT(reports >= 5, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(reports >= 5, 30000 * testenv::slowdown());
   grabber->waitForIdle();
   QTest::qWait(200);
   QCOMPARE(reports, 5);
@@ -413,7 +418,7 @@ void FrameGrabberTest::prebuildSuperseded() {
       oldAtSwitch = store->previewBucketsForKey(oldKey);
     }
   });
-  QTRY_COMPARE_WITH_TIMEOUT(newReports.size(), 12, 60000);
+  QTRY_COMPARE_WITH_TIMEOUT(newReports.size(), 12, 60000 * testenv::slowdown());
   QCOMPARE(oldReports, 3);
   QCOMPARE(store->previewBucketsForKey(oldKey), oldAtSwitch);
   QVERIFY(oldAtSwitch.size() < 200);
@@ -427,14 +432,14 @@ void FrameGrabberTest::prebuildResumesFromDisk() {
   const QString key = MediaStore::keyForURL(url);
   QList<qint64> first;
   grabber->prebuildURL(url, key, 1000, 12000, {}, [&](qint64 b, const QImage &) { first << b; });
-  QTRY_COMPARE_WITH_TIMEOUT(first.size(), 12, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(first.size(), 12, 30000 * testenv::slowdown());
   const QString frames = store->folder(key, false) + "/p/";
   for (const char *gone : {"0.jpg", "5000.jpg", "8000.jpg", "11000.jpg"}) QVERIFY(QFile::remove(frames + gone));
   const QSet<qint64> have = store->previewBucketsForKey(key);
   QCOMPARE(have.size(), 8);
   QList<qint64> second;
   grabber->prebuildURL(url, key, 1000, 12000, have, [&](qint64 b, const QImage &) { second << b; });
-  QTRY_COMPARE_WITH_TIMEOUT(second.size(), 4, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(second.size(), 4, 30000 * testenv::slowdown());
   grabber->waitForIdle();
   QCoreApplication::processEvents();
   QCOMPARE(second, (QList<qint64>{0, 8000, 5000, 11000}));
@@ -450,7 +455,7 @@ void FrameGrabberTest::hoverNewestWins() {
   QList<QPair<qint64, QImage>> answers;
   for (qint64 ms : {1000, 9000, 3000, 11000, 6000})
     grabber->previewURL(url, key, ms, [&answers, ms](const QImage &f) { answers.append({ms, f}); });
-  QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000 * testenv::slowdown());
   grabber->waitForIdle();
   QTest::qWait(100);
   QCOMPARE(answers.size(), 1);
@@ -464,7 +469,7 @@ void FrameGrabberTest::hoverNewestWins() {
   answers.clear();
   for (qint64 ms : {2000, 7000}) {
     grabber->previewURL(url, key, ms, [&answers, ms](const QImage &f) { answers.append({ms, f}); });
-    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), ms == 2000 ? 1 : 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), ms == 2000 ? 1 : 2, 10000 * testenv::slowdown());
   }
   QVERIFY(showsSecond(answers[0].second, 2));
   QVERIFY(showsSecond(answers[1].second, 7));
@@ -480,7 +485,7 @@ void FrameGrabberTest::hoverFallsBackToVLC() {
   QImage answer(8, 8, QImage::Format_RGB32);
   grabber->previewURL(QUrl::fromLocalFile(audio), MediaStore::keyForURL(QUrl::fromLocalFile(audio)), 500,
                       [&](const QImage &f) { ++calls, answer = f; });
-  QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 15000);
+  QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 15000 * testenv::slowdown());
   QVERIFY(answer.isNull());
   QVERIFY(grabber->previewUsesVLC());
   grabber->waitForIdle();
@@ -491,7 +496,7 @@ void FrameGrabberTest::hoverFallsBackToVLC() {
   // Another file starts with the generator again.
   grabber->previewURL(QUrl::fromLocalFile(colours), QString(), 4000, [&](const QImage &f) { ++calls, answer = f; });
   QVERIFY(!grabber->previewUsesVLC());
-  QTRY_COMPARE_WITH_TIMEOUT(calls, 2, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(calls, 2, 10000 * testenv::slowdown());
   QVERIFY(showsSecond(answer, 4));
 }
 
@@ -509,7 +514,7 @@ void FrameGrabberTest::vlcHoverCollapses() {
   QTRY_VERIFY(!grabber->previewWaiting());  // the grab of 2400 runs
   for (qint64 ms : {5400, 8400, 10400}) ask(ms);
   QVERIFY(grabber->previewWaiting());
-  QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 20000 * testenv::slowdown());
   grabber->waitForIdle();
   QTest::qWait(100);
   QCOMPARE(answers.size(), 2);
@@ -581,7 +586,7 @@ void FrameGrabberTest::badFiles() {
   auto grabber = grabberOn(*store);
   InfoSink sink;
   grabber->infoForURL(url, {}, sink.forPath(file));
-  QTRY_COMPARE_WITH_TIMEOUT(sink.calls.value(file), 1, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(sink.calls.value(file), 1, 30000 * testenv::slowdown());
   const MediaInfo info = sink.infos[file];
   QCOMPARE(info.hasVideo, video);
   QCOMPARE(!info.thumbnail.isNull(), video);
@@ -590,7 +595,7 @@ void FrameGrabberTest::badFiles() {
   int calls = 0;
   QImage frame;
   grabber->previewURL(url, key, 1000, [&](const QImage &f) { ++calls, frame = f; });
-  QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 15000);
+  QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 15000 * testenv::slowdown());
   QCOMPARE(!frame.isNull(), video);
   grabber->waitForIdle();
   QTest::qWait(50);
@@ -613,17 +618,17 @@ void FrameGrabberTest::unwritableCache() {
   const QString key = MediaStore::keyForURL(url);
   InfoSink sink;
   grabber->infoForURL(url, {}, sink.forPath("x"));
-  QTRY_COMPARE_WITH_TIMEOUT(sink.calls.value("x"), 1, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(sink.calls.value("x"), 1, 30000 * testenv::slowdown());
   QVERIFY(!sink.infos["x"].thumbnail.isNull());
 
   QImage frame;
   grabber->previewURL(url, key, 8000, [&](const QImage &img) { frame = img; });
-  QTRY_VERIFY_WITH_TIMEOUT(!frame.isNull(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!frame.isNull(), 10000 * testenv::slowdown());
   QVERIFY(showsSecond(frame, 8));
 
   QList<qint64> delivered;
   grabber->prebuildURL(url, key, 1000, 12000, {}, [&](qint64 b, const QImage &) { delivered << b; });
-  QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 12, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 12, 30000 * testenv::slowdown());
   QCOMPARE(QFileInfo(blocker).size(), 0);
   QVERIFY(QFileInfo(blocker).isFile());
   QVERIFY(storetest::partFilesBelow(temp.path()).isEmpty());

@@ -258,7 +258,7 @@ class ImageGeneratorTest : public QObject {
       QFile f(file + ".mp4");
       QVERIFY(f.open(QIODevice::WriteOnly));
       QByteArray noise(300000, '\0');
-      for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + i / 13) & 0xff);
+      for (int i = 0; i < noise.size(); ++i) noise[i] = char((qint64(i) * 7919 + i / 13) & 0xff);
       f.write(noise);
       file += ".mp4";
     } else if (kind == "truncated") {

@@ -6,6 +6,19 @@
 namespace testenv {
 void isolateHome();
 QString home();  // the temporary HOME of this process
+
+// Waits are sized for the plain build. The sanitizer builds run the same code (and libvlc's
+// plugin loading under their interceptors) several times slower, so a wait for work to finish
+// is stretched by this factor there; tests/CMakeLists.txt stretches the CTest limits alike.
+constexpr int slowdown() {
+#if defined(__SANITIZE_THREAD__)
+  return 4;
+#elif defined(__SANITIZE_ADDRESS__)
+  return 3;
+#else
+  return 1;
+#endif
+}
 }
 
 // Like QTEST_MAIN / QTEST_GUILESS_MAIN, with the isolated HOME set up first.
