@@ -480,8 +480,11 @@ void TestDownloadWindow::floodKeepsWindowResponsive() {
   ticker.stop();
   QVERIFY(w->isRunning());
   QVERIFY(ticks > 0);
+  // The reader keeps a bounded buffer. AddressSanitizer holds every freed block back for a while
+  // (its quarantine), so there the peak says nothing about what the reader keeps.
   const qint64 grown = peakMemoryKiB() - peakBefore;
-  QVERIFY2(grown < 32 * 1024, qPrintable(QString("peak memory grew by %1 KiB").arg(grown)));
+  if (testenv::slowdown() == 1)
+    QVERIFY2(grown < 32 * 1024, qPrintable(QString("peak memory grew by %1 KiB").arg(grown)));
   release("f");
   QTRY_COMPARE(w->statusText(), "1개 저장 완료 · " + kFolderName);
   QCOMPARE(w->lastFile(), QUrl::fromLocalFile(dest() + "/f.mp4"));
