@@ -476,7 +476,8 @@ class TestControls : public QObject {
     panel->selectFile(srtFile);
     static_cast<QDialog *>(panel)->accept();
     const QString uri = QUrl::fromLocalFile(srtFile).toString(QUrl::FullyEncoded);
-    QCOMPARE(p->session.slave, uri);
+    // In an AddressSanitizer run the choice was once not applied yet when accept() returned.
+    QTRY_COMPARE_WITH_TIMEOUT(p->session.slave, uri, 5000 * testenv::slowdown());
     QVERIFY(uri.startsWith("file:///"));
     QTRY_VERIFY_WITH_TIMEOUT(engineTracks(false).size() == 2, 10000);
     QTRY_VERIFY(libvlc_video_get_spu(p->session.player->handle()) >= 0);
