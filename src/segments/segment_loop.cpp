@@ -7,6 +7,7 @@
 #include "ui/player_window.h"
 #include "ui/video_surface.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -166,19 +167,26 @@ void SegmentLoop::prepareSpare() {
       if (state == libvlc_Playing) aimSpare(true);
       return;
     }
-    const qint64 t = spare->time();
-    if (t == spareStale || t < spareFrom - seg::kSpareWindowMs || t > spareTarget + seg::kSpareWindowMs) return;
-    spareStale = kNone;
-    const qint64 t2 = seg::runningTime(t, spare->playing(), 1.0, now, spareSeen, spareSeenAt);
-    if (t2 >= spareTarget - seg::kSpareReadyMs) {
-      spare->setPause(true);
-      sparePhase = seg::SpareReady;
-      if (seekTest()) {
-        std::fprintf(stderr, "  @%.3f spare ready at %lld for %lld after %.0f ms\n", now, (long long)t2,
-                     (long long)spareTarget, (now - spareSince) * 1000.0);
-        std::fflush(stderr);
+    seg::SpareReading r;
+    r.t = spare->time();
+    r.stale = spareStale;
+    r.from = spareFrom;
+    r.target = spareTarget;
+    r.pictureSinceAim = sparePictures() != sparePicturesAtAim;
+    r.byPosition = spareByPosition;
+    r.extrapolated = seg::runningTime(r.t, spare->playing(), 1.0, now, spareSeen, spareSeenAt);
+    const seg::SpareVerdict verdict = seg::judgeSpareReading(r);
+    if (verdict == seg::SpareVerdict::Wait) {
+      const bool nearTarget = r.t >= spareFrom - seg::kSpareWindowMs && r.t <= spareTarget + seg::kSpareWindowMs;
+      if (r.t != spareStale && nearTarget) {
+        spareStale = kNone;  // the spare moved: from now on every reading counts
+        if (r.pictureSinceAim) spareLanded = true;
       }
+      return;
     }
+    spareStale = kNone;
+    if (verdict == seg::SpareVerdict::AimEarlier && aimSpareEarlier(r.t)) return;
+    markSpareReady(r.extrapolated);
     return;
   }
 
@@ -192,6 +200,45 @@ void SegmentLoop::prepareSpare() {
     return;
   }
   if (!newSpare(goal.target)) sparePhase = seg::SpareFailed;
+}
+
+void SegmentLoop::markSpareReady(qint64 t) {
+  spare->setPause(true);
+  sparePhase = seg::SpareReady;
+  if (seekTest()) {
+    std::fprintf(stderr, "  @%.3f spare ready at %lld for %lld after %.0f ms\n", platform::uptime(), (long long)t,
+                 (long long)spareTarget, (platform::uptime() - spareSince) * 1000.0);
+    std::fflush(stderr);
+  }
+}
+
+// The spare landed past its target: it goes to an earlier keyframe (the phase limit still counts
+// from the first aim). The landing's lead over the keyframe is kept, so that later aims at this
+// file pick a keyframe far enough before the target at once. False when there is none earlier.
+bool SegmentLoop::aimSpareEarlier(qint64 t) {
+  if (!spareLanded) spareLandingLead = std::max(spareLandingLead, t - spareFrom);
+  const qint64 before = std::min(spareFrom, spareTarget - spareLandingLead + 1);
+  qint64 offset = 0, time = 0;
+  PlaybackSession &s = owner.session;
+  if (!s.ts || !s.ts->keyframeNear(spareTarget, -1, before, &offset, &time)) return false;
+  if (seekTest()) {
+    std::fprintf(stderr, "  @%.3f spare landed at %lld for %lld, aimed again at %lld\n", platform::uptime(),
+                 (long long)t, (long long)spareTarget, (long long)time);
+    std::fflush(stderr);
+  }
+  spare->setPosition(s.ts->positionForOffset(offset));
+  spare->setPause(false);
+  spareFrom = time;
+  spareStale = t;
+  spareSeen = kNone;
+  sparePicturesAtAim = sparePictures();
+  spareLanded = false;
+  return true;
+}
+
+quint64 SegmentLoop::sparePictures() const {
+  // Under the frame log the spare has no picture source; then readings alone decide.
+  return spare && spare->frames() ? spare->frames()->displayed() : 0;
 }
 
 // Opens a new spare player on the loaded file, muted, on the hidden view.
@@ -225,12 +272,13 @@ void SegmentLoop::aimSpare(bool fresh) {
   PlaybackSession &s = owner.session;
   spareStale = fresh ? kNone : spare->time();
   spareSeen = kNone;
+  sparePicturesAtAim = sparePictures();
+  spareLanded = false;
+  spareByPosition = false;
   if (s.ts) {
-    qint64 offset = 0, time = 0;
-    if (s.ts->keyframeNear(spareTarget, -1, spareTarget + 1, &offset, &time)) {
-      spare->setPosition(s.ts->positionForOffset(offset));
-      spareFrom = time;
-    } else {
+    aimAtKeyframe(spareTarget - spareLandingLead + 1);
+    if (!spareByPosition && spareLandingLead > 0) aimAtKeyframe(spareTarget + 1);
+    if (!spareByPosition) {
       spareFrom = spareTarget;
       spare->setTime(spareTarget);
     }
@@ -241,6 +289,16 @@ void SegmentLoop::aimSpare(bool fresh) {
   spare->setPause(false);
   sparePhase = seg::SpareApproaching;
   spareSince = platform::uptime();
+}
+
+// Through the stream index, to the keyframe nearest the target that comes before `before`.
+void SegmentLoop::aimAtKeyframe(qint64 before) {
+  qint64 offset = 0, time = 0;
+  PlaybackSession &s = owner.session;
+  if (!s.ts->keyframeNear(spareTarget, -1, before, &offset, &time)) return;
+  spare->setPosition(s.ts->positionForOffset(offset));
+  spareFrom = time;
+  spareByPosition = true;
 }
 
 void SegmentLoop::swapToSpare() {
@@ -300,6 +358,7 @@ void SegmentLoop::retireSpare() {
   loopTarget = -1;
   swapWaitUntil = 0;
   runInSince = 0;
+  spareLandingLead = 0;  // learnt again for the next file
   if (spare) {
     if (owner.window) owner.window->spareSurface->setSource(nullptr);
     owner.retire(std::move(spare));

@@ -54,12 +54,20 @@ class SegmentLoop : public QObject {
   double spareSince = 0;
   qint64 spareSeen = 0;
   double spareSeenAt = 0;
+  quint64 sparePicturesAtAim = 0;  // pictures the spare had shown when it was last aimed
+  bool spareByPosition = false;    // aimed at a keyframe through the stream index
+  bool spareLanded = false;        // a reading since the last aim was taken
+  qint64 spareLandingLead = 0;     // how far the engine's time ran ahead of a keyframe it was aimed at
   double runInSince = 0;  // when the ready spare started playing ahead of the swap; 0: it did not
   quint64 sparesCreated = 0;  // engine players made for the spare (diagnostics and tests)
   quint64 swaps = 0;
 
  private:
   void discardSpare();
+  void markSpareReady(qint64 t);
+  bool aimSpareEarlier(qint64 t);
+  void aimAtKeyframe(qint64 before);
+  quint64 sparePictures() const;
   bool newSpare(qint64 target);
 
   Player &owner;

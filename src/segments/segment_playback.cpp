@@ -87,6 +87,13 @@ bool spareRunInDue(const SegmentList &segments, qint64 activeSegment, qint64 t, 
   return double(s.end - t) / rate <= double(kSpareRunInMs);
 }
 
+SpareVerdict judgeSpareReading(const SpareReading &r) {
+  if (r.t == r.stale || r.t < r.from - kSpareWindowMs || r.t > r.target + kSpareWindowMs) return SpareVerdict::Wait;
+  if (!r.pictureSinceAim) return SpareVerdict::Wait;
+  if (r.byPosition && r.t > r.target + kSpareOvershootMs) return SpareVerdict::AimEarlier;
+  return r.extrapolated >= r.target - kSpareReadyMs ? SpareVerdict::Ready : SpareVerdict::Wait;
+}
+
 SpareGoal spareGoal(const SegmentList &segments, double swapWaitUntil, qint64 spareSegment, qint64 spareTarget,
                     qint64 a, qint64 activeSegment) {
   SpareGoal g;

@@ -19,6 +19,7 @@ inline constexpr qint64 kSpareReadyMs = 30;          // ready this close before 
 inline constexpr qint64 kSpareRunInMs = 60;          // a ready spare starts playing this long before the end
 inline constexpr double kRunInLimitSeconds = 0.4;    // a run-in not followed by the swap this soon is undone
 inline constexpr double kRunningCapSeconds = 0.35;   // extrapolation limit
+inline constexpr qint64 kSpareOvershootMs = 100;     // a spare that lands further past its target is aimed earlier
 
 // The spare player's phases: 0 idle, 1 opening, 2 approaching the target, 3 ready, -1 failed.
 enum SparePhase : int { SpareFailed = -1, SpareIdle = 0, SpareOpening = 1, SpareApproaching = 2, SpareReady = 3 };
@@ -79,6 +80,26 @@ SpareGoal spareGoal(const SegmentList &segments, double swapWaitUntil, qint64 sp
 // already flow when it takes over, and the picture changes at the frame rate across the jump.
 bool spareRunInDue(const SegmentList &segments, qint64 activeSegment, qint64 t, double rate, qint64 spareSegment,
                    int sparePhase);
+
+// One reading of a spare that approaches its target, and what to make of it.
+struct SpareReading {
+  qint64 t = -1;             // the spare's engine time
+  qint64 extrapolated = -1;  // the same, run on while the engine's reading stands still
+  qint64 stale = -1;         // the reading from before the aim (not a landing)
+  qint64 from = 0;           // where the spare was aimed
+  qint64 target = 0;
+  bool pictureSinceAim = true;  // the spare has shown a picture since it was aimed
+  bool byPosition = false;      // aimed at a keyframe's byte position through the stream index
+};
+enum class SpareVerdict { Wait, Ready, AimEarlier };
+// Ready once a fresh reading within reach of the target shows the spare at the target. Until the
+// spare has shown a picture at its new place nothing counts: the engine reports the demuxer's time
+// at once, before the first picture there is decoded, and a spare paused then has nothing to show
+// when it takes over. Aimed by byte position, the engine's time after the landing runs ahead of
+// the picture (by the stream's clock-to-picture delay, around 0.7 s): a keyframe too close before
+// the target puts the first reading past it, and such a spare is aimed at an earlier keyframe
+// instead of taking over part-way into the segment.
+SpareVerdict judgeSpareReading(const SpareReading &r);
 
 // Where a new spare's media starts and where an aimed spare plays from (without a stream index).
 inline qint64 spareLead(qint64 target) { return target > kSpareLeadMs ? target - kSpareLeadMs : 0; }

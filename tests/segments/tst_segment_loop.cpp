@@ -92,16 +92,26 @@ class TestSegmentLoop : public QObject {
     run.terminate();
     QVERIFY(run.waitForFinished(15000));
     const QString err = QString::fromUtf8(run.readAllStandardError());
-    static const QRegularExpression end(R"(segment end at (\d+) -> (\d+) \((swap|wait|seek)\))");
+    static const QRegularExpression end(R"(@([\d.]+) segment end at (\d+) -> (\d+) \((swap|wait|seek)\))");
     QStringList modes;
+    QList<double> at;
     for (auto it = end.globalMatch(err); it.hasNext();) {
       const auto m = it.next();
-      modes << m.captured(3);
-      const qint64 from = m.captured(1).toLongLong(), to = m.captured(2).toLongLong();
+      at << m.captured(1).toDouble();
+      modes << m.captured(4);
+      const qint64 from = m.captured(2).toLongLong(), to = m.captured(3).toLongLong();
       QVERIFY2((from >= 4900 && to == 9000) || (from >= 11900 && to == 2000), qPrintable(m.captured(0)));
     }
     QVERIFY2(modes.size() >= 5, qPrintable(err.right(3000)));
-    for (int i = 2; i < modes.size(); ++i) QVERIFY2(modes.at(i) == "swap", qPrintable(modes.join(' ')));
+    for (int i = 2; i < modes.size(); ++i) {
+      QVERIFY2(modes.at(i) == "swap", qPrintable(modes.join(' ')));
+      // Between two swaps a whole segment plays: the spare took over at its start, not part-way in.
+      // Both segments start on a keyframe; in the transport stream the engine's first reading after
+      // a landing there comes about 0.8 s late.
+      if (modes.at(i - 1) == "swap")
+        QVERIFY2(at.at(i) - at.at(i - 1) > 2.6 && at.at(i) - at.at(i - 1) < 3.8,
+                 qPrintable(QString("%1 s between jumps %2 and %3\n%4").arg(at.at(i) - at.at(i - 1)).arg(i).arg(i + 1).arg(err.right(3000))));
+    }
     QVERIFY(err.contains("spare ready at"));
     QVERIFY(err.contains("swapped: volume"));
   }

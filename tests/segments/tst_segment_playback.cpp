@@ -276,6 +276,48 @@ class TestSegmentPlayback : public QObject {
     QCOMPARE(seg::spareRunInDue(list, active, t, rate, spareSegment, phase), due);
   }
 
+  // A spare aimed at 20000: by time from 19200, or through the stream index at the keyframe at
+  // 18000 (whose first reading after the landing comes about 0.8 s late).
+  void spareReading_data() {
+    QTest::addColumn<qint64>("t");
+    QTest::addColumn<qint64>("extrapolated");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<bool>("byPosition");
+    QTest::addColumn<int>("verdict");
+    const int wait = int(SpareVerdict::Wait), ready = int(SpareVerdict::Ready), earlier = int(SpareVerdict::AimEarlier);
+    QTest::newRow("on its way") << qint64(19500) << qint64(19500) << qint64(19200) << true << false << wait;
+    QTest::newRow("30 ms before the target") << qint64(19970) << qint64(19970) << qint64(19200) << true << false << ready;
+    QTest::newRow("run on while the reading stands") << qint64(19900) << qint64(19980) << qint64(19200) << true << false << ready;
+    QTest::newRow("the reading from before the aim") << qint64(31000) << qint64(31000) << qint64(19200) << true << false << wait;
+    QTest::newRow("far before the place it was aimed at") << qint64(17600) << qint64(17600) << qint64(19200) << true << false << wait;
+    QTest::newRow("far past the target") << qint64(21600) << qint64(21600) << qint64(19200) << true << false << wait;
+    QTest::newRow("at the target before any picture there") << qint64(20000) << qint64(20000) << qint64(19200) << false << false << wait;
+    QTest::newRow("by position, landed before the target") << qint64(18850) << qint64(18850) << qint64(18000) << true << true << wait;
+    QTest::newRow("by position, arrived") << qint64(19990) << qint64(19990) << qint64(18000) << true << true << ready;
+    QTest::newRow("by position, 100 ms past") << qint64(20100) << qint64(20100) << qint64(20000) << true << true << ready;
+    QTest::newRow("by position, landed 850 ms past") << qint64(20850) << qint64(20850) << qint64(20000) << true << true << earlier;
+    QTest::newRow("by position, past but no picture yet") << qint64(20570) << qint64(20570) << qint64(20000) << false << true << wait;
+    QTest::newRow("by time, past the target") << qint64(20850) << qint64(20850) << qint64(19200) << true << false << ready;
+  }
+  void spareReading() {
+    QFETCH(qint64, t);
+    QFETCH(qint64, extrapolated);
+    QFETCH(qint64, from);
+    QFETCH(bool, picture);
+    QFETCH(bool, byPosition);
+    QFETCH(int, verdict);
+    seg::SpareReading r;
+    r.t = t;
+    r.extrapolated = extrapolated;
+    r.stale = 31000;
+    r.from = from;
+    r.target = 20000;
+    r.pictureSinceAim = picture;
+    r.byPosition = byPosition;
+    QCOMPARE(int(seg::judgeSpareReading(r)), verdict);
+  }
+
   void spareLead() {
     QCOMPARE(seg::spareLead(500), 0LL);  // a segment at 500 ms: the spare opens at 0
     QCOMPARE(seg::spareLead(800), 0LL);
