@@ -133,7 +133,9 @@ void SegmentLoop::loopSeek(qint64 i) {
   if (s.ts && s.ts->keyframeNear(start, -1, start + 1, &offset, &time)) {
     s.player->setPosition(s.ts->positionForOffset(offset));
     landed = time;
-    jumpRequest = -1;
+    // The engine answers a position at once with its estimate of the time there, before its input
+    // thread has moved; that echo is no landing either.
+    jumpRequest = s.player->time();
   } else {
     owner.seek(start);
     jumpRequest = start;
@@ -170,6 +172,7 @@ void SegmentLoop::prepareSpare() {
     seg::SpareReading r;
     r.t = spare->time();
     r.stale = spareStale;
+    r.echo = spareEcho;
     r.from = spareFrom;
     r.target = spareTarget;
     r.pictureSinceAim = sparePictures() != sparePicturesAtAim;
@@ -227,6 +230,7 @@ bool SegmentLoop::aimSpareEarlier(qint64 t) {
     std::fflush(stderr);
   }
   spare->setPosition(s.ts->positionForOffset(offset));
+  spareEcho = spare->time();
   spare->setPause(false);
   spareFrom = time;
   spareStale = t;
@@ -275,6 +279,7 @@ void SegmentLoop::aimSpare(bool fresh) {
   sparePicturesAtAim = sparePictures();
   spareLanded = false;
   spareByPosition = false;
+  spareEcho = kNone;
   if (s.ts) {
     aimAtKeyframe(spareTarget - spareLandingLead + 1);
     if (!spareByPosition && spareLandingLead > 0) aimAtKeyframe(spareTarget + 1);
@@ -297,6 +302,7 @@ void SegmentLoop::aimAtKeyframe(qint64 before) {
   PlaybackSession &s = owner.session;
   if (!s.ts->keyframeNear(spareTarget, -1, before, &offset, &time)) return;
   spare->setPosition(s.ts->positionForOffset(offset));
+  spareEcho = spare->time();
   spareFrom = time;
   spareByPosition = true;
 }

@@ -41,7 +41,7 @@ class SegmentLoop : public QObject {
 
   qint64 loopTarget = -1;
   double loopHoldUntil = 0;
-  qint64 jumpRequest = -1;  // the engine time the jump in progress asked for; -1 when made by position
+  qint64 jumpRequest = -1;  // the engine time the jump in progress asked for, or its answer to a position
   double swapWaitUntil = 0;
   qint64 mainSeen = 0;
   double mainSeenAt = 0;
@@ -50,6 +50,7 @@ class SegmentLoop : public QObject {
   qint64 spareTarget = 0;
   qint64 spareFrom = 0;
   qint64 spareStale = kNone;
+  qint64 spareEcho = kNone;  // the engine's answer to a position, before it moved there
   int sparePhase = 0;
   double spareSince = 0;
   qint64 spareSeen = 0;

@@ -31,7 +31,7 @@ struct EnforceInput {
   bool on = false;
   qint64 loopTarget = -1;
   double loopHoldUntil = 0;
-  qint64 jumpRequest = -1;   // the time the jump in progress asked the engine for (-1: by position)
+  qint64 jumpRequest = -1;   // the time the jump in progress asked for, or the engine's answer to a position
   qint64 engineTime = -1;    // the engine's own reading, before any extrapolation
   double swapWaitUntil = 0;
   qint64 activeSegment = -1;
@@ -86,6 +86,7 @@ struct SpareReading {
   qint64 t = -1;             // the spare's engine time
   qint64 extrapolated = -1;  // the same, run on while the engine's reading stands still
   qint64 stale = -1;         // the reading from before the aim (not a landing)
+  qint64 echo = -1;          // the engine's answer to a position, before it moved there (no landing either)
   qint64 from = 0;           // where the spare was aimed
   qint64 target = 0;
   bool pictureSinceAim = true;  // the spare has shown a picture since it was aimed

@@ -116,6 +116,30 @@ class TestSegmentLoop : public QObject {
     QVERIFY(err.contains("swapped: volume"));
   }
 
+  // A start mark inside a live segment holds the spare, so the segment's end is a plain jump; in a
+  // transport stream it goes by position, which the engine answers with an estimated time at once.
+  // Taken for a landing inside the segment, that answer let the old place's next reading start the
+  // jump again, five times a second, and the player stood still at the end.
+  void jumpByPositionIsMadeOnce() {
+    storeSegments(ts, {{2500, 6000}});
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NAVELTA_SEEK_TEST", "[");  // the start mark 3 s after the start, inside the first segment
+    run.setProcessEnvironment(env);
+    run.start(qEnvironmentVariable("NAVELTA_BINARY"), {ts});
+    QVERIFY(run.waitForStarted());
+    QTest::qWait(12000);
+    run.terminate();
+    QVERIFY(run.waitForFinished(15000));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(err.contains("step ["), qPrintable(err.right(3000)));
+    static const QRegularExpression end(R"(@([\d.]+) segment end at (\d+) -> (\d+) \((swap|wait|seek)\))");
+    QList<double> at;
+    for (auto it = end.globalMatch(err.mid(err.indexOf("step ["))); it.hasNext();) at << it.next().captured(1).toDouble();
+    QVERIFY2(!at.isEmpty(), qPrintable(err.right(3000)));
+    for (int i = 1; i < at.size(); ++i) QVERIFY2(at.at(i) - at.at(i - 1) > 1.0, qPrintable(err.right(3000)));
+  }
+
   // In steady looping the two players trade places; no third one is made.
   void playersAlternate() {
     loop(mp4);

@@ -298,6 +298,7 @@ class TestSegmentPlayback : public QObject {
     QTest::newRow("by position, 100 ms past") << qint64(20100) << qint64(20100) << qint64(20000) << true << true << ready;
     QTest::newRow("by position, landed 850 ms past") << qint64(20850) << qint64(20850) << qint64(20000) << true << true << earlier;
     QTest::newRow("by position, past but no picture yet") << qint64(20570) << qint64(20570) << qint64(20000) << false << true << wait;
+    QTest::newRow("the engine's answer to a position") << qint64(19400) << qint64(19990) << qint64(18000) << true << true << wait;
     QTest::newRow("by time, past the target") << qint64(20850) << qint64(20850) << qint64(19200) << true << false << ready;
   }
   void spareReading() {
@@ -311,6 +312,7 @@ class TestSegmentPlayback : public QObject {
     r.t = t;
     r.extrapolated = extrapolated;
     r.stale = 31000;
+    r.echo = 19400;
     r.from = from;
     r.target = 20000;
     r.pictureSinceAim = picture;
