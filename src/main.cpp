@@ -19,9 +19,18 @@ extern "C" {
 
 namespace {
 int signalPipe[2] = {-1, -1};
+constexpr unsigned kQuitLimitSeconds = 12;
+void onAlarm(int) {
+  static const char text[] = "navelta: no quit within 12 s of the signal; exiting\n";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+  ::_exit(1);
+}
 void onSignal(int) {
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+  // The quit runs on the main thread; should that thread be stuck (in the engine, or before it
+  // reads the pipe), the process still ends instead of hanging on for good.
+  ::alarm(kQuitLimitSeconds);
 }
 }  // namespace
 
@@ -41,6 +50,7 @@ int main(int argc, char **argv) {
       [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
       QCoreApplication::quit();
     });
+    std::signal(SIGALRM, onAlarm);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
   }
