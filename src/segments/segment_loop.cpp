@@ -193,6 +193,9 @@ void SegmentLoop::prepareSpare() {
     return;
   }
 
+  // The former main player's jump decodes from a keyframe as fast as it can; right after a swap
+  // that would take the processor from the new main player's first pictures.
+  if (spare && sparePhase == seg::SpareIdle && now < aimNotBefore) return;
   spareSegment = goal.segment;
   spareTarget = goal.target;
   spareSince = now;
@@ -339,6 +342,7 @@ void SegmentLoop::swapToSpare() {
   owner.segmentState.activeSegment = spareSegment;
   spareSegment = -1;
   sparePhase = seg::SpareIdle;
+  aimNotBefore = platform::uptime() + seg::kAimAfterSwapSeconds;
   mainSeen = kNone;
   runInSince = 0;
   loopTarget = -1;

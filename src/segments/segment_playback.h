@@ -18,6 +18,7 @@ inline constexpr qint64 kSpareWindowMs = 1500;       // readings outside [from -
 inline constexpr qint64 kSpareReadyMs = 30;          // ready this close before the target
 inline constexpr qint64 kSpareRunInMs = 60;          // a ready spare starts playing this long before the end
 inline constexpr double kRunInLimitSeconds = 0.4;    // a run-in not followed by the swap this soon is undone
+inline constexpr double kAimAfterSwapSeconds = 0.25;  // the former main player is aimed this long after a swap
 inline constexpr double kRunningCapSeconds = 0.35;   // extrapolation limit
 inline constexpr qint64 kSpareOvershootMs = 100;     // a spare that lands further past its target is aimed earlier
 
