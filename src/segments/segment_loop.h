@@ -59,8 +59,8 @@ class SegmentLoop : public QObject {
   bool spareByPosition = false;    // aimed at a keyframe through the stream index
   bool spareLanded = false;        // a reading since the last aim was taken
   qint64 spareLandingLead = 0;     // how far the engine's time ran ahead of a keyframe it was aimed at
-  double runInSince = 0;
-  double aimNotBefore = 0;  // after a swap: when the former main player may be aimed again  // when the ready spare started playing ahead of the swap; 0: it did not
+  double runInSince = 0;     // when the ready spare started playing ahead of the swap; 0: it did not
+  double aimNotBefore = 0;   // after a swap: when the former main player may be aimed again
   quint64 sparesCreated = 0;  // engine players made for the spare (diagnostics and tests)
   quint64 swaps = 0;
 
