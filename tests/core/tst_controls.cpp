@@ -473,10 +473,9 @@ class TestControls : public QObject {
     QCOMPARE(panel->fileMode(), QFileDialog::ExistingFile);
     for (const char *ext : {"*.srt", "*.vtt", "*.ass", "*.ssa", "*.sub"})
       QVERIFY2(panel->nameFilters().join(' ').contains(ext), ext);
-    panel->selectFile(srtFile);
+    QVERIFY(testdialogs::selectInPanel(panel, srtFile));
     static_cast<QDialog *>(panel)->accept();
     const QString uri = QUrl::fromLocalFile(srtFile).toString(QUrl::FullyEncoded);
-    // In an AddressSanitizer run the choice was once not applied yet when accept() returned.
     QTRY_COMPARE_WITH_TIMEOUT(p->session.slave, uri, 5000 * testenv::slowdown());
     QVERIFY(uri.startsWith("file:///"));
     QTRY_VERIFY_WITH_TIMEOUT(engineTracks(false).size() == 2, 10000);
@@ -503,7 +502,7 @@ class TestControls : public QObject {
     QFileDialog *panel = openDialog<QFileDialog>();
     play(silentClip);
     QVERIFY(p->generation != g);
-    panel->selectFile(srtFile);
+    QVERIFY(testdialogs::selectInPanel(panel, srtFile));
     static_cast<QDialog *>(panel)->accept();
     QVERIFY(p->session.slave.isEmpty());
     QTest::qWait(500);

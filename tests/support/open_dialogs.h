@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QtTest>
 
@@ -20,6 +21,15 @@ T *openDialog() {
   for (QWidget *w : openDialogs())
     if (auto *d = qobject_cast<T *>(w)) return d;
   return nullptr;
+}
+
+// Selects a file in a file panel as typing its path would. Qt's own panel ignores selectFile()
+// while its name field has the keyboard focus, which it gets at some moment after it is shown.
+inline bool selectInPanel(QFileDialog *panel, const QString &path) {
+  panel->selectFile(path);
+  if (panel->selectedFiles() != QStringList{path})
+    if (auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) name->setText(path);
+  return panel->selectedFiles() == QStringList{path};
 }
 
 // Rejects every open dialog and gives the main window its key status back (without a window
