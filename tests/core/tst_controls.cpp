@@ -609,6 +609,8 @@ class TestControls : public QObject {
     const QJsonObject probed = testmedia::probe(plainClip);
     const QJsonObject video = probed.value("streams").toArray().at(0).toObject();
     if (kind != "garbage") {
+      // The player's own probe of the file comes first; the facts set here must not be overwritten by it.
+      QTRY_VERIFY_WITH_TIMEOUT(p->playlist.infos.contains(plainClip), 20000);
       MediaInfo i;
       i.duration = testmedia::durationMs(plainClip);
       i.width = quint32(video.value("width").toInt());
