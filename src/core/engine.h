@@ -78,10 +78,6 @@ class EnginePlayer {
     libvlc_media_player_add_slave(mp, libvlc_media_slave_type_subtitle, uri.constData(), true);
   }
 
-  // Writes the current picture of the first video output as a PNG file at its own size; the
-  // engine expands "$" and "%" in the path and answers before knowing whether a file was written.
-  bool takeSnapshot(const QByteArray &path) { return libvlc_video_take_snapshot(mp, 0, path.constData(), 0, 0) == 0; }
-
   // Test hook: runs on the thread that destroys the player, after it was stopped and released.
   static void setDestroyedHook(std::function<void()> hook);
 

@@ -1,6 +1,7 @@
 // Playback controls: volume, mute, speed, tracks, subtitles, snapshot, file information.
 #include "core/formats.h"
 #include "core/player.h"
+#include "core/video_frames.h"
 #include "media/media_timeline.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -11,7 +12,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImageReader>
+#include <QImageWriter>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -20,10 +21,8 @@
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -38,24 +37,23 @@ Dialog *sheet(Dialog *dialog) {
   return dialog;
 }
 
-// Writes the current picture of the player's first video output as a PNG file at its own size.
-// The engine expands "$" and "%" sequences in the path it is given and answers success as soon as
-// a video output exists, whether or not a file was written. So it writes into a private folder
-// under a plain name, and the target is replaced only by a file that reads back as a PNG picture.
-bool writeSnapshot(EnginePlayer &player, const QString &target) {
-  QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/navelta-snapshot-XXXXXX"));
-  if (!scratch.isValid() || scratch.path().contains('%') || scratch.path().contains('$')) return false;
-  const QString written = scratch.filePath(QStringLiteral("snapshot.png"));
-  if (!player.takeSnapshot(QFile::encodeName(written))) return false;
-  QImageReader check(written, "png");
-  if (!check.canRead() || !check.size().isValid()) return false;
-  if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) == 0) return true;
-  // Another file system: copy, replacing the target in one step.
-  QFile in(written);
+// Writes the picture the video view shows, the newest picture of the playing engine player, as a
+// PNG file at its own size. The engine's own snapshot waits for the next displayed picture, which
+// does not come while paused right after a jump; the shown picture is always there. The target
+// is replaced in one step, and only by a complete file.
+bool writeSnapshot(const EnginePlayer &player, const QString &target) {
+  const std::shared_ptr<VideoFrames> &frames = player.frames();
+  const std::shared_ptr<const VideoPicture> shown = frames ? frames->latest() : nullptr;
+  const QImage image = shown ? pictureImage(*shown) : QImage();
+  if (image.isNull()) return false;
   QSaveFile out(target);
-  if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return false;
-  const QByteArray bytes = in.readAll();
-  return out.write(bytes) == bytes.size() && out.commit();
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  QImageWriter writer(&out, "png");
+  if (!writer.write(image)) {
+    out.cancelWriting();
+    return false;
+  }
+  return out.commit();
 }
 }  // namespace
 

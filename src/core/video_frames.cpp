@@ -1,7 +1,12 @@
 #include "video_frames.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -31,6 +36,28 @@ void visiblePictureSize(libvlc_media_t *media, unsigned *width, unsigned *height
     }
   }
   if (tracks) libvlc_media_tracks_release(tracks, count);
+}
+
+QImage pictureImage(const VideoPicture &pic) {
+  if (pic.width <= 0 || pic.height <= 0 || pic.data.isEmpty()) return {};
+  struct Free {
+    void operator()(SwsContext *c) const { sws_freeContext(c); }
+  };
+  // Same size in and out: the scaler only converts, at full chroma resolution and accurate rounding.
+  const std::unique_ptr<SwsContext, Free> context(
+      sws_getContext(pic.width, pic.height, AV_PIX_FMT_YUV420P, pic.width, pic.height, AV_PIX_FMT_RGB32,
+                     SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+  if (!context) return {};
+  const int *coefficients = sws_getCoefficients(hdColours(pic) ? SWS_CS_ITU709 : SWS_CS_ITU601);
+  sws_setColorspaceDetails(context.get(), coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+  QImage image(pic.width, pic.height, QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  const uint8_t *const source[3] = {pic.plane(0), pic.plane(1), pic.plane(2)};
+  const int sourcePitch[3] = {pic.pitch[0], pic.pitch[1], pic.pitch[2]};
+  uint8_t *const destination[1] = {image.bits()};
+  const int destinationPitch[1] = {int(image.bytesPerLine())};
+  sws_scale(context.get(), source, sourcePitch, 0, pic.height, destination, destinationPitch);
+  return image;
 }
 
 void VideoFrames::install(libvlc_media_player_t *player) {

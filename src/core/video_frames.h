@@ -4,6 +4,7 @@
 #include <vlc/vlc.h>
 
 #include <QByteArray>
+#include <QImage>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -27,6 +28,13 @@ struct VideoPicture {
   const uchar *plane(int i) const { return reinterpret_cast<const uchar *>(data.constData()) + offset(i); }
   int offset(int i) const { return i == 0 ? 0 : i == 1 ? pitch[0] * lines[0] : pitch[0] * lines[0] + pitch[1] * lines[1]; }
 };
+
+// Colours are taken as BT.709 in HD pictures and as BT.601 in smaller ones, as the streams seldom say.
+inline bool hdColours(const VideoPicture &pic) { return pic.height > 576; }
+
+// The picture in RGB at its own size, converted as the raster video view converts it; a null image
+// when the picture has no size or cannot be converted.
+QImage pictureImage(const VideoPicture &pic);
 
 // The picture source of one engine player. The engine's video callbacks (on its own threads) write
 // into a small pool of buffers and publish the newest one; the view that shows this player takes

@@ -42,7 +42,6 @@ void main() {
 
 VideoSurface::Rendering chosenRendering = VideoSurface::Rendering::Automatic;
 
-bool isHD(const VideoPicture &pic) { return pic.height > 576; }
 }  // namespace
 
 // ---- OpenGL path: a child widget that fills the surface ------------------------------------
@@ -110,7 +109,7 @@ void VideoSurface::GLView::upload(const VideoPicture &pic) {
     }
   }
   pictureSize = QSize(pic.width, pic.height);
-  hd = isHD(pic);
+  hd = hdColours(pic);
 }
 
 void VideoSurface::GLView::paintGL() {
@@ -269,7 +268,7 @@ bool VideoSurface::convert(const VideoPicture &pic, const QSize &target) {
                                              nullptr, nullptr, nullptr);
   scaler.reset(context);
   if (!context) return false;
-  const bool hd = isHD(pic);
+  const bool hd = hdColours(pic);
   if (context != before || hd != scalerHD) {
     const int *coefficients = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601);
     sws_setColorspaceDetails(context, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -534,6 +535,29 @@ class TestControls : public QObject {
     QCOMPARE(image.size(), QSize(video.value("width").toInt(), video.value("height").toInt()));
     QCOMPARE(image.size(), QSize(384, 216));
     QVERIFY(p->toastText() != QStringLiteral("현재 화면을 저장할 수 없습니다."));
+    // The picture is the video's frame at the place where it stands, in its colours: FFmpeg's own
+    // decoding of that frame (or of a neighbour, as the place is known to a frame) differs from it
+    // only by rounding. Frames 80 ms apart differ by 8 and more in this clip.
+    const qint64 at = libvlc_media_player_get_time(p->session.player->handle());
+    const QImage shot = image.convertToFormat(QImage::Format_RGB32);
+    double closest = 255;
+    for (const qint64 t : {at - 40, at, at + 40}) {
+      const QString reference = media.path() + "/reference.png";
+      QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-ss", QString::number(t / 1000.0, 'f', 3), "-i",
+                                            plainClip, "-frames:v", "1", reference}),
+               0);
+      const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
+      QFile::remove(reference);
+      QCOMPARE(expected.size(), shot.size());
+      double difference = 0;
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+          const QRgb a = shot.pixel(x, y), b = expected.pixel(x, y);
+          difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+        }
+      closest = std::min(closest, difference / (3.0 * shot.width() * shot.height()));
+    }
+    QVERIFY2(closest < 4, qPrintable(QString("mean difference %1 per channel at %2 ms").arg(closest).arg(at)));
     // Nothing but the picture is left in the folder.
     QCOMPARE(QDir(media.path() + "/shots").entryList(QDir::Files), QStringList{"frame.png"});
   }
