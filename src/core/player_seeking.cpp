@@ -46,6 +46,9 @@ void Player::seekFast(qint64 t, bool fast) {
     p.setTime(t);
     return;
   }
+  // A paused reopening opens paused on its first picture: played until the next tick, it would
+  // show the pictures after the target and move on by up to a tick before being held.
+  if (wasPaused) libvlc_media_add_option(media.get(), ":start-paused");
   if (wasPaused && !p.muted()) {
     p.setMute(true);
     s.unmuteAfter = true;

@@ -92,6 +92,28 @@ class TestSeeking : public QObject {
     QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("play.fill"));
   }
 
+  // The reopened player opens paused on the target's picture by itself: it does not play on, not
+  // even for a moment, when no tick comes to hold it.
+  void pausedReopenNeverPlaysOn() {
+    openAndPlay({QUrl::fromLocalFile(mp4First)});
+    p->toggle();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
+    p->tickTimer.stop();
+    p->jump(6000);
+    QVERIFY(p->session.heldPaused);
+    qint64 furthest = -1;
+    bool played = false;
+    for (int i = 0; i < 30; ++i) {
+      QTest::qWait(50);
+      furthest = std::max(furthest, engineTime());
+      played = played || state() == libvlc_Playing;
+    }
+    p->tickTimer.start();
+    QVERIFY2(!played, "the reopened player played");
+    QVERIFY2(furthest > 5700 && furthest < 6300, qPrintable(QString("engine at %1 ms").arg(furthest)));
+    QCOMPARE(state(), int(libvlc_Paused));
+  }
+
   void playDuringPausedReopenEndsPlaying() {
     openAndPlay({QUrl::fromLocalFile(mp4Second)});
     p->toggle();
