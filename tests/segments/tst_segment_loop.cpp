@@ -39,6 +39,29 @@ class TestSegmentLoop : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(p->session.player->playing() && p->segmentState.activeSegment >= 0, 10000);
     QVERIFY(p->segmentState.live());
   }
+  // Runs the real program on the file with the test script for ms and ends it as the desktop
+  // does; its diagnostics, or nothing when it did not start or did not end.
+  static QString runProgram(const QString &file, const QString &script, int ms) {
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NAVELTA_SEEK_TEST", script);
+    run.setProcessEnvironment(env);
+    run.start(qEnvironmentVariable("NAVELTA_BINARY"), {file});
+    if (!run.waitForStarted()) return {};
+    QTest::qWait(ms);
+    run.terminate();
+    if (!run.waitForFinished(15000)) {
+      run.kill();
+      run.waitForFinished();
+      return {};
+    }
+    return QString::fromUtf8(run.readAllStandardError());
+  }
+  // A segment end line of the diagnostics: the time, the place, the target and the mode.
+  static const QRegularExpression &segmentEnd() {
+    static const QRegularExpression line(R"(@([\d.]+) segment end at (\d+) -> (\d+) \((swap|wait|seek)\))");
+    return line;
+  }
   void waitForSpareReady() { QTRY_COMPARE_WITH_TIMEOUT(p->loop.sparePhase, int(seg::SpareReady), 15000); }
   bool noSpareNoClock() const { return !p->loop.sparePlayer() && !p->loop.clockRunning(); }
   void emptyPlaylist() {
@@ -82,17 +105,9 @@ class TestSegmentLoop : public QObject {
     QFETCH(QString, file);
     const QString path = media.filePath(file);
     storeSegments(path, {{2000, 5000}, {9000, 12000}});
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("NAVELTA_SEEK_TEST", ".");
-    run.setProcessEnvironment(env);
-    run.start(qEnvironmentVariable("NAVELTA_BINARY"), {path});
-    QVERIFY(run.waitForStarted());
-    QTest::qWait(22000);
-    run.terminate();
-    QVERIFY(run.waitForFinished(15000));
-    const QString err = QString::fromUtf8(run.readAllStandardError());
-    static const QRegularExpression end(R"(@([\d.]+) segment end at (\d+) -> (\d+) \((swap|wait|seek)\))");
+    const QString err = runProgram(path, ".", 22000);
+    QVERIFY2(!err.isEmpty(), "the program did not start or did not end");
+    const QRegularExpression &end = segmentEnd();
     QStringList modes;
     QList<double> at;
     for (auto it = end.globalMatch(err); it.hasNext();) {
@@ -122,18 +137,9 @@ class TestSegmentLoop : public QObject {
   // jump again, five times a second, and the player stood still at the end.
   void jumpByPositionIsMadeOnce() {
     storeSegments(ts, {{2500, 6000}});
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("NAVELTA_SEEK_TEST", "[");  // the start mark 3 s after the start, inside the first segment
-    run.setProcessEnvironment(env);
-    run.start(qEnvironmentVariable("NAVELTA_BINARY"), {ts});
-    QVERIFY(run.waitForStarted());
-    QTest::qWait(12000);
-    run.terminate();
-    QVERIFY(run.waitForFinished(15000));
-    const QString err = QString::fromUtf8(run.readAllStandardError());
+    const QString err = runProgram(ts, "[", 12000);  // the start mark 3 s after the start, inside the segment
     QVERIFY2(err.contains("step ["), qPrintable(err.right(3000)));
-    static const QRegularExpression end(R"(@([\d.]+) segment end at (\d+) -> (\d+) \((swap|wait|seek)\))");
+    const QRegularExpression &end = segmentEnd();
     QList<double> at;
     for (auto it = end.globalMatch(err.mid(err.indexOf("step ["))); it.hasNext();) at << it.next().captured(1).toDouble();
     QVERIFY2(!at.isEmpty(), qPrintable(err.right(3000)));
