@@ -5,12 +5,15 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
 
 namespace {
 int alignUp(int v, int a) { return (v + a - 1) / a * a; }
+// Whether a buffer dimension is the visible one padded to whole macroblocks.
+bool padded(unsigned buffer, unsigned visible) { return visible > 0 && visible <= buffer && buffer - visible < 16; }
 }  // namespace
 
 // The engine offers its buffer size, which the decoder pads (1920x1080 H.264 comes as 1920x1088
@@ -21,15 +24,12 @@ void visiblePictureSize(libvlc_media_t *media, unsigned *width, unsigned *height
   if (!media) return;
   libvlc_media_track_t **tracks = nullptr;
   const unsigned count = libvlc_media_tracks_get(media, &tracks);
-  const auto padding = [](unsigned buffer, unsigned visible) {
-    return visible > 0 && visible <= buffer && buffer - visible < 16;
-  };
   for (unsigned i = 0; i < count; ++i) {
     const libvlc_media_track_t *t = tracks[i];
     if (t->i_type != libvlc_track_video || !t->video) continue;
     unsigned w = t->video->i_width, h = t->video->i_height;
-    if (!(padding(*width, w) && padding(*height, h))) std::swap(w, h);  // a rotated picture
-    if (padding(*width, w) && padding(*height, h)) {
+    if (!(padded(*width, w) && padded(*height, h))) std::swap(w, h);  // a rotated picture
+    if (padded(*width, w) && padded(*height, h)) {
       *width = w;
       *height = h;
       break;
@@ -38,19 +38,54 @@ void visiblePictureSize(libvlc_media_t *media, unsigned *width, unsigned *height
   if (tracks) libvlc_media_tracks_release(tracks, count);
 }
 
-QImage pictureImage(const VideoPicture &pic) {
+QSize displaySize(int width, int height, double sampleAspect) {
+  if (!(sampleAspect > 0) || qFuzzyCompare(sampleAspect, 1.0)) return {width, height};
+  if (sampleAspect > 1) return {int(std::lround(width * sampleAspect)), height};
+  return {width, int(std::lround(height / sampleAspect))};
+}
+
+QSize VideoFrames::shownSize(const VideoPicture &pic) const {
+  QSize known;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    if (pic.width == shape.width && pic.height == shape.height) known = knownSize;
+  }
+  if (!known.isEmpty()) return known;
+  const QSize own(pic.width, pic.height);
+  if (!media || own.isEmpty()) return own;
+  libvlc_media_track_t **tracks = nullptr;
+  const unsigned count = libvlc_media_tracks_get(media.get(), &tracks);
+  QSize shown;
+  for (unsigned i = 0; i < count && shown.isEmpty(); ++i) {
+    const libvlc_media_track_t *t = tracks[i];
+    if (t->i_type != libvlc_track_video || !t->video || !t->video->i_width || !t->video->i_height) continue;
+    const libvlc_video_track_t &v = *t->video;
+    const double aspect = v.i_sar_num > 0 && v.i_sar_den > 0 ? double(v.i_sar_num) / double(v.i_sar_den) : 1.0;
+    shown = displaySize(int(v.i_width), int(v.i_height), aspect);
+    // The engine turns a picture the file asks to be turned, and its pixels with it.
+    if ((v.i_width > v.i_height) != (own.width() > own.height())) shown.transpose();
+  }
+  if (tracks) libvlc_media_tracks_release(tracks, count);
+  if (shown.isEmpty()) return own;
+  std::lock_guard<std::mutex> g(mutex);
+  if (pic.width == shape.width && pic.height == shape.height) knownSize = shown;
+  return shown;
+}
+
+QImage pictureImage(const VideoPicture &pic, QSize size) {
   if (pic.width <= 0 || pic.height <= 0 || pic.data.isEmpty()) return {};
+  if (size.isEmpty()) size = QSize(pic.width, pic.height);
   struct Free {
     void operator()(SwsContext *c) const { sws_freeContext(c); }
   };
-  // Same size in and out: the scaler only converts, at full chroma resolution and accurate rounding.
+  // Full chroma resolution and accurate rounding: a saved picture is worth the time.
   const std::unique_ptr<SwsContext, Free> context(
-      sws_getContext(pic.width, pic.height, AV_PIX_FMT_YUV420P, pic.width, pic.height, AV_PIX_FMT_RGB32,
+      sws_getContext(pic.width, pic.height, AV_PIX_FMT_YUV420P, size.width(), size.height(), AV_PIX_FMT_RGB32,
                      SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
   if (!context) return {};
   const int *coefficients = sws_getCoefficients(hdColours(pic) ? SWS_CS_ITU709 : SWS_CS_ITU601);
   sws_setColorspaceDetails(context.get(), coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-  QImage image(pic.width, pic.height, QImage::Format_RGB32);
+  QImage image(size, QImage::Format_RGB32);
   if (image.isNull()) return {};
   const uint8_t *const source[3] = {pic.plane(0), pic.plane(1), pic.plane(2)};
   const int sourcePitch[3] = {pic.pitch[0], pic.pitch[1], pic.pitch[2]};
@@ -99,6 +134,7 @@ unsigned VideoFrames::format(void **opaque, char *chroma, unsigned *width, unsig
   }
   std::lock_guard<std::mutex> g(self->mutex);
   self->shape = s;
+  self->knownSize = QSize();
   self->pool.clear();  // pictures already handed out stay valid through their shared owners
   return 1;
 }

@@ -32,9 +32,14 @@ struct VideoPicture {
 // Colours are taken as BT.709 in HD pictures and as BT.601 in smaller ones, as the streams seldom say.
 inline bool hdColours(const VideoPicture &pic) { return pic.height > 576; }
 
-// The picture in RGB at its own size, converted as the raster video view converts it; a null image
-// when the picture has no size or cannot be converted.
-QImage pictureImage(const VideoPicture &pic);
+// The size a picture is shown at. Pixels that are not square (anamorphic video) are made square
+// as the engine's own snapshot does: a picture of wide pixels is widened, one of tall pixels is
+// made taller. sampleAspect is a pixel's width over its height.
+QSize displaySize(int width, int height, double sampleAspect);
+
+// The picture in RGB at the given size (its own size when empty), converted as the raster video
+// view converts it; a null image when the picture has no size or cannot be converted.
+QImage pictureImage(const VideoPicture &pic, QSize size = {});
 
 // The picture source of one engine player. The engine's video callbacks (on its own threads) write
 // into a small pool of buffers and publish the newest one; the view that shows this player takes
@@ -58,6 +63,12 @@ class VideoFrames {
   std::shared_ptr<const VideoPicture> latest() const;
   // Number of pictures displayed so far.
   quint64 displayed() const { return displayCount.load(); }
+  // The size a picture of this source is shown at: the visible size of the media's video track
+  // in square pixels, turned as the picture is. The engine may hand over the picture scaled into
+  // a buffer of another shape, and anamorphic video has pixels that are not square. The picture's
+  // own size as long as the engine does not know the track (a transport stream learns it after its
+  // first pictures).
+  QSize shownSize(const VideoPicture &pic) const;
 
  private:
   static unsigned format(void **opaque, char *chroma, unsigned *width, unsigned *height, unsigned *pitches,
@@ -72,6 +83,7 @@ class VideoFrames {
   std::vector<std::shared_ptr<VideoPicture>> pool;
   std::shared_ptr<VideoPicture> newest;
   VideoPicture shape;  // geometry of the current format (no data)
+  mutable QSize knownSize;  // shownSize() for the current format, once the media's track told it
   std::function<void()> listener;
   std::atomic<quint64> displayCount{0};
 };

@@ -3,6 +3,7 @@
 #include "core/formats.h"
 #include "playlist/playlist_texts.h"
 #include "core/player.h"
+#include "core/video_frames.h"
 #include "platform/clock.h"
 #include "ui/chrome_views.h"
 #include "ui/player_window.h"
@@ -318,6 +319,13 @@ void Player::resize(qint64 preset) {
   if (!window) return;
   unsigned vw = 0, vh = 0;
   if (session.player) session.player->videoSize(&vw, &vh);
+  // Anamorphic video: the size it is shown at.
+  const std::shared_ptr<VideoFrames> frames = session.player ? session.player->frames() : nullptr;
+  if (const std::shared_ptr<const VideoPicture> pic = frames ? frames->latest() : nullptr) {
+    const QSize shown = frames->shownSize(*pic);
+    vw = unsigned(shown.width());
+    vh = unsigned(shown.height());
+  }
   window->resizePreset(preset, vw, vh);
 }
 

@@ -70,7 +70,6 @@ class VideoSurface::GLView : public QOpenGLWidget, protected QOpenGLFunctions {
   int textureSize[3][2] = {{0, 0}, {0, 0}, {0, 0}};
   bool ready = false;
   bool hd = false;
-  QSize pictureSize;
 };
 
 void VideoSurface::GLView::initializeGL() {
@@ -108,7 +107,6 @@ void VideoSurface::GLView::upload(const VideoPicture &pic) {
       glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_LUMINANCE, GL_UNSIGNED_BYTE, pic.plane(i));
     }
   }
-  pictureSize = QSize(pic.width, pic.height);
   hd = hdColours(pic);
 }
 
@@ -123,7 +121,7 @@ void VideoSurface::GLView::paintGL() {
 
   const qreal dpr = devicePixelRatioF();
   const QSizeF box(width() * dpr, height() * dpr);
-  const QRectF r = fitRect(QSizeF(pictureSize), box);
+  const QRectF r = fitRect(QSizeF(owner->frames->shownSize(*pic)), box);
   if (r.isEmpty()) return;
   const float x0 = float(r.left() / box.width() * 2 - 1), x1 = float(r.right() / box.width() * 2 - 1);
   const float y0 = float(1 - r.top() / box.height() * 2), y1 = float(1 - r.bottom() / box.height() * 2);
@@ -291,7 +289,7 @@ void VideoSurface::paintEvent(QPaintEvent *) {
   const std::shared_ptr<const VideoPicture> pic = frames ? frames->latest() : nullptr;
   // The picture's place in device pixels, so that the converted image is drawn 1:1.
   const qreal dpr = devicePixelRatioF();
-  const QRectF fitted = pic ? fitRect(QSizeF(pic->width, pic->height), QSizeF(size()) * dpr) : QRectF();
+  const QRectF fitted = pic ? fitRect(QSizeF(frames->shownSize(*pic)), QSizeF(size()) * dpr) : QRectF();
   const QRect target = fitted.toRect();
   if (target.isEmpty()) {
     painter.fillRect(rect(), Qt::black);

@@ -102,6 +102,40 @@ class TestPlayerPlayback : public QObject {
     shot.save(QDir::tempPath() + "/navelta-stage.png");
   }
 
+  // A 480x360 picture of pixels 4:3 wide is a 16:9 picture: the stage shows it 16:9 and a snapshot
+  // is 640x360. A transport stream tells the engine its pixel shape only after its first pictures.
+  void widePixelsAreShownWide_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("mp4") << "mp4" << "wide.mp4";
+    QTest::newRow("transport stream") << "mpegts" << "wide.ts";
+  }
+  void widePixelsAreShownWide() {
+    QFETCH(QString, format);
+    QFETCH(QString, name);
+    const QString file = folder("wide") + "/" + name;
+    QVERIFY(testmedia::ffmpeg({"-f", "lavfi", "-i", "color=c=0x3060c0:size=480x360:rate=25:duration=8", "-vf",
+                               "setsar=4/3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f",
+                               format, file}));
+    open({QUrl::fromLocalFile(file)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->window->surface->drawnSerial() > 0, 10000);
+    // The width over the height of the part of the stage the picture covers (all else is black).
+    const auto drawnAspect = [this] {
+      const QImage shot = p->window->surface->grab().toImage();
+      QRect covered;
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+          if (qBlue(shot.pixel(x, y)) > 100) covered |= QRect(x, y, 1, 1);
+      return covered.isEmpty() ? 0.0 : double(covered.width()) / double(covered.height());
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(drawnAspect() - 16.0 / 9.0) < 0.04,
+                              qPrintable(QString("drawn %1 wide to 1 high").arg(drawnAspect())), 10000);
+    const QString shot = file + ".png";
+    p->snapshotChosen(p->generation, shot);
+    QCOMPARE(QImage(shot).size(), QSize(640, 360));
+    emptyPlaylist();
+  }
+
   void autoNextPlaysThroughAndStops() {
     const QString dir = folder("three");
     for (const char *n : {"ep10.mp4", "ep2.mp4", "ep1.mp4"}) clip(dir + "/" + n, 1.2);
