@@ -38,9 +38,9 @@ Dialog *sheet(Dialog *dialog) {
 }
 
 // Writes the picture the video view shows, the newest picture of the playing engine player, as a
-// PNG file at its own size (in square pixels). The engine's own snapshot waits for the next displayed picture, which
-// does not come while paused right after a jump; the shown picture is always there. The target
-// is replaced in one step, and only by a complete file.
+// PNG file at its own size in square pixels. The engine's own snapshot waits for the next
+// displayed picture, which does not come while paused right after a jump; the shown picture is
+// always there. The target is replaced in one step, and only by a complete file.
 bool writeSnapshot(const EnginePlayer &player, const QString &target) {
   const std::shared_ptr<VideoFrames> &frames = player.frames();
   const std::shared_ptr<const VideoPicture> shown = frames ? frames->latest() : nullptr;
