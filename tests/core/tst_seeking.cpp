@@ -99,6 +99,7 @@ class TestSeeking : public QObject {
     p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
     p->tickTimer.stop();
+    const auto restartTick = qScopeGuard([this] { p->tickTimer.start(); });
     p->jump(6000);
     QVERIFY(p->session.heldPaused);
     qint64 furthest = -1;
@@ -108,7 +109,6 @@ class TestSeeking : public QObject {
       furthest = std::max(furthest, engineTime());
       played = played || state() == libvlc_Playing;
     }
-    p->tickTimer.start();
     QVERIFY2(!played, "the reopened player played");
     QVERIFY2(furthest > 5700 && furthest < 6300, qPrintable(QString("engine at %1 ms").arg(furthest)));
     QCOMPARE(state(), int(libvlc_Paused));
