@@ -88,7 +88,8 @@ bool spareRunInDue(const SegmentList &segments, qint64 activeSegment, qint64 t, 
 }
 
 SpareVerdict judgeSpareReading(const SpareReading &r) {
-  if (r.t == r.stale || r.t == r.echo || r.t < r.from - kSpareWindowMs || r.t > r.target + kSpareWindowMs) return SpareVerdict::Wait;
+  if (r.t == r.stale || r.t == r.echo) return SpareVerdict::Wait;
+  if (r.t < r.from - kSpareWindowMs || r.t > r.target + kSpareWindowMs) return SpareVerdict::Wait;
   if (!r.pictureSinceAim) return SpareVerdict::Wait;
   if (r.byPosition && r.t > r.target + kSpareOvershootMs) return SpareVerdict::AimEarlier;
   return r.extrapolated >= r.target - kSpareReadyMs ? SpareVerdict::Ready : SpareVerdict::Wait;

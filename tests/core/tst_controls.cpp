@@ -2,6 +2,7 @@
 // external subtitle file, snapshots and the file information.
 #include "core/formats.h"
 #include "core/player.h"
+#include "media/clip_helpers.h"
 #include "ui/player_window.h"
 #include "platform/settings.h"
 #include "open_dialogs.h"
@@ -549,13 +550,7 @@ class TestControls : public QObject {
       const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
       QFile::remove(reference);
       QCOMPARE(expected.size(), shot.size());
-      double difference = 0;
-      for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-          const QRgb a = shot.pixel(x, y), b = expected.pixel(x, y);
-          difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
-        }
-      closest = std::min(closest, difference / (3.0 * shot.width() * shot.height()));
+      closest = std::min(closest, cliptest::meanDifference(shot, expected));
     }
     QVERIFY2(closest < 4, qPrintable(QString("mean difference %1 per channel at %2 ms").arg(closest).arg(at)));
     // Nothing but the picture is left in the folder.
