@@ -31,6 +31,7 @@ struct PlaybackSession {
   qint64 heldLength = 0;
   double jumpUntil = 0;
   bool heldPaused = false;
+  bool pauseAsked = false;   // a paused reopening was told to pause at its first picture
   bool unmuteAfter = false;  // muted for the reopening; unmuted when it has landed
   bool tracksPending = false;
   int keepAudio = 0;

@@ -188,6 +188,8 @@ class Player : public QObject {
   };
   Observed tickObserve();
   void tickReopening(Observed &o);
+  void armReopenHold();
+  void holdReopenedPicture();
   bool tickRestore(const Observed &o);
   bool tickPlayingOrEnded(const Observed &o);  // true when it loaded another item
   void tickDisplay(const Observed &o);

@@ -2,6 +2,7 @@
 #include "core/formats.h"
 #include "core/player.h"
 #include "core/ts_index.h"
+#include "core/video_frames.h"
 #include "platform/clock.h"
 #include "ui/player_window.h"
 
@@ -46,9 +47,6 @@ void Player::seekFast(qint64 t, bool fast) {
     p.setTime(t);
     return;
   }
-  // A paused reopening opens paused on its first picture: played until the next tick, it would
-  // show the pictures after the target and move on by up to a tick before being held.
-  if (wasPaused) libvlc_media_add_option(media.get(), ":start-paused");
   if (wasPaused && !p.muted()) {
     p.setMute(true);
     s.unmuteAfter = true;
@@ -58,11 +56,21 @@ void Player::seekFast(qint64 t, bool fast) {
   s.fastInput = fast;
   s.tracksPending = true;
   s.heldPaused = wasPaused;
+  s.pauseAsked = false;
   s.heldLength = len;
   s.jumpTarget = t;
   s.jumpUntil = now + 2.0;
   p.play();
   p.setRate(speed);
+  // Stopped at its first picture; the next tick would come too late. (The engine's own
+  // start-paused keeps most demuxers from reaching the start time and leaves the reading at 0.)
+  if (wasPaused) armReopenHold();
+}
+
+void Player::armReopenHold() {
+  if (!session.player || !session.player->frames()) return;
+  session.player->frames()->onNextPicture(
+      [this] { QMetaObject::invokeMethod(this, &Player::holdReopenedPicture, Qt::QueuedConnection); });
 }
 
 bool Player::keyframeJump(qint64 t, qint64 after, qint64 before) {

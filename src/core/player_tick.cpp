@@ -32,7 +32,7 @@ Player::Observed Player::tickObserve() {
   o.length = length();
   const double now = platform::uptime();
   // A keyframe jump made while paused settles when the user resumes.
-  if (s.settleUntil == DBL_MAX && o.state != libvlc_Paused) s.settleUntil = 0;
+  if (s.settleUntil == DBL_MAX && o.state != libvlc_Paused && now >= s.jumpUntil) s.settleUntil = 0;
   if (now < s.settleUntil) o.time = s.settleTarget;
   if (o.time > 0 || o.length > 0) s.hadMedia = true;
   o.active = (o.state == libvlc_Playing || o.state == libvlc_Paused) && o.length > 0;
@@ -40,6 +40,26 @@ Player::Observed Player::tickObserve() {
   if (s.restoreTarget >= 0 && (now >= s.restoreUntil || std::llabs(o.time - s.restoreTarget) < 3000))
     s.restoreTarget = -1;
   return o;
+}
+
+// A paused reopening stops at its first picture, the target's with most demuxers: held only by
+// the next tick, it would show the pictures after the target for up to a tick. Paused that early,
+// the engine has not yet published its new time, so the target stands for it until the user
+// resumes. Going to the target again while paused would publish it, but then several demuxers
+// (AVI, MPEG program streams) show no new picture; the engine's own start-paused never leaves
+// the start of the file with them.
+void Player::holdReopenedPicture() {
+  PlaybackSession &s = session;
+  if (!s.player || !s.heldPaused || platform::uptime() >= s.jumpUntil) return;
+  const int state = s.player->state();
+  if (state == libvlc_Playing) {
+    s.player->setPause(true);
+    s.pauseAsked = true;
+    s.settleTarget = s.jumpTarget;
+    s.settleUntil = DBL_MAX;
+  } else if (state == libvlc_NothingSpecial || state == libvlc_Opening || state == libvlc_Buffering) {
+    armReopenHold();  // the old input's last picture
+  }
 }
 
 // The reopening window: until the engine plays at the new place, show the target and keep a
@@ -51,7 +71,8 @@ void Player::tickReopening(Observed &o) {
   if (o.time > 0 && windowOpen && o.active) {
     if (o.state == libvlc_Playing && s.heldPaused) {
       p.setPause(true);
-      p.setTime(s.jumpTarget);
+      // Stopped at its first picture already, the player is on the target and only still pausing.
+      if (!s.pauseAsked) p.setTime(s.jumpTarget);
       o.time = s.jumpTarget;
       o.holding = true;
       return;

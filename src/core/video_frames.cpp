@@ -101,11 +101,19 @@ void VideoFrames::install(libvlc_media_player_t *player) {
   libvlc_video_set_callbacks(player, &VideoFrames::lock, &VideoFrames::unlock, &VideoFrames::display, this);
 }
 
-void VideoFrames::detach() { setListener({}); }
+void VideoFrames::detach() {
+  setListener({});
+  onNextPicture({});
+}
 
 void VideoFrames::setListener(std::function<void()> l) {
   std::lock_guard<std::mutex> g(mutex);
   listener = std::move(l);
+}
+
+void VideoFrames::onNextPicture(std::function<void()> once) {
+  std::lock_guard<std::mutex> g(mutex);
+  nextPicture = std::move(once);
 }
 
 std::shared_ptr<const VideoPicture> VideoFrames::latest() const {
@@ -177,4 +185,5 @@ void VideoFrames::display(void *opaque, void *picture) {
   shown->serial = ++self->displayCount;
   self->newest = shown;
   if (self->listener) self->listener();
+  if (self->nextPicture) std::exchange(self->nextPicture, {})();
 }

@@ -59,6 +59,8 @@ class VideoFrames {
 
   // Called on an engine thread after each new picture; set to empty to stop the calls.
   void setListener(std::function<void()> listener);
+  // Called once, on an engine thread, after the next new picture (besides the listener).
+  void onNextPicture(std::function<void()> once);
   // The newest picture, or none before the first; the caller may keep it as long as it likes.
   std::shared_ptr<const VideoPicture> latest() const;
   // Number of pictures displayed so far.
@@ -85,5 +87,6 @@ class VideoFrames {
   VideoPicture shape;  // geometry of the current format (no data)
   mutable QSize knownSize;  // shownSize() for the current format, once the media's track told it
   std::function<void()> listener;
+  std::function<void()> nextPicture;
   std::atomic<quint64> displayCount{0};
 };

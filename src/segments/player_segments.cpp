@@ -25,7 +25,7 @@ void Player::saveSegments() {
 
 void Player::markA() {
   EnginePlayer *player = session.player.get();
-  const qint64 time = player ? player->time() : -1;
+  const qint64 time = player ? position() : -1;
   const seg::MarkAResult r = seg::decideMarkA(player != nullptr, time);
   if (!r.accepted) {
     if (player) beep();
@@ -38,7 +38,7 @@ void Player::markA() {
 }
 
 void Player::markB() {
-  const qint64 t = session.player ? session.player->time() : -1;
+  const qint64 t = session.player ? position() : -1;
   const seg::MarkBResult r = seg::decideMarkB(segmentState.segments, segmentState.a, t, length());
   if (r.outcome != seg::MarkBOutcome::Added) {
     beep();

@@ -308,7 +308,7 @@ PlaylistRowData Player::rowData(int r) const {
   d.meta = playlist::metaText(info, path);
   d.duration = playlist::durationText(info);
   const qint64 len = r == playlist.index && session.player ? length() : 0;
-  d.progress = len > 0 ? double(session.player->time()) / double(len) : watchedFraction(u);
+  d.progress = len > 0 ? double(position()) / double(len) : watchedFraction(u);
   d.current = r == playlist.index;
   d.status = statusForRow(r);
   if (info) d.image = info->thumbnail;

@@ -3,6 +3,8 @@
 #include "core/player.h"
 #include "ui/player_window.h"
 #include "core/ts_index.h"
+#include "core/video_frames.h"
+#include "media/clip_helpers.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
@@ -92,8 +94,8 @@ class TestSeeking : public QObject {
     QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("play.fill"));
   }
 
-  // The reopened player opens paused on the target's picture by itself: it does not play on, not
-  // even for a moment, when no tick comes to hold it.
+  // The reopened player stops at the target's picture by itself: it does not play on when no
+  // tick comes to hold it.
   void pausedReopenNeverPlaysOn() {
     openAndPlay({QUrl::fromLocalFile(mp4First)});
     p->toggle();
@@ -102,16 +104,53 @@ class TestSeeking : public QObject {
     const auto restartTick = qScopeGuard([this] { p->tickTimer.start(); });
     p->jump(6000);
     QVERIFY(p->session.heldPaused);
-    qint64 furthest = -1;
-    bool played = false;
-    for (int i = 0; i < 30; ++i) {
-      QTest::qWait(50);
-      furthest = std::max(furthest, engineTime());
-      played = played || state() == libvlc_Playing;
-    }
-    QVERIFY2(!played, "the reopened player played");
-    QVERIFY2(furthest > 5700 && furthest < 6300, qPrintable(QString("engine at %1 ms").arg(furthest)));
+    QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Paused && qAbs(p->position() - 6000) < 100, 5000);
+    // Once stopped, the picture stays what it is and the engine stays where it is.
+    QTest::qWait(300);
+    const QImage stopped = pictureImage(*p->session.player->frames()->latest());
+    QTest::qWait(700);
+    QCOMPARE(cliptest::meanDifference(pictureImage(*p->session.player->frames()->latest()), stopped), 0.0);
     QCOMPARE(state(), int(libvlc_Paused));
+    QVERIFY2(engineTime() < 6200, qPrintable(QString("engine at %1 ms").arg(engineTime())));
+  }
+
+  // A paused jump in any container ends paused with the target as the reading and the target's
+  // picture on the stage.
+  void pausedJumpShowsTheTarget_data() {
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QStringList>("codecs");
+    QTest::newRow("mp4") << "mp4" << QStringList{};
+    QTest::newRow("mkv") << "mkv" << QStringList{};
+    QTest::newRow("avi") << "avi" << QStringList{"-c:v", "libx264", "-c:a", "libmp3lame"};
+    QTest::newRow("webm") << "webm" << QStringList{"-c:v", "libvpx", "-b:v", "1M", "-c:a", "libvorbis"};
+  }
+  void pausedJumpShowsTheTarget() {
+    QFETCH(QString, extension);
+    QFETCH(QStringList, codecs);
+    const QString clip =
+        testmedia::videoClip(media.path() + "/paused." + extension, 8, "384x216", codecs + QStringList{"-g", "25"});
+    QVERIFY(!clip.isEmpty());
+    openAndPlay({QUrl::fromLocalFile(clip)});
+    p->toggle();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
+    const quint64 before = p->session.player->frames()->displayed();
+    p->jump(3000);
+    QTRY_COMPARE_WITH_TIMEOUT(p->session.jumpUntil, 0.0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->position() - 3000) < 100, 5000);
+    QCOMPARE(state(), int(libvlc_Paused));
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->frames()->displayed() > before, 5000);
+    QTest::qWait(300);  // a second picture of the paused re-aim, if any, has come
+    const QImage shown = pictureImage(*p->session.player->frames()->latest(), p->session.player->frames()->shownSize(*p->session.player->frames()->latest())).convertToFormat(QImage::Format_RGB32);
+    // FFmpeg's decoding of the target's frame, or of a neighbour, differs from it only by
+    // rounding; frames 80 ms apart differ by 8 and more.
+    double closest = 255;
+    for (const qint64 t : {2920, 2960, 3000, 3040, 3080}) {
+      const QString reference = media.path() + "/reference.png";
+      QVERIFY(testmedia::ffmpeg({"-ss", QString::number(t / 1000.0, 'f', 3), "-i", clip, "-frames:v", "1", reference}));
+      closest = std::min(closest, cliptest::meanDifference(shown, QImage(reference).convertToFormat(QImage::Format_RGB32)));
+      QFile::remove(reference);
+    }
+    QVERIFY2(closest < 4, qPrintable(QString("mean difference %1 per channel").arg(closest)));
   }
 
   void playDuringPausedReopenEndsPlaying() {
