@@ -114,8 +114,8 @@ class TestSeeking : public QObject {
     QVERIFY2(engineTime() < 6200, qPrintable(QString("engine at %1 ms").arg(engineTime())));
   }
 
-  // A paused jump in any container ends paused with the target as the reading and the target's
-  // picture on the stage.
+  // A paused jump in any container ends paused, with the target as the position shown and the
+  // target's picture on the stage.
   void pausedJumpShowsTheTarget_data() {
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QStringList>("codecs");
@@ -139,8 +139,10 @@ class TestSeeking : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->position() - 3000) < 100, 5000);
     QCOMPARE(state(), int(libvlc_Paused));
     QTRY_VERIFY_WITH_TIMEOUT(p->session.player->frames()->displayed() > before, 5000);
-    QTest::qWait(300);  // a second picture of the paused re-aim, if any, has come
-    const QImage shown = pictureImage(*p->session.player->frames()->latest(), p->session.player->frames()->shownSize(*p->session.player->frames()->latest())).convertToFormat(QImage::Format_RGB32);
+    QTest::qWait(300);  // no later picture replaces it
+    const VideoFrames &frames = *p->session.player->frames();
+    const std::shared_ptr<const VideoPicture> picture = frames.latest();
+    const QImage shown = pictureImage(*picture, frames.shownSize(*picture)).convertToFormat(QImage::Format_RGB32);
     // FFmpeg's decoding of the target's frame, or of a neighbour, differs from it only by
     // rounding; frames 80 ms apart differ by 8 and more.
     double closest = 255;
@@ -151,6 +153,11 @@ class TestSeeking : public QObject {
       QFile::remove(reference);
     }
     QVERIFY2(closest < 4, qPrintable(QString("mean difference %1 per channel").arg(closest)));
+    // Played again, it goes on from the target, and the position shown is the engine's again.
+    p->toggle();
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 3200, 5000);
+    QVERIFY2(engineTime() < 4500, qPrintable(QString("engine at %1 ms").arg(engineTime())));
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->position() - engineTime()) < 300, 2000);
   }
 
   void playDuringPausedReopenEndsPlaying() {
