@@ -83,16 +83,24 @@ QImage pictureImage(const VideoPicture &pic, QSize size) {
       sws_getContext(pic.width, pic.height, AV_PIX_FMT_YUV420P, size.width(), size.height(), AV_PIX_FMT_RGB32,
                      SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
   if (!context) return {};
-  const int *coefficients = sws_getCoefficients(hdColours(pic) ? SWS_CS_ITU709 : SWS_CS_ITU601);
-  sws_setColorspaceDetails(context.get(), coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+  setPictureColours(context.get(), pic);
   QImage image(size, QImage::Format_RGB32);
   if (image.isNull()) return {};
+  scalePicture(context.get(), pic, image);
+  return image;
+}
+
+void setPictureColours(SwsContext *context, const VideoPicture &pic) {
+  const int *coefficients = sws_getCoefficients(hdColours(pic) ? SWS_CS_ITU709 : SWS_CS_ITU601);
+  sws_setColorspaceDetails(context, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+}
+
+void scalePicture(SwsContext *context, const VideoPicture &pic, QImage &image) {
   const uint8_t *const source[3] = {pic.plane(0), pic.plane(1), pic.plane(2)};
   const int sourcePitch[3] = {pic.pitch[0], pic.pitch[1], pic.pitch[2]};
   uint8_t *const destination[1] = {image.bits()};
   const int destinationPitch[1] = {int(image.bytesPerLine())};
-  sws_scale(context.get(), source, sourcePitch, 0, pic.height, destination, destinationPitch);
-  return image;
+  sws_scale(context, source, sourcePitch, 0, pic.height, destination, destinationPitch);
 }
 
 void VideoFrames::install(libvlc_media_player_t *player) {

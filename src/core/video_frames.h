@@ -37,8 +37,15 @@ inline bool hdColours(const VideoPicture &pic) { return pic.height > 576; }
 // made taller. sampleAspect is a pixel's width over its height.
 QSize displaySize(int width, int height, double sampleAspect);
 
-// The picture in RGB at the given size (its own size when empty), converted as the raster video
-// view converts it; a null image when the picture has no size or cannot be converted.
+struct SwsContext;
+// Sets the context's colours for the picture (see hdColours): limited-range YCbCr in, full-range
+// RGB out.
+void setPictureColours(SwsContext *context, const VideoPicture &pic);
+// Converts the whole picture into `image` (RGB32) through a context made for their two sizes.
+void scalePicture(SwsContext *context, const VideoPicture &pic, QImage &image);
+
+// The picture in RGB at the given size (its own size when empty), with finer filtering than the
+// raster video view uses; a null image when the picture has no size or cannot be converted.
 QImage pictureImage(const VideoPicture &pic, QSize size = {});
 
 // The picture source of one engine player. The engine's video callbacks (on its own threads) write

@@ -268,17 +268,12 @@ bool VideoSurface::convert(const VideoPicture &pic, const QSize &target) {
   if (!context) return false;
   const bool hd = hdColours(pic);
   if (context != before || hd != scalerHD) {
-    const int *coefficients = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    sws_setColorspaceDetails(context, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    setPictureColours(context, pic);
     scalerHD = hd;
   }
   if (image.size() != target) image = QImage(target, QImage::Format_RGB32);
   if (image.isNull()) return false;
-  const uint8_t *const source[3] = {pic.plane(0), pic.plane(1), pic.plane(2)};
-  const int sourcePitch[3] = {pic.pitch[0], pic.pitch[1], pic.pitch[2]};
-  uint8_t *const destination[1] = {image.bits()};
-  const int destinationPitch[1] = {int(image.bytesPerLine())};
-  sws_scale(context, source, sourcePitch, 0, pic.height, destination, destinationPitch);
+  scalePicture(context, pic, image);
   return true;
 }
 

@@ -25,7 +25,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -540,18 +539,8 @@ class TestControls : public QObject {
     // decoding of that frame (or of a neighbour, as the place is known to a frame) differs from it
     // only by rounding. Frames 80 ms apart differ by 8 and more in this clip.
     const qint64 at = libvlc_media_player_get_time(p->session.player->handle());
-    const QImage shot = image.convertToFormat(QImage::Format_RGB32);
-    double closest = 255;
-    for (const qint64 t : {at - 40, at, at + 40}) {
-      const QString reference = media.path() + "/reference.png";
-      QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-ss", QString::number(t / 1000.0, 'f', 3), "-i",
-                                            plainClip, "-frames:v", "1", reference}),
-               0);
-      const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
-      QFile::remove(reference);
-      QCOMPARE(expected.size(), shot.size());
-      closest = std::min(closest, cliptest::meanDifference(shot, expected));
-    }
+    const double closest =
+        cliptest::closestReferenceDifference(image, plainClip, {at - 40, at, at + 40}, media.path() + "/reference.png");
     QVERIFY2(closest < 4, qPrintable(QString("mean difference %1 per channel at %2 ms").arg(closest).arg(at)));
     // Nothing but the picture is left in the folder.
     QCOMPARE(QDir(media.path() + "/shots").entryList(QDir::Files), QStringList{"frame.png"});

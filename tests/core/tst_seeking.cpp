@@ -142,16 +142,11 @@ class TestSeeking : public QObject {
     QTest::qWait(300);  // no later picture replaces it
     const VideoFrames &frames = *p->session.player->frames();
     const std::shared_ptr<const VideoPicture> picture = frames.latest();
-    const QImage shown = pictureImage(*picture, frames.shownSize(*picture)).convertToFormat(QImage::Format_RGB32);
     // FFmpeg's decoding of the target's frame, or of a neighbour, differs from it only by
     // rounding; frames 80 ms apart differ by 8 and more.
-    double closest = 255;
-    for (const qint64 t : {2920, 2960, 3000, 3040, 3080}) {
-      const QString reference = media.path() + "/reference.png";
-      QVERIFY(testmedia::ffmpeg({"-ss", QString::number(t / 1000.0, 'f', 3), "-i", clip, "-frames:v", "1", reference}));
-      closest = std::min(closest, cliptest::meanDifference(shown, QImage(reference).convertToFormat(QImage::Format_RGB32)));
-      QFile::remove(reference);
-    }
+    const double closest = cliptest::closestReferenceDifference(pictureImage(*picture, frames.shownSize(*picture)), clip,
+                                                                {2920, 2960, 3000, 3040, 3080},
+                                                                media.path() + "/reference.png");
     QVERIFY2(closest < 4, qPrintable(QString("mean difference %1 per channel").arg(closest)));
     // Played again, it goes on from the target, and the position shown is the engine's again.
     p->toggle();

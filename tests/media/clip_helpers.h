@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -92,6 +93,17 @@ inline double meanDifference(const QImage &a, const QImage &b) {
       sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
     }
   return sum / (3.0 * a.width() * a.height());
+}
+
+// The smallest meanDifference between `shown` and the ffmpeg CLI's frames at the given times: a
+// picture and FFmpeg's decoding of the same frame differ only by rounding.
+inline double closestReferenceDifference(const QImage &shown, const QString &clip, const QList<qint64> &times,
+                                         const QString &png) {
+  const QImage picture = shown.convertToFormat(QImage::Format_RGB32);
+  double closest = 1e9;
+  for (const qint64 ms : times) closest = std::min(closest, meanDifference(picture, referenceFrame(clip, ms, png)));
+  QFile::remove(png);
+  return closest;
 }
 
 // The second of a colour clip whose colour is nearest to a frame's middle; -1 when none is near.
