@@ -10,7 +10,14 @@
 MprisPlayerAdaptor::MprisPlayerAdaptor(MprisService *service) : QDBusAbstractAdaptor(service), service(service) {}
 
 QString MprisPlayerAdaptor::playbackStatus() const {
-  switch (service->host().playbackStatus()) {
+  const MprisHost::Status status = service->host().playbackStatus();
+  // A stop made here lasts until the item plays again or another item comes. The host's pause
+  // may land a moment after the command: until it has been seen, the item counts as stopping.
+  if (stop != StopPhase::None && service->trackId() != stoppedTrack) stop = StopPhase::None;
+  if (stop == StopPhase::Stopping && status != MprisHost::Status::Playing) stop = StopPhase::Stopped;
+  if (stop == StopPhase::Stopped && status == MprisHost::Status::Playing) stop = StopPhase::None;
+  if (stop != StopPhase::None) return QStringLiteral("Stopped");
+  switch (status) {
   case MprisHost::Status::Playing: return QStringLiteral("Playing");
   case MprisHost::Status::Paused: return QStringLiteral("Paused");
   case MprisHost::Status::Stopped: break;
@@ -21,8 +28,12 @@ QString MprisPlayerAdaptor::playbackStatus() const {
 double MprisPlayerAdaptor::rate() const { return service->host().rate(); }
 
 void MprisPlayerAdaptor::setRate(double rate) {
-  // Zero would mean "pause" and negative rates "play backwards", neither of which the engine
-  // does; NaN means nothing. Those are dropped; the rest is kept within the offered range.
+  // A rate of zero asks for a pause and keeps the rate. Negative rates ("play backwards", which
+  // the engine does not do) and NaN are dropped; the rest is kept within the offered range.
+  if (rate == 0) {
+    Pause();
+    return;
+  }
   if (!(rate > 0)) return;
   service->host().setRate(std::clamp(rate, MprisService::minimumRate, MprisService::maximumRate));
   service->changed();
@@ -73,18 +84,28 @@ void MprisPlayerAdaptor::PlayPause() {
   // With nothing loaded the player's own toggle would open a file dialog; a remote control
   // should not pop that up, so the command is dropped (CanPlay is false then).
   if (!canPlay()) return;
+  stop = StopPhase::None;
   service->host().toggle();
   service->changed();
 }
 
 void MprisPlayerAdaptor::Stop() {
   if (!service->loaded()) return;
-  service->host().stop();
+  MprisHost &host = service->host();
+  host.stop();
+  // A host without a stopped state of its own pauses. The item is then put back to its start,
+  // so that Play starts it again from the beginning, and reads as stopped until it plays.
+  if (host.playbackStatus() != MprisHost::Status::Stopped) {
+    if (canSeek()) host.setPositionMs(0);
+    stop = StopPhase::Stopping;
+    stoppedTrack = service->trackId();
+  }
   service->changed();
 }
 
 void MprisPlayerAdaptor::Play() {
   if (!canPlay()) return;
+  stop = StopPhase::None;
   service->host().play();
   service->changed();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QDBusAbstractAdaptor>
 #include <QDBusObjectPath>
+#include <QString>
 #include <QVariantMap>
 
 class MprisService;
@@ -58,4 +59,10 @@ signals:
 
 private:
   MprisService *service;
+  // Stop on a host that only pauses: the status reads "Stopped" from the command until the item
+  // plays again (Play, PlayPause, or the player's own controls) or another item comes. Advanced
+  // when the status is read, which the host's change notifications do.
+  enum class StopPhase { None, Stopping, Stopped };
+  mutable StopPhase stop = StopPhase::None;
+  mutable QString stoppedTrack;
 };

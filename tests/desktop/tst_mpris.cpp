@@ -41,6 +41,7 @@ public:
   QElapsedTimer clock;
   MprisService *service = nullptr;
   bool seekableWithoutLength = false;  // like a stream the engine can seek before it knows its end
+  bool stopPauses = false;  // like the real player, which has no stopped state and pauses instead
   QStringList log;  // the commands that arrived, in order
 
   void notify() {
@@ -93,6 +94,12 @@ public:
   }
   void stop() override {
     log << "stop";
+    if (stopPauses) {
+      base = positionMs();
+      status = Status::Paused;
+      notify();
+      return;
+    }
     base = 0;
     status = Status::Stopped;
     notify();
@@ -155,6 +162,13 @@ public slots:
     changes << changed;
   }
   void seeked(qlonglong position) { seeks << position; }
+
+public:
+  bool changedTo(const QString &property, const QString &value) const {
+    for (const QVariantMap &c : changes)
+      if (c.value(property).toString() == value) return true;
+    return false;
+  }
 };
 
 class TestMpris : public QObject {
@@ -518,7 +532,6 @@ private slots:
     QTest::newRow("in range") << 1.25 << 1.25;
     QTest::newRow("below the minimum") << 0.1 << 0.25;
     QTest::newRow("above the maximum") << 10.0 << 4.0;
-    QTest::newRow("zero: ignored") << 0.0 << 1.0;
     QTest::newRow("negative: ignored") << -1.0 << 1.0;
     QTest::newRow("NaN: ignored") << std::nan("") << 1.0;
   }
@@ -529,6 +542,70 @@ private slots:
     QCOMPARE(set("Rate", requested).type(), QDBusMessage::ReplyMessage);
     QCOMPARE(host->speed, result);
     QCOMPARE(get(playerInterface, "Rate").toDouble(), result);
+  }
+
+  // Rate 0 asks for a pause (the rate stays); a paused player stays paused.
+  void rateZeroPauses_data() {
+    QTest::addColumn<bool>("playing");
+    QTest::newRow("while playing") << true;
+    QTest::newRow("while paused") << false;
+  }
+  void rateZeroPauses() {
+    QFETCH(bool, playing);
+    host->load(0);
+    if (!playing) host->pause();
+    host->log.clear();
+    QCOMPARE(set("Rate", 0.0).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(host->log, playing ? QStringList{"pause"} : QStringList());
+    QCOMPARE(get(playerInterface, "PlaybackStatus").toString(), QString("Paused"));
+    QCOMPARE(get(playerInterface, "Rate").toDouble(), 1.0);
+  }
+
+  // Stop reads "Stopped" whether the host stops or only pauses; a host that pauses is put back
+  // to the start, so Play starts the item from its beginning. The stop ends when the item plays
+  // again, by a remote command or by the player's own controls, or when another item comes.
+  void stopReadsStopped_data() {
+    QTest::addColumn<bool>("stopPauses");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("a stopping host, Play") << false << "Play" << QStringList{"stop", "play"} << "Playing";
+    QTest::newRow("a pausing host, Play") << true << "Play" << QStringList{"stop", "setPositionMs 0", "play"} << "Playing";
+    QTest::newRow("a pausing host, PlayPause") << true << "PlayPause"
+                                               << QStringList{"stop", "setPositionMs 0", "toggle", "play"} << "Playing";
+    QTest::newRow("a pausing host, Pause") << true << "Pause" << QStringList{"stop", "setPositionMs 0", "pause"} << "Stopped";
+    QTest::newRow("a pausing host, own play") << true << "own play" << QStringList{"stop", "setPositionMs 0", "play"}
+                                              << "Playing";
+    QTest::newRow("a pausing host, own next") << true << "own next" << QStringList{"stop", "setPositionMs 0", "next"}
+                                              << "Playing";
+  }
+  void stopReadsStopped() {
+    QFETCH(bool, stopPauses);
+    QFETCH(QString, then);
+    QFETCH(QStringList, log);
+    QFETCH(QString, status);
+    host->stopPauses = stopPauses;
+    host->load(1);
+    QTest::qWait(60);
+    QTRY_VERIFY(!listener->changes.isEmpty());
+    QTest::qWait(50);
+    listener->changes.clear();
+    host->log.clear();
+    QCOMPARE(call(playerInterface, "Stop").type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(get(playerInterface, "PlaybackStatus").toString(), QString("Stopped"));
+    QCOMPARE(get(playerInterface, "Position").toLongLong(), 0);
+    QTRY_VERIFY(listener->changedTo("PlaybackStatus", "Stopped"));
+    QVERIFY(!listener->changedTo("PlaybackStatus", "Paused"));
+    if (then == "own play") host->play();
+    else if (then == "own next") host->next();
+    else QCOMPARE(call(playerInterface, then).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(host->log, log);
+    QCOMPARE(get(playerInterface, "PlaybackStatus").toString(), status);
+    if (status == "Playing") {
+      QVERIFY(get(playerInterface, "Position").toLongLong() < 1000000);  // from the start
+      host->pause();
+      QCOMPARE(get(playerInterface, "PlaybackStatus").toString(), QString("Paused"));
+    }
   }
 
   // Malformed calls are answered with an error (or dropped) and leave the player alone.
