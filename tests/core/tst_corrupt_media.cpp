@@ -33,7 +33,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QDataStream>
-#include <QProcess>
+#include "child_process.h"
 #include <QtTest>
 
 #include <cstdio>
@@ -357,7 +357,7 @@ class TestCorruptMedia : public QObject {
                  .isEmpty());
     QVERIFY(QFileInfo(path).size() > TSIndex::kMinimumSize);
     // The raw timestamps (no overflow correction) run up to just below 2^33, then start again near 0.
-    QProcess probe;
+    ChildProcess probe;
     probe.start("ffprobe", {"-v", "error", "-correct_ts_overflow", "0", "-select_streams", "v:0", "-show_entries",
                             "packet=pts", "-of", "csv=p=0", path});
     QVERIFY(probe.waitForFinished(60000));

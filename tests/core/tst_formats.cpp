@@ -4,7 +4,7 @@
 #include "test_env.h"
 
 #include <QFileInfo>
-#include <QProcess>
+#include "child_process.h"
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <clocale>
@@ -91,7 +91,7 @@ class TestFormats : public QObject {
   // turn 12.345 s into "12,345", which the engine reads as 12.
   void startOptionIgnoresTheLocale() {
     QTemporaryDir locales;
-    QProcess make;
+    ChildProcess make;
     make.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales.filePath("de_DE.UTF-8")});
     if (!make.waitForFinished(60000) || make.exitCode() != 0 || !QFileInfo(locales.filePath("de_DE.UTF-8")).isDir())
       QSKIP("localedef cannot build a comma-decimal locale here");

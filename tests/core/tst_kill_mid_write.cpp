@@ -17,7 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QProcess>
+#include "child_process.h"
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -236,7 +236,7 @@ class TestKillMidWrite : public QObject {
   enum class Anchor { Start, Cut, MarkedEnd };
 
   struct Run {
-    QProcess app;
+    ChildProcess app;
     QElapsedTimer clock;
     qint64 cutAt = -1;      // when Ctrl+E went out
     qint64 markedAt = -1;   // when the script's first "]" ran

@@ -14,7 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
-#include <QProcess>
+#include "child_process.h"
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -264,7 +264,7 @@ class TestSeeking : public QObject {
 
   // The real program with a script: its trace lines on standard error.
   void scriptRunner() {
-    QProcess app;
+    ChildProcess app;
     // A slower (sanitizer) build gets more time to settle on the file's length before the first
     // real command: no-op steps first, one every 3 s.
     QStringList script{"0.5", "+", "", "pgup", "pgdown"};

@@ -8,7 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+#include "child_process.h"
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,7 +41,7 @@ struct Truth {
 
 Truth probeVideo(const QString &path) {
   Truth t;
-  QProcess p;
+  ChildProcess p;
   p.start("ffprobe", {"-v", "quiet", "-of", "json", "-select_streams", "v:0", "-show_entries",
                       "packet=pts,pos,flags:stream=id,duration", path});
   if (!p.waitForFinished(120000) || p.exitCode() != 0) return t;

@@ -10,7 +10,7 @@
 #include <QImage>
 #include <QMimeDatabase>
 #include <QPainter>
-#include <QProcess>
+#include "child_process.h"
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -54,7 +54,7 @@ class TestDesktopInstall : public QObject {
 private slots:
   void initTestCase() {
     QVERIFY(prefix.isValid());
-    QProcess install;
+    ChildProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(NAVELTA_CMAKE, {"--install", NAVELTA_BUILD_DIR, "--prefix", prefix.path()});
     QVERIFY(install.waitForFinished(120000));
@@ -82,7 +82,7 @@ private slots:
   }
 
   void desktopFileValidates() {
-    QProcess validate;
+    ChildProcess validate;
     validate.setProcessChannelMode(QProcess::MergedChannels);
     validate.start("desktop-file-validate", {desktopFile()});
     QVERIFY2(validate.waitForFinished(30000), "desktop-file-validate (package desktop-file-utils) did not run");

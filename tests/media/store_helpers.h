@@ -3,7 +3,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
+#include "child_process.h"
 #include <QString>
 #include <QStringList>
 #include <fcntl.h>
@@ -42,7 +42,7 @@ inline QStringList partFilesBelow(const QString &root) {
 
 // Runs a program to its end; its exit code, or -1 when it could not run.
 inline int run(const QString &program, const QStringList &args, QByteArray *out = nullptr) {
-  QProcess process;
+  ChildProcess process;
   process.start(program, args);
   if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit) return -1;
   if (out) *out = process.readAllStandardOutput();

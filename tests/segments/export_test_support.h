@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
+#include "child_process.h"
 #include <QSet>
 #include <QThread>
 #include <QtTest>
@@ -84,7 +84,7 @@ struct PacketInfo {
   bool key = false;
 };
 inline QList<PacketInfo> packets(const QString &path, const QString &selector) {
-  QProcess p;
+  ChildProcess p;
   p.start("ffprobe", {"-v", "error", "-select_streams", selector, "-show_packets", "-show_data_hash", "MD5", "-of",
                       "json", path});
   p.waitForFinished(120000);
@@ -99,7 +99,7 @@ inline QList<PacketInfo> packets(const QString &path, const QString &selector) {
 
 // Decodes the whole file; returns what ffmpeg printed as errors (empty: clean from start to end).
 inline QString decodeErrors(const QString &path) {
-  QProcess p;
+  ChildProcess p;
   p.start("ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
   p.waitForFinished(180000);
   const QString errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
@@ -109,7 +109,7 @@ inline QString decodeErrors(const QString &path) {
 
 // Runs a command; true when it exited with 0.
 inline bool command(const QString &program, const QStringList &args) {
-  QProcess p;
+  ChildProcess p;
   p.start(program, args);
   return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }

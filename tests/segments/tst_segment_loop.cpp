@@ -13,7 +13,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTimer>
-#include <QProcess>
+#include "child_process.h"
 #include <QRegularExpression>
 #include <QScreen>
 #include "ui/playlist_table.h"
@@ -42,7 +42,7 @@ class TestSegmentLoop : public QObject {
   // Runs the real program on the file with the test script for ms and ends it as the desktop
   // does; its diagnostics, or nothing when it did not start or did not end.
   static QString runProgram(const QString &file, const QString &script, int ms) {
-    QProcess run;
+    ChildProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NAVELTA_SEEK_TEST", script);
     run.setProcessEnvironment(env);

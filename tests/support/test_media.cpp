@@ -1,12 +1,12 @@
 #include "test_media.h"
 
 #include <QJsonDocument>
-#include <QProcess>
+#include "child_process.h"
 
 namespace testmedia {
 
 bool ffmpeg(const QStringList &args, QString *errorOut) {
-  QProcess p;
+  ChildProcess p;
   p.start("ffmpeg", QStringList{"-y", "-hide_banner", "-loglevel", "error", "-nostdin"} + args);
   if (!p.waitForFinished(600000)) {
     if (errorOut) *errorOut = "ffmpeg did not finish";
@@ -37,7 +37,7 @@ QString audioClip(const QString &path, double seconds, const QStringList &extra)
 }
 
 QJsonObject probe(const QString &path, const QStringList &extra) {
-  QProcess p;
+  ChildProcess p;
   p.start("ffprobe", QStringList{"-v", "error", "-of", "json", "-show_format", "-show_streams"} + extra + QStringList{path});
   if (!p.waitForFinished(120000) || p.exitCode() != 0) return {};
   return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
