@@ -40,9 +40,11 @@ QString bucketName(qint64 bucket) { return QString::number(bucket) + QStringLite
 }  // namespace
 
 MediaStore &MediaStore::shared() {
-  static MediaStore store(
-      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/NAVELTA/Media");
-  return store;
+  // Never destroyed: a worker that outlives the quit's bounded wait (stuck in the engine) may
+  // still reach it while the static destructors run.
+  static MediaStore *store =
+      new MediaStore(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/NAVELTA/Media");
+  return *store;
 }
 
 MediaStore::MediaStore(const QString &root) : rootPath(root) {
@@ -105,10 +107,12 @@ bool MediaStore::writeJPEG(const QImage &image, const QString &target) {
   ::flock(file.handle(), LOCK_EX);
   QImageWriter writer(&file, "jpg");
   writer.setQuality(74);
-  // The bytes reach the disk before the name does, so that after a crash the target is either
-  // the old file or the whole new one, never an empty or torn JPEG.
+  // Readers see the old file or the whole new one: the rename is atomic. The bytes are not
+  // synced to the disk first; a frame lost to a power failure (an empty or torn file under its
+  // name) reads as no image and is made again, while a sync per frame would stall every write
+  // behind whatever else the disk is doing.
   const bool written = writer.canWrite() && writer.write(image) && file.flush() &&
-                       file.error() == QFileDevice::NoError && ::fdatasync(file.handle()) == 0;
+                       file.error() == QFileDevice::NoError;
   const bool renamed = written && ::rename(QFile::encodeName(part).constData(),
                                            QFile::encodeName(target).constData()) == 0;
   file.close();

@@ -39,8 +39,8 @@ class MediaStore {
   // Sets a folder's modification time (its recency) to now; failure ignored.
   static void touch(const QString &folder);
 
-  // Encodes the image as JPEG (quality 74) into "<target>.<UUID>.part" beside the target, flushes
-  // it to disk, then renames it over the target. True when the target now holds the image; on
+  // Encodes the image as JPEG (quality 74) into "<target>.<UUID>.part" beside the target, then
+  // renames it over the target (no sync to the disk: the cache needs the rename's atomicity only). True when the target now holds the image; on
   // failure nothing of the write is left behind. The writer holds an exclusive flock on the
   // temporary file while it exists, which tells a live write from an abandoned one.
   static bool writeJPEG(const QImage &image, const QString &target);

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
+#include <dlfcn.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -53,7 +55,23 @@ bool writeFile(const QString &path, const QByteArray &bytes) {
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Syncs to the disk made by this process: the test executable's own fdatasync and fsync come
+// before the C library's for every caller in it.
+std::atomic<int> diskSyncs{0};
+
 }  // namespace
+
+extern "C" int fdatasync(int fd) {
+  ++diskSyncs;
+  static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+  return real(fd);
+}
+
+extern "C" int fsync(int fd) {
+  ++diskSyncs;
+  static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
 
 class MediaStoreTest : public QObject {
   Q_OBJECT
@@ -211,6 +229,18 @@ class MediaStoreTest : public QObject {
     QCOMPARE(contents(target), encoded(other, 74));
     QVERIFY(!MediaStore::writeJPEG(QImage(), target));
     QCOMPARE(contents(target), encoded(other, 74));
+  }
+
+  // Frames and posters are written without a sync to the disk (which would stall each write
+  // behind other programs' disk work); the rename alone keeps readers from torn files.
+  void jpegWritesDoNotSync() {
+    MediaStore store(rootPath());
+    const QString key = QString(40, 'e');
+    const int before = diskSyncs.load();
+    for (qint64 bucket = 0; bucket < 5000; bucket += 1000) store.savePreview(pattern(64, 36, Qt::red), key, bucket);
+    QVERIFY(MediaStore::writeJPEG(pattern(64, 36, Qt::green), temp.filePath("synced.jpg")));
+    QCOMPARE(store.previewBucketsForKey(key).size(), 5);
+    QCOMPARE(diskSyncs.load() - before, 0);
   }
 
   void temporaryNameIsTargetDotUuidDotPart() {
