@@ -10,6 +10,7 @@ extern "C" {
 #include <QFileInfo>
 #include <QTransform>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -62,6 +63,9 @@ struct ImageGenerator::Decoder {
   // Cancellation of the request in progress, read by the I/O interrupt callback too.
   const std::atomic<quint64> *epoch = nullptr;
   quint64 ticket = 0;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  const std::function<bool()> *abandoned = nullptr;
+  bool timedOut = false;  // the request ended because its deadline passed
 
   bool opened = false;
   QString openError;  // a file that cannot be opened stays failed for this generator
@@ -78,7 +82,12 @@ struct ImageGenerator::Decoder {
   int64_t keptTs = AV_NOPTS_VALUE;
   int64_t beforeKeptTs = AV_NOPTS_VALUE;  // the frame before `kept`, NOPTS after a seek
 
-  bool cancelled() const { return epoch->load() != ticket; }
+  // Also true once the deadline has passed (noted in timedOut) or the owner gave the request up.
+  bool cancelled() {
+    if (epoch->load() != ticket) return true;
+    if (std::chrono::steady_clock::now() >= deadline) timedOut = true;
+    return timedOut || (abandoned && *abandoned && (*abandoned)());
+  }
 
   static int interrupt(void *opaque) { return static_cast<Decoder *>(opaque)->cancelled() ? 1 : 0; }
 
@@ -267,6 +276,20 @@ ImageGenerator::Result ImageGenerator::copyImageAt(qint64 ms, quint64 requestTic
   Decoder &d = *decoder;
   d.epoch = &epoch;
   d.ticket = requestTicket;
+  d.timedOut = false;
+  d.abandoned = &config.abandoned;
+  d.deadline = config.timeLimitMs > 0
+                   ? std::chrono::steady_clock::now() + std::chrono::milliseconds(config.timeLimitMs)
+                   : std::chrono::steady_clock::time_point::max();
+  // A request ended by its deadline is a failure with an error, not a cancellation.
+  const auto endEarly = [&d](Result &r) {
+    if (d.timedOut) {
+      r.timedOut = true;
+      r.error = QStringLiteral("no frame within the time limit");
+    } else {
+      r.cancelled = true;
+    }
+  };
 
   if (!d.opened) {
     if (!d.openError.isEmpty()) {
@@ -275,8 +298,8 @@ ImageGenerator::Result ImageGenerator::copyImageAt(qint64 ms, quint64 requestTic
     }
     const QString error = d.open(filePath);
     if (d.cancelled()) {  // an interrupted open is tried again by the next request
+      endEarly(result);
       decoder.reset();
-      result.cancelled = true;
       return result;
     }
     if (!error.isEmpty()) {
@@ -339,7 +362,7 @@ ImageGenerator::Result ImageGenerator::copyImageAt(qint64 ms, quint64 requestTic
     int64_t ts = AV_NOPTS_VALUE;
     const Decoder::Next next = d.next(lo, ts, result.error);
     if (next == Decoder::Next::Cancelled) {
-      result.cancelled = true;
+      endEarly(result);
       return result;
     }
     if (next == Decoder::Next::Failed) {

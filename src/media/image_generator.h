@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // Still frames from one media file, decoded with the FFmpeg libraries: seek to the keyframe at or
@@ -13,7 +14,8 @@
 // opens it once and a request just ahead of the previous one keeps decoding instead of seeking.
 //
 // One request runs at a time (calls are not meant to overlap); cancelAll() may be called from any
-// thread and stops the request in progress at its next packet or I/O wait.
+// thread and stops the request in progress at its next packet or I/O wait, as do the time limit
+// and the abandoned test of the settings.
 class ImageGenerator {
  public:
   struct Settings {
@@ -21,6 +23,11 @@ class ImageGenerator {
     qint64 toleranceBeforeMs = 0;
     qint64 toleranceAfterMs = 0;
     bool appliesPreferredTrackTransform = true;  // rotation and mirroring of the display matrix
+    // A request that has not found its frame after this long gives up (timedOut): a file with a
+    // keyframe every few minutes would otherwise hold its thread for minutes. 0: no limit.
+    qint64 timeLimitMs = 0;
+    // Polled while a request opens and decodes; answering true ends it as cancelled.
+    std::function<bool()> abandoned;
   };
 
   // The answer to one request: a frame, an error text, or a cancellation (neither).
@@ -29,6 +36,7 @@ class ImageGenerator {
     qint64 actualMs = -1;  // the frame's time, relative to the start of the file
     QString error;
     bool cancelled = false;
+    bool timedOut = false;  // the time limit ran out (an error: no image)
     bool ok() const { return !image.isNull(); }
   };
 

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <thread>
 
 #include "clip_helpers.h"
@@ -234,6 +235,33 @@ class ImageGeneratorTest : public QObject {
     QVERIFY2(r.ok(), qPrintable(r.error));
     QCOMPARE(r.actualMs, qint64(200));
     QCOMPARE(r.image.size(), QSize(400, 225));
+  }
+
+  // A decode that would take long (297 frames of 1080p after the only keyframe) ends early: by
+  // the settings' time limit as a failure with an error (a poster then falls back to libvlc), or
+  // by the owner's abandoned test (the row was removed) as a cancel. Without either, the same
+  // request gives its frame.
+  void endsEarly_data() {
+    QTest::addColumn<bool>("byTimeLimit");
+    QTest::newRow("time limit") << true;
+    QTest::newRow("abandoned") << false;
+  }
+  void endsEarly() {
+    QFETCH(bool, byTimeLimit);
+    ImageGenerator::Settings settings = exact(QSize(400, 400));
+    std::atomic<int> polls{0};
+    if (byTimeLimit) settings.timeLimitMs = 40;
+    else settings.abandoned = [&polls] { return ++polls > 20; };
+    ImageGenerator generator(longGop, settings);
+    ImageGenerator::Result r = generator.copyImageAt(11900);
+    QVERIFY(r.image.isNull());
+    QCOMPARE(r.timedOut, byTimeLimit);
+    QCOMPARE(r.cancelled, !byTimeLimit);
+    QCOMPARE(r.error.isEmpty(), !byTimeLimit);
+
+    ImageGenerator unlimited(longGop, exact(QSize(400, 400)));
+    r = unlimited.copyImageAt(11900);
+    QVERIFY2(r.ok(), qPrintable(r.error));  // the same request without an end in sight works
   }
 
   // Anything without a moving picture gives an error text, never a frame, a crash or a cancel;
