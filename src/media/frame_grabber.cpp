@@ -6,6 +6,7 @@
 #include "platform/main_thread.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <chrono>
 #include <sys/resource.h>
@@ -34,8 +35,10 @@ FrameGrabber &FrameGrabber::shared() {
     // whichever thread asked first.
     if (QCoreApplication *app = QCoreApplication::instance()) {
       g->moveToThread(app->thread());
-      // Background passes end when the application quits instead of running into its teardown.
-      QObject::connect(app, &QCoreApplication::aboutToQuit, g, [g] { g->cancelPrebuild(); });
+      // Probes, grabs and passes end when the application quits instead of running into its
+      // teardown (static destructors under a running probe). A worker stuck in the engine is
+      // not waited for longer than the bound; the program's own exit watchdog covers the rest.
+      QObject::connect(app, &QCoreApplication::aboutToQuit, g, [g] { g->shutDown(3000); });
     }
     return g;
   }();
@@ -56,6 +59,26 @@ FrameGrabber::~FrameGrabber() {
   }
   if (avGenerator) avGenerator->cancelAll();
   waitForIdle();
+}
+
+bool FrameGrabber::shutDown(int limitMs) {
+  quitting = true;
+  cancelPrebuild();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    hasPending = false;
+    pending = {};
+    ++vlcEpoch;
+  }
+  if (avGenerator) avGenerator->cancelAll();
+  lookups.clear();
+  infoOps.clear();
+  QDeadlineTimer deadline(limitMs);
+  bool idle = lookups.waitForDone(int(std::max<qint64>(deadline.remainingTime(), 0)));
+  idle = infoOps.waitForDone(int(std::max<qint64>(deadline.remainingTime(), 0))) && idle;
+  for (platform::SerialQueue *queue : {&prebuildQueue, &generatorQueue, &previewQueue})
+    idle = queue->drainFor(std::max<qint64>(deadline.remainingTime(), 0)) && idle;
+  return idle;
 }
 
 void FrameGrabber::waitForIdle() {
@@ -86,6 +109,7 @@ QList<qint64> FrameGrabber::prebuildOrder(qint64 step, qint64 duration, const QS
 // Media info ------------------------------------------------------------------------------------
 
 void FrameGrabber::infoForURL(const QUrl &url, Wanted wanted, InfoCompletion completion) {
+  if (quitting) return;
   lookups.start([this, url, wanted = std::move(wanted), completion = std::move(completion)]() mutable {
     const QString key = MediaStore::keyForURL(url);
     if (!key.isEmpty()) {
@@ -96,6 +120,7 @@ void FrameGrabber::infoForURL(const QUrl &url, Wanted wanted, InfoCompletion com
         return;
       }
     }
+    if (quitting) return;
     infoOps.start([this, url, key, wanted = std::move(wanted), completion = std::move(completion)] {
       lowerThreadPriority();
       parseURL(url, key, wanted, completion);
@@ -104,23 +129,31 @@ void FrameGrabber::infoForURL(const QUrl &url, Wanted wanted, InfoCompletion com
 }
 
 void FrameGrabber::parseURL(const QUrl &url, const QString &key, Wanted wanted, InfoCompletion completion) {
-  if (wanted && !wanted()) return;
+  // A file that left the list (its row was removed) or a quit stops the probe at its next test;
+  // it then stores and reports nothing.
+  const auto abandoned = [this, &wanted] { return quitting.load() || (wanted && !wanted()); };
+  if (abandoned()) return;
   const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
   MediaInfo info;
   bool parsed = false;
   if (!path.isEmpty()) {
-    const VlcProbe probe = probeWithVLC(engine(), path);
+    const VlcProbe probe = probeWithVLC(engine(), path, abandoned);
     info = probe.info;
     parsed = probe.parsed;
   }
+  if (abandoned()) return;
   const QFileInfo file(path);
   info.bytes = file.isFile() ? file.size() : 0;
 
-  if (info.hasVideo && (!wanted || wanted())) {
+  if (info.hasVideo) {
     const qint64 t = posterTime(info.duration);
-    ImageGenerator generator(path, generatorSettings(240, 2000));
+    ImageGenerator::Settings settings = generatorSettings(240, 2000);
+    settings.timeLimitMs = posterLimitMs;
+    settings.abandoned = abandoned;
+    ImageGenerator generator(path, settings);
     QImage poster = generator.copyImageAt(t).image;
-    if (poster.isNull()) poster = grabWithVLC(engine(), path, t, 240, 5.0);
+    if (poster.isNull() && !abandoned()) poster = grabWithVLC(engine(), path, t, 240, 5.0, abandoned);
+    if (abandoned()) return;
     info.thumbnail = poster;
   }
 
@@ -179,6 +212,7 @@ void FrameGrabber::previewURL(const QUrl &url, const QString &key, qint64 ms, Im
 }
 
 void FrameGrabber::vlcPreview(const QUrl &url, const QString &key, qint64 ms, ImageCompletion completion) {
+  if (quitting) return;
   std::lock_guard<std::mutex> hold(lock);
   pending = PendingPreview{url, key, ms, std::move(completion)};  // a waiting request is dropped
   hasPending = true;
@@ -196,7 +230,7 @@ void FrameGrabber::drainPreviews() {
     const quint64 epoch = vlcEpoch;
     hold.unlock();
     const QString path = request.url.isLocalFile() ? request.url.toLocalFile() : QString();
-    const QImage image = grabWithVLC(engine(), path, request.ms, 400, 3.0);
+    const QImage image = grabWithVLC(engine(), path, request.ms, 400, 3.0, [this] { return quitting.load(); });
     if (!image.isNull() && !request.key.isEmpty()) media.savePreview(image, request.key, request.ms);
     platform::onMain(this, [this, epoch, image, done = std::move(request.done)] {
       bool current;
@@ -227,6 +261,7 @@ void FrameGrabber::resetPreview() {
 
 void FrameGrabber::prebuildURL(const QUrl &url, const QString &key, qint64 step, qint64 duration,
                                const QSet<qint64> &have, FrameCallback each) {
+  if (quitting) return;
   qint64 generation;
   {
     std::lock_guard<std::mutex> hold(prebuildLock);
@@ -282,11 +317,10 @@ void FrameGrabber::runPrebuild(qint64 generation, const QString &path, const QSt
     }
     if (useVLC) frame = grabWithVLC(engine(), path, bucket, 400, 3.0, cancelled);
     if (frame.isNull()) continue;
-    {
-      std::lock_guard<std::mutex> hold(prebuildLock);
-      if (!prebuildCurrent(generation)) break;
-      media.savePreview(frame, key, bucket);
-    }
+    if (cancelled()) break;
+    // Encoded and written outside any lock: a cancel or a new request from the main thread never
+    // waits for the disk. A cancel that comes during the write lets this one frame land.
+    media.savePreview(frame, key, bucket);
     platform::onMain(this, [this, generation, bucket, frame, each] {
       if (prebuildCurrent(generation)) each(bucket, frame);
     });

@@ -79,7 +79,8 @@ class FrameGrabber : public QObject {
   // while this request is current. A newer request or cancelPrebuild ends the pass at once.
   void prebuildURL(const QUrl &url, const QString &key, qint64 step, qint64 duration, const QSet<qint64> &have,
                    FrameCallback each);
-  // Any thread. Ends the current pass; once this returns, no frame of it is written or reported.
+  // Any thread, never waits for a pass. Ends the current pass at its next test; once this returns
+  // no frame of it is reported (one being written at that moment still lands in the store).
   void cancelPrebuild();
 
   // The buckets a prebuild visits: indexes that are multiples of 16, then 8, 4, 2 and 1 not yet
@@ -92,6 +93,15 @@ class FrameGrabber : public QObject {
   // Blocks until the work queued so far has run (tests, benchmarks, shut-down). Completions
   // still wait for the main thread's event loop.
   void waitForIdle();
+
+  // Quit: cancels everything (waiting probes never start, running ones stop at their next test,
+  // prebuilding and hover grabs end) and waits up to `limitMs` for the workers to be idle. True
+  // when they are. Nothing reports afterwards, and later requests are dropped. The shared
+  // grabber does this when the application is about to quit.
+  bool shutDown(int limitMs);
+
+  // How long a poster may take to decode with the image generator before libvlc is tried.
+  static constexpr qint64 posterLimitMs = 4000;
 
  private:
   struct PendingPreview {
@@ -108,6 +118,7 @@ class FrameGrabber : public QObject {
 
   MediaStore &media;
   std::atomic<libvlc_instance_t *> vlc{nullptr};
+  std::atomic<bool> quitting{false};
 
   // Hover generator, main thread only.
   QUrl avURL;
@@ -123,7 +134,8 @@ class FrameGrabber : public QObject {
   bool draining = false;
   quint64 vlcEpoch = 0;  // resetPreview: grabs started before it do not report
 
-  // Prebuilding. `prebuildLock` orders a pass's store writes against cancels.
+  // Prebuilding. `prebuildLock` guards the pass's generator and its start delay; it is never held
+  // while a frame is extracted or written, so that the main thread never waits on a pass.
   std::atomic<qint64> prebuildGeneration{0};
   mutable std::mutex prebuildLock;
   std::condition_variable prebuildWake;

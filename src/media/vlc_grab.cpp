@@ -180,7 +180,7 @@ QString codecName(bool video, uint32_t fourcc) {
   return text.toUpper();
 }
 
-VlcProbe probeWithVLC(libvlc_instance_t *engine, const QString &path) {
+VlcProbe probeWithVLC(libvlc_instance_t *engine, const QString &path, const std::function<bool()> &cancelled) {
   VlcProbe probe;
   if (!engine || path.isEmpty()) return probe;
   VlcMedia media(libvlc_media_new_path(engine, QFile::encodeName(path).constData()));
@@ -191,6 +191,10 @@ VlcProbe probeWithVLC(libvlc_instance_t *engine, const QString &path) {
     for (int poll = 0; poll < 230; ++poll) {
       status = libvlc_media_get_parsed_status(media.get());
       if (status != 0) break;
+      if (cancelled && cancelled()) {
+        libvlc_media_parse_stop(media.get());
+        return probe;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }

@@ -34,4 +34,6 @@ struct VlcProbe {
   MediaInfo info;  // bytes and thumbnail are not set here
   bool parsed = false;
 };
-VlcProbe probeWithVLC(libvlc_instance_t *engine, const QString &path);
+// `cancelled`, when given, is polled while the parse runs; answering true stops it (the probe then
+// counts as not parsed).
+VlcProbe probeWithVLC(libvlc_instance_t *engine, const QString &path, const std::function<bool()> &cancelled = {});

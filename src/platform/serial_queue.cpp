@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace platform {
 
 SerialQueue::SerialQueue(QString label) : name(std::move(label)) {
@@ -28,6 +31,12 @@ void SerialQueue::async(std::function<void()> task) {
 void SerialQueue::drain() {
   std::unique_lock<std::mutex> g(lock);
   idle.wait(g, [this] { return tasks.empty() && !busy; });
+}
+
+bool SerialQueue::drainFor(qint64 ms) {
+  std::unique_lock<std::mutex> g(lock);
+  return idle.wait_for(g, std::chrono::milliseconds(std::max<qint64>(ms, 0)),
+                       [this] { return tasks.empty() && !busy; });
 }
 
 void SerialQueue::run() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QtGlobal>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -20,6 +21,8 @@ class SerialQueue {
   void async(std::function<void()> task);
   // Blocks until every task queued so far has run (tests and shut-down).
   void drain();
+  // drain() for at most ms milliseconds; true when the queue is idle.
+  bool drainFor(qint64 ms);
   const QString &label() const { return name; }
 
  private:

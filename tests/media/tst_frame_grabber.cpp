@@ -10,7 +10,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <condition_variable>
+#include <dlfcn.h>
 #include <memory>
+#include <mutex>
 
 #include "clip_helpers.h"
 #include "core/engine.h"
@@ -49,7 +52,34 @@ struct InfoSink {
   }
 };
 
+// Holds the rename that finishes a JPEG write into a folder named "held-store" until released
+// (or 10 s passed), standing for a disk that is slow under another program's load. The test
+// executable's own rename comes before the C library's for every caller in it.
+struct HeldRename {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false;  // renames into held-store wait
+  bool held = false;     // one is waiting now
+};
+HeldRename heldRename;
+
 }  // namespace
+
+extern "C" int rename(const char *from, const char *to) {
+  using Rename = int (*)(const char *, const char *);
+  static const Rename real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+  const QByteArray target(to);
+  if (target.contains("/held-store/") && target.endsWith(".jpg")) {
+    std::unique_lock<std::mutex> hold(heldRename.lock);
+    if (heldRename.holding) {
+      heldRename.held = true;
+      heldRename.changed.notify_all();
+      heldRename.changed.wait_for(hold, std::chrono::seconds(10), [] { return !heldRename.holding; });
+      heldRename.held = false;
+    }
+  }
+  return real(from, to);
+}
 
 class FrameGrabberTest : public QObject {
   Q_OBJECT
@@ -173,6 +203,9 @@ class FrameGrabberTest : public QObject {
   void unwantedFileNeverReports();
   void prebuildWritesEveryBucket();
   void prebuildCancelled();
+  void prebuildWriteNeverHoldsTheCaller();
+  void removedRowStopsTheProbe();
+  void shutDownEndsEverything();
   void prebuildSuperseded();
   void prebuildResumesFromDisk();
   void hoverNewestWins();
@@ -375,7 +408,8 @@ void FrameGrabberTest::prebuildWritesEveryBucket() {
   for (qint64 b : delivered) QVERIFY(showsSecond(store->previewForKey(key, b), b / 1000));
 }
 
-// Once cancelPrebuild returns, the pass writes and reports nothing more.
+// Once cancelPrebuild returns, the pass reports nothing more and writes at most the one frame it
+// was writing.
 void FrameGrabberTest::prebuildCancelled() {
   const QString longClip = colourClip(path("long.mp4"), 300, "320x180", 25);
   QVERIFY(!longClip.isEmpty());
@@ -394,13 +428,98 @@ void FrameGrabberTest::prebuildCancelled() {
   grabber->waitForIdle();
   QTest::qWait(200);
   QCOMPARE(reports, 5);
-  QCOMPARE(filesBelow(store->root()), atCancel);
+  const QStringList after = filesBelow(store->root());
+  for (const QString &f : atCancel) QVERIFY(after.contains(f));
+  QVERIFY2(after.size() <= atCancel.size() + 1, qPrintable(after.join(' ')));
   QVERIFY(atCancel.size() < 300);
   QVERIFY(storetest::partFilesBelow(store->root()).isEmpty());
 }
 
 // A prebuild for another file supersedes the running one: no frame of the old file is written
 // once the new request has been made, and the new file is prebuilt.
+// The main thread cancels and starts passes while a pass is writing a frame to a slow disk: it
+// never waits for that write, and the frame still lands.
+void FrameGrabberTest::prebuildWriteNeverHoldsTheCaller() {
+  auto store = freshStore("held-store");
+  auto grabber = grabberOn(*store);
+  const QUrl url = QUrl::fromLocalFile(colours);
+  const QString key = MediaStore::keyForURL(url);
+  {
+    std::lock_guard<std::mutex> hold(heldRename.lock);
+    heldRename.holding = true;
+  }
+  grabber->prebuildURL(url, key, 1000, 12000, {}, [](qint64, const QImage &) {});
+  {
+    std::unique_lock<std::mutex> hold(heldRename.lock);
+    QVERIFY(heldRename.changed.wait_for(hold, std::chrono::seconds(30 * testenv::slowdown()),
+                                        [] { return heldRename.held; }));
+  }
+  grabber->cancelPrebuild();
+  grabber->prebuildURL(url, key, 1000, 12000, {}, [](qint64, const QImage &) {});
+  grabber->cancelPrebuild();
+  bool stillHeld;
+  {
+    std::lock_guard<std::mutex> hold(heldRename.lock);
+    stillHeld = heldRename.held;
+    heldRename.holding = false;
+  }
+  heldRename.changed.notify_all();
+  QVERIFY2(stillHeld, "the calls waited for the pass's write");
+  grabber->waitForIdle();
+  QCOMPARE(store->previewBucketsForKey(key), QSet<qint64>{0});
+  QVERIFY(storetest::partFilesBelow(store->root()).isEmpty());
+}
+
+// A row removed while its file is probed (the predicate turns false after the first test): the
+// probe stops, before its poster or during it, and nothing is stored or reported.
+void FrameGrabberTest::removedRowStopsTheProbe() {
+  auto store = freshStore("removed");
+  auto grabber = grabberOn(*store);
+  InfoSink sink;
+  std::atomic<int> asked{0};
+  const QUrl url = QUrl::fromLocalFile(colours);
+  grabber->infoForURL(url, [&asked] { return ++asked == 1; }, sink.forPath("x"));
+  QTRY_VERIFY_WITH_TIMEOUT(asked.load() >= 2, 10000 * testenv::slowdown());
+  grabber->waitForIdle();
+  QTest::qWait(100);
+  QVERIFY(sink.calls.isEmpty());
+  QVERIFY(filesBelow(store->root()).isEmpty());
+}
+
+// Quit: probes waiting and running, a prebuild pass and a hover grab all end within the bound;
+// nothing reports afterwards and later requests are dropped.
+void FrameGrabberTest::shutDownEndsEverything() {
+  auto store = freshStore("shutdown");
+  auto grabber = grabberOn(*store);
+  const QString dir = path("shutdown-files");
+  QVERIFY(QDir().mkpath(dir));
+  InfoSink sink;
+  std::atomic<int> started{0};
+  for (int i = 0; i < 8; ++i) {
+    const QString copy = QString("%1/copy%2.mp4").arg(dir).arg(i);
+    QVERIFY(QFile::link(colours, copy) || QFile::copy(colours, copy));
+    grabber->infoForURL(QUrl::fromLocalFile(copy), [&started] { ++started; return true; }, sink.forPath(copy));
+  }
+  const QUrl url = QUrl::fromLocalFile(colours);
+  const QString key = MediaStore::keyForURL(url);
+  int frames = 0;
+  grabber->prebuildURL(url, key, 1000, 12000, {}, [&frames](qint64, const QImage &) { ++frames; });
+  int hovers = 0;
+  grabber->vlcPreview(url, key, 5000, [&hovers](const QImage &) { ++hovers; });
+  QTRY_VERIFY_WITH_TIMEOUT(started.load() >= 1, 10000 * testenv::slowdown());
+  QVERIFY(grabber->shutDown(10000 * testenv::slowdown()));
+  const int reported = sink.calls.size();
+  QTest::qWait(300);  // completions queued before the quit may still arrive; nothing after
+  const int afterQuit = sink.calls.size() + frames + hovers;
+  QVERIFY2(reported < 8, "probes were not stopped");
+  grabber->infoForURL(url, {}, sink.forPath("late"));
+  grabber->prebuildURL(url, key, 1000, 12000, {}, [&frames](qint64, const QImage &) { ++frames; });
+  QTest::qWait(2000);
+  QCOMPARE(sink.calls.size() + frames + hovers, afterQuit);
+  QVERIFY(!sink.calls.contains("late"));
+  QVERIFY(storetest::partFilesBelow(store->root()).isEmpty());
+}
+
 void FrameGrabberTest::prebuildSuperseded() {
   const QString longClip = colourClip(path("long-b.mp4"), 200, "320x180", 25);
   QVERIFY(!longClip.isEmpty());
@@ -589,6 +708,9 @@ void FrameGrabberTest::badFiles() {
   QTRY_COMPARE_WITH_TIMEOUT(sink.calls.value(file), 1, 30000 * testenv::slowdown());
   const MediaInfo info = sink.infos[file];
   QCOMPARE(info.hasVideo, video);
+  // Nothing in an empty or random file: the record holds no facts (not "audio of 3 KB").
+  if (kind == "zero-length" || kind == "garbage") QVERIFY(info.learntNothing());
+  if (video || kind == "audio-only") QVERIFY(!info.learntNothing());
   QCOMPARE(!info.thumbnail.isNull(), video);
   QCOMPARE(QFileInfo::exists(store->folder(key, false) + "/info.json"), cached);
 
