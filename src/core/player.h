@@ -113,6 +113,8 @@ class Player : public QObject {
   // facts are asked for then).
   PlaylistRowData rowData(int row) const;
   void rowShown(int row);
+  // Sends the waiting media-facts requests of rows still on screen while slots are free.
+  void requestFacts();
   void applyVolume();
   void windowWillClose();
   void resize(qint64 preset);  // window size presets 1 to 5

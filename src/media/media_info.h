@@ -15,6 +15,10 @@ struct MediaInfo {
   bool hasVideo = false;
   QImage thumbnail;      // poster of a video file; null when there is none
 
+  // The probe found no track and no duration (an empty file, or one that is no media): such a
+  // record holds no facts, whatever its size.
+  bool learntNothing() const { return !hasVideo && codec.isEmpty() && duration < 1; }
+
   // The "info.json" object of the media cache: "duration", "width", "height", "codec",
   // "bytes", "video". The thumbnail is stored beside it as "poster.jpg", not in the object.
   QJsonObject toJson() const;

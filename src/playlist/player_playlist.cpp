@@ -5,6 +5,7 @@
 #include "platform/settings.h"
 #include "playlist/playlist_scan.h"
 #include "ui/player_window.h"
+#include "ui/playlist_table.h"
 #include "ui/video_surface.h"
 
 #include <QFileDialog>
@@ -43,6 +44,7 @@ void Player::filesChanged() {
   playlist.listChanged();
   window->reloadTable(playlist.count(), playlist.index);
   updateCount();
+  requestFacts();  // requests of rows that left give their slots to the others
 }
 
 void Player::removeSelectedRow() {
@@ -82,26 +84,51 @@ void Player::toggleAuto() {
   window->setAutoNext(playlist.autoNext);
 }
 
-// A row on screen for the first time: its media facts are asked for once, and only while the file
+// A row on screen for the first time since it was filled: its media facts are asked for once per
+// version of the file (a file rewritten at the same path is asked again), and only while the file
 // is still listed when a worker gets to it.
 void Player::rowShown(int row) {
   if (!playlist.validRow(row)) return;
-  const QUrl url = playlist.files.at(row);
-  const QString path = url.toLocalFile();
-  if (playlist.infos.contains(path) || playlist.requested.contains(path)) return;
-  playlist.requested.insert(path);
-  const std::shared_ptr<WantedPaths> wanted = playlist.wanted;
-  QPointer<Player> self(this);
-  FrameGrabber::shared().infoForURL(
-      url, [wanted, path] { return wanted->contains(path); },
-      [self, path](const MediaInfo &info) {
-        if (!self) return;
-        const qint64 r = self->playlist.rowOf(path);
-        if (r < 0) return;
-        self->playlist.infos.insert(path, info);
-        self->refreshRow(r);
-        self->updateCount();
-      });
+  const QString path = playlist.files.at(row).toLocalFile();
+  if (playlist.requests.shown(path, FileStamp::of(path)) && playlist.infos.remove(path)) {
+    refreshRow(row);
+    updateCount();
+  }
+  requestFacts();
+}
+
+void Player::requestFacts() {
+  QSet<QString> onScreen;
+  if (window) {
+    const PlaylistTable::RowRange shown = window->table->rowsOnScreen();
+    for (qint64 r = std::max(shown.first, 0); r <= shown.last && playlist.validRow(r); ++r)
+      onScreen.insert(playlist.files.at(r).toLocalFile());
+  }
+  QStringList dropped;
+  const auto visible = [&onScreen](const QString &path) { return onScreen.contains(path); };
+  while (const std::optional<FactsRequests::Ticket> ticket = playlist.requests.next(visible, &dropped)) {
+    const std::shared_ptr<WantedPaths> wanted = playlist.wanted;
+    const QString path = ticket->path;
+    QPointer<Player> self(this);
+    FrameGrabber::shared().infoForURL(
+        QUrl::fromLocalFile(path), [wanted, path] { return wanted->contains(path); },
+        [self, ticket = *ticket](const MediaInfo &info) {
+          if (!self) return;
+          if (self->playlist.requests.answered(ticket) && !info.learntNothing()) {
+            // A probe that learnt nothing stores no record: the row keeps its extension.
+            self->playlist.infos.insert(ticket.path, info);
+            self->refreshRow(self->playlist.rowOf(ticket.path));
+            self->updateCount();
+          }
+          self->requestFacts();
+        });
+  }
+  // Rows that left the screen before their turn ask again when they are painted again.
+  if (window && !dropped.isEmpty()) {
+    const QSet<QString> gone(dropped.cbegin(), dropped.cend());
+    for (qint64 r = 0; r < playlist.count(); ++r)
+      if (gone.contains(playlist.files.at(r).toLocalFile())) window->table->forgetShown(int(r));
+  }
 }
 
 void Player::choose() {

@@ -17,7 +17,8 @@ void Playlist::listChanged() {
   QSet<QString> paths;
   paths.reserve(files.size());
   for (const QUrl &u : files) paths.insert(u.toLocalFile());
-  requested.intersect(paths);
+  requests.keep(paths, FileStamp::of);
+  infos.removeIf([this](const QHash<QString, MediaInfo>::iterator it) { return !requests.asked(it.key()); });
   wanted->replace(std::move(paths));
 }
 

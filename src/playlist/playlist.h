@@ -1,5 +1,6 @@
 #pragma once
 #include "media/media_info.h"
+#include "playlist/facts_requests.h"
 
 #include <QHash>
 #include <QList>
@@ -33,8 +34,8 @@ class Playlist {
   QList<QUrl> files;
   qint64 index = -1;
   bool autoNext = true;
-  QHash<QString, MediaInfo> infos;  // probed facts by file path
-  QSet<QString> requested;          // paths whose facts were asked for
+  QHash<QString, MediaInfo> infos;  // probed facts by file path, of the file's stamp when asked
+  FactsRequests requests;           // paths whose facts were asked for, and the waiting ones
   const std::shared_ptr<WantedPaths> wanted = std::make_shared<WantedPaths>();
 
   qint64 count() const { return files.size(); }
@@ -44,7 +45,9 @@ class Playlist {
   // Appends the files not listed yet, in order; with `replace` the list starts empty. Answers the
   // row of `focus` afterwards (-1 when it is not listed). Linear in the sizes of both lists.
   qint64 merge(const QList<QUrl> &found, bool replace, const QUrl &focus);
-  // Brings `wanted` and `requested` in line with the listed files (after every change of the list).
+  // Brings `wanted`, `requests` and `infos` in line with the listed files (after every change of
+  // the list). Facts of a file that was rewritten since they were asked (its size or
+  // modification time differ; one stat per asked file) are forgotten, to be asked again.
   void listChanged();
   // The first row listing the path, -1 when none.
   qint64 rowOf(const QString &path) const;

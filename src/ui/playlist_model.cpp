@@ -78,6 +78,11 @@ bool PlaylistModel::markShown(int row) {
   return true;
 }
 
+void PlaylistModel::forgetShown(int row) {
+  const auto it = m_entries.find(row);
+  if (it != m_entries.end()) it->shown = false;
+}
+
 QImage PlaylistModel::aspectFill(const QImage &image, QSize size) {
   if (image.isNull() || size.isEmpty()) return QImage();
   const QImage cover = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);

@@ -51,6 +51,8 @@ class PlaylistModel : public QAbstractListModel {
   QImage thumbnail(int row, qreal dpr) const;
   // Notes that the row was painted; true the first time since its contents were (re)asked.
   bool markShown(int row);
+  // The next markShown of the row answers true again.
+  void forgetShown(int row);
 
   int rowCount(const QModelIndex &parent = QModelIndex()) const override;
   QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;

@@ -107,6 +107,18 @@ int PlaylistTable::rowAt(QPoint viewportPos) const {
   return index.isValid() ? index.row() : -1;
 }
 
+PlaylistTable::RowRange PlaylistTable::rowsOnScreen() const {
+  if (!isVisible() || m_model->rowCount() == 0) return {};
+  const QRect area = viewport()->rect();
+  QModelIndex first;
+  // The top edge may fall into the spacing between two rows.
+  for (int y = area.top(); y <= area.bottom() && !first.isValid(); y += 2) first = indexAt(QPoint(area.center().x(), y));
+  if (!first.isValid()) return {};
+  int last = first.row();
+  while (last + 1 < m_model->rowCount() && visualRect(m_model->index(last + 1)).top() <= area.bottom()) ++last;
+  return {first.row(), last};
+}
+
 QList<QUrl> PlaylistTable::fileURLs(const QMimeData *data) {
   QList<QUrl> files;
   if (!data || !data->hasUrls()) return files;

@@ -34,6 +34,15 @@ class PlaylistTable : public QListView {
   int selectedRow() const;
   // The row under a point of the viewport (its spacing included), -1 below the last row.
   int rowAt(QPoint viewportPos) const;
+  // The rows the viewport shows, at least in part; first = last = -1 when none (an empty list,
+  // or the table is not shown).
+  struct RowRange {
+    int first = -1;
+    int last = -1;
+  };
+  RowRange rowsOnScreen() const;
+  // Row `row` is reported by rowShown again the next time it is painted.
+  void forgetShown(int row) { m_model->forgetShown(row); }
 
   PlaylistModel *rows() const { return m_model; }
 

@@ -1,6 +1,7 @@
 // The playlist table and the timeline preview inside the running player: facts and thumbnails
-// arrive for the rows in view, the watched bar follows the stored position, the count label adds
-// the durations, and NAVELTA_PREVIEW_AT shows the preview panel.
+// arrive for the rows in view (the rows on screen first), the watched bar follows the stored
+// position, the count label adds the durations, files that are no media keep their extension, a
+// file rewritten at a listed path shows its new facts, and NAVELTA_PREVIEW_AT shows the panel.
 #include "core/player.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
@@ -10,6 +11,7 @@
 #include "ui/playlist_table.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -82,9 +84,98 @@ class TestPlayerRows : public QObject {
     open(dir);
     QCOMPARE(p->playlist.count(), 2000);
     QTest::qWait(1500);
-    const qsizetype asked = p->playlist.requested.size();
+    const qsizetype asked = p->playlist.requests.count();
     QVERIFY2(asked > 0 && asked < 40, qPrintable(QString::number(asked)));
     QCOMPARE(p->window->countLabel->text(), QStringLiteral("2000개 항목"));
+  }
+
+  // An empty file and one of random bytes named like videos: the probe learns nothing, so the
+  // rows keep their extension (not "오디오"), show no badge, and the label has no total.
+  void filesWithoutFactsKeepTheirExtension() {
+    const QString dir = media.filePath("nofacts");
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(!testmedia::videoClip(dir + "/a.mp4", 3).isEmpty());
+    QFile empty(dir + "/b.mp4");
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QFile noise(dir + "/c.mp4");
+    QVERIFY(noise.open(QIODevice::WriteOnly));
+    QByteArray bytes(3000, '\0');
+    for (int i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
+    noise.write(bytes);
+    noise.close();
+    open(dir);
+    QCOMPARE(p->playlist.count(), 3);
+    // All three were asked and answered; only the clip has facts.
+    QTRY_VERIFY_WITH_TIMEOUT(p->playlist.requests.count() == 3 && p->playlist.requests.running() == 0 &&
+                                 p->playlist.requests.waiting() == 0 && p->playlist.infos.size() == 1,
+                             30000);
+    QTest::qWait(500);
+    QCOMPARE(p->playlist.infos.size(), 1);
+    QCOMPARE(p->rowData(1).meta, QStringLiteral("MP4"));
+    QCOMPARE(p->rowData(2).meta, QStringLiteral("MP4"));
+    QCOMPARE(p->rowData(2).duration, QString());
+    QCOMPARE(p->window->countLabel->text(), QStringLiteral("3개 항목"));
+  }
+
+  // A file written again at a listed path (cutting again to the same name): once the list
+  // changes, as it does when a cut finishes, the row shows the new file's facts and thumbnail
+  // and the label's total adds the new duration.
+  void rewrittenFileShowsItsNewFacts() {
+    const QString dir = media.filePath("rewrite");
+    QVERIFY(QDir().mkpath(dir));
+    const QString out = dir + "/out.mp4";
+    QVERIFY(!testmedia::videoClip(dir + "/source.mp4", 4).isEmpty());
+    QVERIFY(!testmedia::videoClip(out, 6, "320x240").isEmpty());
+    open(dir);
+    QCOMPARE(p->playlist.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(p->window->countLabel->text(), QStringLiteral("2개 항목 · 0:10"), 30000);
+    const qint64 row = p->playlist.rowOf(out);
+    QCOMPARE(p->rowData(int(row)).duration, QStringLiteral("0:06"));
+
+    QVERIFY(QFile::remove(out));
+    QVERIFY(!testmedia::videoClip(out, 9, "640x360").isEmpty());
+    p->filesChanged();
+    QTRY_COMPARE_WITH_TIMEOUT(p->rowData(int(row)).duration, QStringLiteral("0:09"), 30000);
+    QVERIFY2(p->rowData(int(row)).meta.startsWith(QStringLiteral("640×360")), qPrintable(p->rowData(int(row)).meta));
+    QCOMPARE(p->playlist.infos.value(out).thumbnail.width() * 9, p->playlist.infos.value(out).thumbnail.height() * 16);
+    QTRY_COMPARE(p->window->countLabel->text(), QStringLiteral("2개 항목 · 0:13"));
+  }
+
+  // Scrolled to the end right after opening a long list: the rows on screen get their facts
+  // before the rows scrolled past, which are dropped from the queue (only those already being
+  // probed finish); scrolled back, the rows at the top are asked again.
+  void rowsOnScreenFirst() {
+    const QString dir = media.filePath("scrolled");
+    QVERIFY(QDir().mkpath(dir));
+    const QString clip = testmedia::videoClip(media.filePath("one.mp4"), 2, "160x120");
+    QVERIFY(!clip.isEmpty());
+    // Links to one clip: each path is its own file to the player (its own store key and probe).
+    for (int i = 0; i < 150; ++i)
+      QVERIFY(QFile::link(clip, QStringLiteral("%1/f%2.mp4").arg(dir).arg(i, 3, 10, QChar('0'))));
+    open(dir);
+    PlaylistTable *table = p->window->table;
+    QTRY_VERIFY(table->rowsOnScreen().last > 3);
+    const PlaylistTable::RowRange top = table->rowsOnScreen();
+    QTRY_VERIFY(p->playlist.requests.count() > top.last);  // every row on screen asked
+    table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+    QTRY_COMPARE(table->rowsOnScreen().last, 149);
+    const PlaylistTable::RowRange bottom = table->rowsOnScreen();
+    // What the top rows got: the ones answered before the scroll and the (at most three) being
+    // probed at it.
+    QSet<QString> topAnswered;
+    for (int r = top.first; r <= top.last; ++r)
+      if (p->playlist.infos.contains(p->playlist.files.at(r).toLocalFile())) topAnswered << p->playlist.files.at(r).toLocalFile();
+    const qsizetype beforeScroll = topAnswered.size();
+    const auto answered = [this](int r) { return p->playlist.infos.contains(p->playlist.files.at(r).toLocalFile()); };
+    QTRY_VERIFY_WITH_TIMEOUT(answered(bottom.first) && answered(bottom.last - 1), 60000);
+    QTest::qWait(300);
+    qsizetype topAfter = 0;
+    for (int r = top.first; r <= top.last; ++r) topAfter += answered(r) ? 1 : 0;
+    QVERIFY2(topAfter <= beforeScroll + 3,
+             qPrintable(QString("%1 of the top rows answered, %2 before the scroll").arg(topAfter).arg(beforeScroll)));
+    table->verticalScrollBar()->setValue(0);
+    QTRY_VERIFY_WITH_TIMEOUT(answered(top.first) && answered(top.last - 1), 60000);
   }
 
   void previewAtStartShowsThePanel() {
