@@ -1,9 +1,11 @@
-// The real program: quitting by signal saves the position, the next start resumes there.
+// The real program: quitting by signal saves the position, the next start resumes there; quitting
+// while the files of a folder are being probed ends cleanly.
 #include "playlist/memory_keys.h"
 #include "test_env.h"
 #include "test_media.h"
 
-#include <QProcess>
+#include "child_process.h"
+#include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,7 +18,7 @@ class TestQuit : public QObject {
 
   // Starts the program on the clip; returns its standard error once `until` has appeared `times`
   // times (or time runs out).
-  static QByteArray runUntil(QProcess &app, const QStringList &args, const QByteArray &until, int ms,
+  static QByteArray runUntil(ChildProcess &app, const QStringList &args, const QByteArray &until, int ms,
                              const QString &script = {}, int times = 1) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!script.isEmpty()) env.insert("NAVELTA_SEEK_TEST", script);
@@ -52,7 +54,7 @@ class TestQuit : public QObject {
       s.remove(key);
     }
     // Play about six seconds (the script's steps print the position every 3 s), then quit.
-    QProcess first;
+    ChildProcess first;
     const QByteArray trace = runUntil(first, {clip}, "step .", 30000, ".,.,.,.");
     QVERIFY2(trace.contains("step ."), trace.constData());
     QTest::qWait(3500);
@@ -70,7 +72,7 @@ class TestQuit : public QObject {
 
     // The next start resumes there: the first script step (3 s after start) is already past it.
     // A slower (sanitizer) build may still be starting then, so it looks at a later step.
-    QProcess second;
+    ChildProcess second;
     const int steps = testenv::slowdown();
     const QByteArray again = runUntil(second, {clip}, "step .", 30000 * steps, QStringList(steps, ".").join(','), steps);
     second.terminate();
@@ -80,6 +82,28 @@ class TestQuit : public QObject {
     for (auto it = at.globalMatch(QString::fromUtf8(again)); it.hasNext();) m = it.next();
     QVERIFY2(m.hasMatch(), again.constData());
     QVERIFY2(m.captured(1).toLongLong() >= saved - 500, qPrintable(m.captured(0)));
+  }
+
+  // A folder of clips opened and the program quit at once, while its rows are being probed: the
+  // probes are stopped and waited for before the program's teardown, which ends normally and in
+  // time (no crash in the static destructors, no exit by the watchdog).
+  void quitWhileProbing() {
+    const QString dir = media.path() + "/folder";
+    QVERIFY(QDir().mkpath(dir));
+    for (int i = 0; i < 12; ++i)
+      QVERIFY(QFile::link(clip, QString("%1/clip %2.mp4").arg(dir).arg(i, 2, 10, QChar('0'))));
+    // Quit a moment after the start (rows being shown and probed) and a little later.
+    for (int ms : {1200, 2500}) {
+      ChildProcess app;
+      QByteArray err = runUntil(app, {dir}, {}, ms * testenv::slowdown());
+      QVERIFY(app.processId() > 0);
+      ::kill(pid_t(app.processId()), SIGTERM);
+      QVERIFY(app.waitForFinished(15000 * testenv::slowdown()));
+      err += app.readAllStandardError();
+      QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, err.right(3000).constData());
+      QVERIFY2(!err.contains("took too long") && !err.contains("no quit within"), err.right(3000).constData());
+      QVERIFY2(!err.contains("ERROR: AddressSanitizer") && !err.contains("runtime error:"), err.right(3000).constData());
+    }
   }
 };
 

@@ -21,7 +21,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QLabel>
-#include <QProcess>
+#include "child_process.h"
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -240,7 +240,6 @@ class TestPlayerDesktop : public QObject {
     QTest::newRow("Pause while paused") << true << "Pause" << false;
     QTest::newRow("Play while paused") << true << "Play" << true;
     QTest::newRow("Play while playing") << false << "Play" << true;
-    QTest::newRow("Stop while playing") << false << "Stop" << false;
   }
   void playPauseCommands() {
     QFETCH(bool, startPaused);
@@ -263,6 +262,34 @@ class TestPlayerDesktop : public QObject {
     QCOMPARE(p->currentIndex(), 0);
     if (playing != !startPaused) QVERIFY(listener.changedTo("PlaybackStatus", playing ? "Playing" : "Paused"));
     else QVERIFY(!listener.changedTo("PlaybackStatus", playing ? "Paused" : "Playing"));
+  }
+
+  // Stop from a remote control: the clip is held paused at its start and reads "Stopped" (not
+  // "Paused"); Play starts it again from the beginning. Rate 0 pauses and keeps the speed.
+  void stopAndRateZero() {
+    playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(p->position() > 1200, 10000);
+    QTest::qWait(400);
+    listener.changes.clear();
+    QVERIFY(command("Stop"));
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->position() < 500, 5000);
+    QTRY_VERIFY(listener.changedTo("PlaybackStatus", "Stopped"));
+    QTest::qWait(600);  // the ticks that follow keep it stopped
+    QCOMPARE(status(), QString("Stopped"));
+    QVERIFY(!listener.changedTo("PlaybackStatus", "Paused"));
+    QCOMPARE(p->window->playButton->symbolName(), QString("play.fill"));
+
+    QVERIFY(command("Play"));
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
+    QTRY_COMPARE(status(), QString("Playing"));
+    QVERIFY2(p->position() < 1200, qPrintable(QString::number(p->position())));
+
+    const double speed = get("Rate").toDouble();
+    QVERIFY(set("Rate", 0.0));
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
+    QTRY_COMPARE(status(), QString("Paused"));
+    QCOMPARE(get("Rate").toDouble(), speed);
   }
 
   // A pause made in the player itself reaches listeners through the tick.
@@ -427,7 +454,7 @@ class TestPlayerDesktop : public QObject {
   void realProgramReleasesAtQuit() {
     QFETCH(int, signal);
     const QStringList before = screenSaver.callers();
-    QProcess app;
+    ChildProcess app;
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(qEnvironmentVariable("NAVELTA_BINARY"), {clipA});
     QVERIFY(app.waitForStarted());
