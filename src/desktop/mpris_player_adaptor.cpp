@@ -92,14 +92,14 @@ void MprisPlayerAdaptor::PlayPause() {
 void MprisPlayerAdaptor::Stop() {
   if (!service->loaded()) return;
   MprisHost &host = service->host();
-  host.stop();
   // A host without a stopped state of its own pauses. The item is then put back to its start,
-  // so that Play starts it again from the beginning, and reads as stopped until it plays.
-  if (host.playbackStatus() != MprisHost::Status::Stopped) {
-    if (canSeek()) host.setPositionMs(0);
-    stop = StopPhase::Stopping;
-    stoppedTrack = service->trackId();
-  }
+  // so that Play starts it again from the beginning, and reads as stopped until it plays. The
+  // phase is set first, so that the host's own change notice already reads "Stopped".
+  stop = StopPhase::Stopping;
+  stoppedTrack = service->trackId();
+  host.stop();
+  if (host.playbackStatus() == MprisHost::Status::Stopped) stop = StopPhase::None;
+  else if (canSeek()) host.setPositionMs(0);
   service->changed();
 }
 

@@ -556,7 +556,7 @@ private slots:
     if (!playing) host->pause();
     host->log.clear();
     QCOMPARE(set("Rate", 0.0).type(), QDBusMessage::ReplyMessage);
-    QCOMPARE(host->log, playing ? QStringList{"pause"} : QStringList());
+    QCOMPARE(host->log, QStringList{"pause"});
     QCOMPARE(get(playerInterface, "PlaybackStatus").toString(), QString("Paused"));
     QCOMPARE(get(playerInterface, "Rate").toDouble(), 1.0);
   }
