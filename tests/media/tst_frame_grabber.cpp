@@ -429,7 +429,8 @@ void FrameGrabberTest::prebuildCancelled() {
   QTest::qWait(200);
   QCOMPARE(reports, 5);
   const QStringList after = filesBelow(store->root());
-  for (const QString &f : atCancel) QVERIFY(after.contains(f));
+  for (const QString &f : atCancel)  // a temporary file at the cancel may have become its frame
+    if (!f.endsWith(".part")) QVERIFY(after.contains(f));
   QVERIFY2(after.size() <= atCancel.size() + 1, qPrintable(after.join(' ')));
   QVERIFY(atCancel.size() < 300);
   QVERIFY(storetest::partFilesBelow(store->root()).isEmpty());
