@@ -172,6 +172,8 @@ class TestPlayerRows : public QObject {
     QTest::qWait(300);
     qsizetype topAfter = 0;
     for (int r = top.first; r <= top.last; ++r) topAfter += answered(r) ? 1 : 0;
+    qInfo("rows %d-%d on screen at the top: %lld answered at the scroll, %lld in the end", top.first, top.last,
+          qint64(beforeScroll), qint64(topAfter));
     QVERIFY2(topAfter <= beforeScroll + 3,
              qPrintable(QString("%1 of the top rows answered, %2 before the scroll").arg(topAfter).arg(beforeScroll)));
     table->verticalScrollBar()->setValue(0);
