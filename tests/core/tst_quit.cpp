@@ -13,6 +13,14 @@
 
 class TestQuit : public QObject {
   Q_OBJECT
+  // Whether the process has a handler for SIGTERM (its SigCgt mask in /proc).
+  static bool handlesTerm(qint64 pid) {
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+      if (line.startsWith("SigCgt:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+  }
   QTemporaryDir media;
   QString clip;
 
@@ -92,11 +100,14 @@ class TestQuit : public QObject {
     QVERIFY(QDir().mkpath(dir));
     for (int i = 0; i < 12; ++i)
       QVERIFY(QFile::link(clip, QString("%1/clip %2.mp4").arg(dir).arg(i, 2, 10, QChar('0'))));
-    // Quit a moment after the start (rows being shown and probed) and a little later.
-    for (int ms : {1200, 2500}) {
+    // Quit once the program handles the signal (before that, SIGTERM just ends it), at once and
+    // a moment later: while its window comes up, and while its rows are shown and probed.
+    for (int ms : {0, 700, 1500}) {
       ChildProcess app;
-      QByteArray err = runUntil(app, {dir}, {}, ms * testenv::slowdown());
+      QByteArray err = runUntil(app, {dir}, {}, 0);
       QVERIFY(app.processId() > 0);
+      QTRY_VERIFY_WITH_TIMEOUT(handlesTerm(app.processId()), 20000 * testenv::slowdown());
+      QTest::qWait(ms * testenv::slowdown());
       ::kill(pid_t(app.processId()), SIGTERM);
       QVERIFY(app.waitForFinished(15000 * testenv::slowdown()));
       err += app.readAllStandardError();
