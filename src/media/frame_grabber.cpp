@@ -3,6 +3,7 @@
 #include "media/image_generator.h"
 #include "media/media_store.h"
 #include "media/vlc_grab.h"
+#include "platform/allocator.h"
 #include "platform/main_thread.h"
 
 #include <QCoreApplication>
@@ -325,6 +326,10 @@ void FrameGrabber::runPrebuild(qint64 generation, const QString &path, const QSt
       if (prebuildCurrent(generation)) each(bucket, frame);
     });
   }
-  std::lock_guard<std::mutex> hold(prebuildLock);
-  if (prebuildGenerator == generator) prebuildGenerator.reset();
+  {
+    std::lock_guard<std::mutex> hold(prebuildLock);
+    if (prebuildGenerator == generator) prebuildGenerator.reset();
+  }
+  generator.reset();
+  releaseFreeHeap();
 }

@@ -7,8 +7,24 @@
 #include "media/media_timeline.h"
 #include "platform/clock.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
+
+namespace {
+// A preview frame as the memory cache keeps it: no larger than the panel's picture box at the
+// highest pixel ratio of the screens. The frame grabber makes frames up to 400 pixels wide (what
+// the disk keeps), over four times the pixels the panel shows at a ratio of 1; the prebuilt frames
+// of a file of four minutes or more held 86 MB at that size.
+QImage memoryForm(const QImage &frame) {
+  const qreal ratio = std::max<qreal>(1, qGuiApp ? qGuiApp->devicePixelRatio() : 1);
+  const QSize box(int(std::ceil(hovering::kMaxPictureWidth * ratio)),
+                  int(std::ceil(hovering::kMaxPictureHeight * ratio)));
+  if (frame.isNull() || (frame.width() <= box.width() && frame.height() <= box.height())) return frame;
+  return frame.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+}  // namespace
 
 FrameGrabber &MediaTimeline::grabber() const { return m_grabber ? *m_grabber : FrameGrabber::shared(); }
 
@@ -53,8 +69,9 @@ void MediaTimeline::prepareFrames() {
 
 // A frame for the current file: into memory and the known buckets, and onto the panel when it is
 // the one the panel waits for.
-void MediaTimeline::frameArrived(qint64 bucket, const QImage &image) {
+void MediaTimeline::frameArrived(qint64 bucket, const QImage &arrived) {
   const QString key = QString::number(bucket);
+  const QImage image = memoryForm(arrived);
   m_available.insert(bucket);
   m_frames.insert(key, new QImage(image));
   if (key == m_wantedKey && previewVisible()) showFrame(image);
@@ -106,7 +123,7 @@ QImage MediaTimeline::frameAt(qint64 bucket) {
   const QString key = QString::number(bucket);
   if (const QImage *hit = m_frames.object(key)) return *hit;
   if (m_storeKey.isEmpty() || !m_available.contains(bucket)) return {};
-  const QImage image = grabber().store().previewForKey(m_storeKey, bucket);
+  const QImage image = memoryForm(grabber().store().previewForKey(m_storeKey, bucket));
   if (image.isNull()) {
     m_available.remove(bucket);  // unreadable: asked for again by the next hover
     return {};

@@ -10,3 +10,8 @@
 // block of 256 KiB and more is mapped on its own and returned to the kernel when freed, and fewer
 // arenas hold the small blocks.
 void tuneHeapForPictures();
+
+// Hands the free pages of every heap arena back to the kernel. For the end of a long burst of
+// work on a worker thread (a prebuild pass decodes hundreds of pictures with its own decoder),
+// whose freed small blocks would otherwise stay resident in that thread's arena.
+void releaseFreeHeap();

@@ -207,7 +207,8 @@ class HoverPreviewTest : public QObject {
     QTRY_VERIFY(timeline->previewVisible());
     QTRY_COMPARE_WITH_TIMEOUT(panel()->size(), QSize(91, 174), 10000);
     QCOMPARE(panel()->currentLayout().frame, QRect(5, 5, 81, 144));
-    QCOMPARE(shownFrame().size(), QSize(180, 320));
+    // The grabber delivers 180 x 320; memory keeps it at the size the panel shows it.
+    QCOMPARE(shownFrame().size(), QSize(81, 144) * qGuiApp->devicePixelRatio());
   }
 
   void staysInsideWindow() {
