@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -97,11 +96,7 @@ int main(int argc, char **argv) {
 
   Player player;
   if (channel) {
-    QObject::connect(channel.get(), &InstanceChannel::filesHandedOver, &player, [&player](const QList<QUrl> &urls) {
-      if (urls.isEmpty()) player.showPlayer();
-      else player.applicationOpenURLs(urls);
-    });
-    QTimer::singleShot(0, channel.get(), [&channel] { channel->setRunning(); });
+    QObject::connect(channel.get(), &InstanceChannel::filesHandedOver, &player, &Player::openHandedOver);
   }
   player.applicationOpenURLs(checked.urls);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &player, [&player] { player.applicationWillTerminate(); });

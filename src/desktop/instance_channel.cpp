@@ -3,14 +3,13 @@
 #include "playlist/playlist_scan.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QThread>
 
 // The object the running player publishes. It lives on the channel's own thread, so a call is
-// answered even while the main thread is still starting up.
-class InstanceReceiver : public QObject, protected QDBusContext {
+// answered at once, also while the main thread is still starting up or busy.
+class InstanceReceiver : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.navelta.Navelta")
 public:
@@ -21,21 +20,9 @@ public slots:
   void Open(const QStringList &arguments, const QString &workingDirectory) {
     const QList<QUrl> urls = checkOpenArguments(arguments, workingDirectory).urls;
     InstanceChannel *target = channel;
-    if (!channel->isRunning()) {
-      // Still starting: the files wait with the start-up's own (Player keeps them as pending).
-      QMetaObject::invokeMethod(target, [target, urls] { emit target->filesHandedOver(urls); }, Qt::QueuedConnection);
-      return;  // the automatic empty reply
-    }
-    setDelayedReply(true);
-    const QDBusMessage reply = message().createReply();
-    QDBusConnection connection = this->connection();
-    QMetaObject::invokeMethod(
-        target,
-        [target, urls, reply, connection]() mutable {
-          emit target->filesHandedOver(urls);
-          connection.send(reply);
-        },
-        Qt::QueuedConnection);
+    // The main thread takes them when it gets to them (during the start, after the start's own
+    // files); the answer goes out now, with the automatic empty reply.
+    QMetaObject::invokeMethod(target, [target, urls] { emit target->filesHandedOver(urls); }, Qt::QueuedConnection);
   }
 
 private:

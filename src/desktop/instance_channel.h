@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
-#include <atomic>
 
 class QThread;
 class InstanceReceiver;
@@ -19,13 +18,13 @@ class InstanceReceiver;
 //     case InstanceChannel::Outcome::Claimed: …             // connect filesHandedOver, then start
 //     case InstanceChannel::Outcome::Alone: …               // no bus, or no answer: start anyway
 //   }
-//   channel.setRunning();                                 // once the event loop runs
 //
 // The name is claimed without queueing, so of two launches at the same moment exactly one holds
-// it and the other hands over. The holder answers from a thread of its own: during its start-up
-// it takes the files at once (they wait for the window); once running, the main thread takes
-// them and answers, so a player whose main thread is stuck lets the new launch start on its own
-// after a second instead of swallowing its files.
+// it and the other hands over. The holder answers from a thread of its own, at once, also while
+// its main thread is still starting up or busy (on a loaded machine that can take longer than the
+// second a new launch waits); the main thread takes the files when it gets to them. A holder that
+// cannot answer at all (stopped, or gone without releasing the name) lets the new launch start on
+// its own after that second.
 //
 // Anything on the session bus can call Open, so what arrives is checked again here with
 // checkOpenArguments (missing paths, FIFOs and devices, other URL schemes are dropped) before
@@ -50,10 +49,6 @@ public:
   QString aloneReason() const { return reason; }
   bool claimed() const { return holding; }
 
-  // From now on the main thread answers (see above).
-  void setRunning() { running = true; }
-  bool isRunning() const { return running; }
-
 signals:
   // On the main thread: the checked files another launch handed over, in its order. Empty when it
   // gave none (or none passed the checks): the window only comes to the front.
@@ -66,6 +61,5 @@ private:
   InstanceReceiver *receiver = nullptr;
   bool objectRegistered = false;
   bool holding = false;
-  std::atomic<bool> running{false};
   QString reason;
 };
