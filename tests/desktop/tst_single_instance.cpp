@@ -307,6 +307,29 @@ class TestSingleInstance : public QObject {
     QCOMPARE(relative(p->files(), root), files);
   }
 
+  // The remote control's OpenUri takes files the same way.
+  void mprisOpenUriIsChecked_data() {
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QStringList>("files");  // after the call and settle()
+    QTest::newRow("FIFO") << "file://%1/odd/pipe.mp4" << QStringList{"base/x.mp4", "sentinel/y.mp4"};
+    QTest::newRow("device") << "file:///dev/zero" << QStringList{"base/x.mp4", "sentinel/y.mp4"};
+    QTest::newRow("missing file") << "file://%1/none.mp4" << QStringList{"base/x.mp4", "sentinel/y.mp4"};
+    QTest::newRow("a file") << "file://%1/two/c.mp4" << QStringList{"two/c.mp4", "two/d.mp4", "base/x.mp4", "sentinel/y.mp4"};
+  }
+  void mprisOpenUriIsChecked() {
+    QFETCH(QString, uri);
+    QFETCH(QStringList, files);
+    startHere();
+    if (QTest::currentTestFailed()) return;
+    startOver();
+    if (QTest::currentTestFailed()) return;
+    QDBusMessage open = QDBusMessage::createMethodCall(mprisName, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "OpenUri");
+    open << uri.replace("%1", root);
+    QCOMPARE(client.call(open, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
+    settle();
+    QCOMPARE(relative(p->files(), root), files);
+  }
+
   // --new-window: a second player of its own, beside this one, which keeps its list.
   void newWindowStartsASecondPlayer() {
     startHere();
