@@ -1,4 +1,6 @@
+#include "core/command_line.h"
 #include "core/player.h"
+#include "desktop/instance_channel.h"
 #include "platform/allocator.h"
 #include "playlist/playlist_scan.h"
 
@@ -9,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,6 +38,19 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Help, version and unknown options are settled before anything needs a display.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const CommandLine line = parseCommandLine(arguments);
+  switch (line.action) {
+    case CommandLine::Action::Help: std::fputs(usageText().toLocal8Bit().constData(), stdout); return 0;
+    case CommandLine::Action::Version: std::printf("%s\n", versionText().toLocal8Bit().constData()); return 0;
+    case CommandLine::Action::Error:
+      std::fprintf(stderr, "navelta: %s\n", line.error.toLocal8Bit().constData());
+      return usageErrorStatus;
+    case CommandLine::Action::Run: break;
+  }
+
   tuneHeapForPictures();
   QApplication app(argc, argv);
   QApplication::setApplicationName("NAVELTA");
@@ -55,8 +71,34 @@ int main(int argc, char **argv) {
     std::signal(SIGINT, onSignal);
   }
 
+  // What cannot be opened is said once, here; the rest opens (in this player or the running one).
+  const QString workingDirectory = QDir::currentPath();
+  const ArgumentCheck checked = checkOpenArguments(line.files, workingDirectory);
+  for (const QString &problem : checked.problems)
+    std::fprintf(stderr, "navelta: cannot open %s\n", problem.toLocal8Bit().constData());
+
+  // One player per session unless asked otherwise: a running one takes the files and this process
+  // ends before it has built anything. It checks them again itself.
+  std::unique_ptr<InstanceChannel> channel;
+  if (!line.newWindow) {
+    channel = std::make_unique<InstanceChannel>();
+    switch (channel->claimOrHandOver(line.files, workingDirectory)) {
+      case InstanceChannel::Outcome::HandedOver: return 0;
+      case InstanceChannel::Outcome::Claimed: break;
+      case InstanceChannel::Outcome::Alone:
+        if (!channel->aloneReason().isEmpty())
+          std::fprintf(stderr, "navelta: %s; starting a separate player\n",
+                       channel->aloneReason().toLocal8Bit().constData());
+        channel.reset();
+        break;
+    }
+  }
+
   Player player;
-  player.applicationOpenURLs(urlsFromArguments(app.arguments().mid(1), QDir::currentPath()));
+  if (channel) {
+    QObject::connect(channel.get(), &InstanceChannel::filesHandedOver, &player, &Player::openHandedOver);
+  }
+  player.applicationOpenURLs(checked.urls);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &player, [&player] { player.applicationWillTerminate(); });
   player.applicationDidFinishLaunching();
   const int status = app.exec();

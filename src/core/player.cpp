@@ -98,6 +98,11 @@ void Player::applicationOpenURLs(const QList<QUrl> &urls) {
   else pending.append(urls);
 }
 
+void Player::openHandedOver(const QList<QUrl> &urls) {
+  if (urls.isEmpty()) showPlayer();  // before the start the window comes up anyway
+  else applicationOpenURLs(urls);    // addURLs brings the window to the front
+}
+
 void Player::releasePlayers() {
   retireSpare();
   if (session.player) retirePlayer();

@@ -40,6 +40,9 @@ class Player : public QObject {
   void applicationDidFinishLaunching();
   void applicationWillTerminate();
   void applicationOpenURLs(const QList<QUrl> &urls);
+  // Files another launch handed over (already checked): opened like our own command line's, or,
+  // when there are none, the window only comes to the front.
+  void openHandedOver(const QList<QUrl> &urls);
   // Stops and releases the engine players (before the views they draw into go away).
   void releasePlayers();
 

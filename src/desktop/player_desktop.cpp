@@ -3,6 +3,7 @@
 #include "core/player.h"
 #include "media/media_store.h"
 #include "platform/clock.h"
+#include "playlist/playlist_scan.h"
 #include "ui/player_window.h"
 
 #include <QCoreApplication>
@@ -147,4 +148,8 @@ void PlayerDesktop::setVolume01(double volume) {
 void PlayerDesktop::setRate(double rate) { p.setSpeed(float(rate)); }
 void PlayerDesktop::raise() { p.showPlayer(); }
 void PlayerDesktop::quit() { QCoreApplication::quit(); }
-void PlayerDesktop::openUri(const QUrl &url) { p.addURLs({url}); }
+// Checked as a file handed over by a second launch: FIFOs, devices and missing files go nowhere.
+void PlayerDesktop::openUri(const QUrl &url) {
+  const QList<QUrl> urls = checkOpenArguments({url.toString(QUrl::FullyEncoded)}, QString()).urls;
+  if (!urls.isEmpty()) p.addURLs(urls);
+}

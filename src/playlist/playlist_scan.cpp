@@ -91,6 +91,47 @@ QList<QUrl> urlsFromArguments(const QStringList &arguments, const QString &worki
   return out;
 }
 
+ArgumentCheck checkOpenArguments(const QStringList &arguments, const QString &workingDirectory) {
+  ArgumentCheck check;
+  const auto refuse = [&check](const QString &argument, const char *reason) {
+    check.problems << QStringLiteral("'%1': %2").arg(argument, QLatin1String(reason));
+  };
+  for (const QString &argument : arguments) {
+    if (argument.isEmpty()) continue;
+    QString path;
+    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) || argument.contains(QLatin1String("://"))) {
+      QUrl url(argument, QUrl::StrictMode);
+      if (url.host() == QLatin1String("localhost")) url.setHost(QString());
+      if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty()) {
+        refuse(argument, "only files and folders on this computer can be opened");
+        continue;
+      }
+      path = url.toLocalFile();
+      if (!QDir::isAbsolutePath(path)) {
+        refuse(argument, "not an absolute file address");
+        continue;
+      }
+    } else if (QDir::isAbsolutePath(argument)) {
+      path = argument;
+    } else if (QDir::isAbsolutePath(workingDirectory)) {
+      path = QDir(workingDirectory).absoluteFilePath(argument);
+    } else {
+      refuse(argument, "a relative path without a working folder");
+      continue;
+    }
+    // QFileInfo follows symbolic links: a link counts as what it points to, a dangling one as missing.
+    const QFileInfo info(path);
+    if (!info.exists()) {
+      refuse(argument, "no such file or folder");
+    } else if (!info.isDir() && !info.isFile()) {
+      refuse(argument, "not a regular file or folder");
+    } else {
+      check.urls << normalizedFileURL(QUrl::fromLocalFile(path));
+    }
+  }
+  return check;
+}
+
 RemovalPlan planRemoval(qint64 count, qint64 index, qint64 row) {
   RemovalPlan p;
   p.newIndex = index;

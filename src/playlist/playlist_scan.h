@@ -29,6 +29,20 @@ ScanResult scanURLs(const QList<QUrl> &urls);
 // Turns command-line arguments (paths or file:// URIs) into file URLs.
 QList<QUrl> urlsFromArguments(const QStringList &arguments, const QString &workingDirectory);
 
+// What a command line may open: the program's own, and the one a second launch hands over to the
+// running player (which checks it again itself, since anything on the session bus can send one).
+// Accepted are existing files and folders of this machine, as paths (relative ones against the
+// working folder, which must be absolute) or file:// URIs without a remote host. Refused, each
+// with one line in `problems` ("'<argument>': <reason>"): paths that do not exist, things that are
+// neither a regular file nor a folder (FIFOs, sockets, devices: opening them can block or never
+// end), other URL schemes and remote file URLs. Empty arguments are skipped. Extensions are not
+// looked at here: the playlist does that, as for every other way in.
+struct ArgumentCheck {
+  QList<QUrl> urls;  // normalised file URLs, in the order given
+  QStringList problems;
+};
+ArgumentCheck checkOpenArguments(const QStringList &arguments, const QString &workingDirectory);
+
 // Row removal: the new current index and the row to load afterwards (-1 none).
 struct RemovalPlan {
   qint64 newIndex = -1;

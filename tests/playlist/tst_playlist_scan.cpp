@@ -8,6 +8,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 void touch(const QString &path) {
@@ -102,6 +107,91 @@ class TestPlaylistScan : public QObject {
     QCOMPARE(urls[0], QUrl::fromLocalFile(root + "/m/a.mp4"));
     QCOMPARE(urls[1], QUrl::fromLocalFile(root + "/m/b.mp4"));
     QCOMPARE(urls[2].toLocalFile(), root + "/m/ x.mp4");
+  }
+
+  // What a command line (this program's, or one another launch hands over) may open.
+  void checkedArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::addColumn<QStringList>("accepted");  // relative to root
+    QTest::addColumn<QStringList>("refused");   // the arguments that got a problem line, in order
+    const QString m = root + "/m";
+    QTest::newRow("relative path, absolute path, folder") << QStringList{"a.mp4", m + "/b.mp4", root + "/series"} << m
+                                                         << QStringList{"m/a.mp4", "m/b.mp4", "series"} << QStringList{};
+    QTest::newRow("file URI, percent-encoded, with localhost")
+        << QStringList{"file://" + root + "/sp/%ED%95%9C%20b.mp4", "file://localhost" + m + "/a.mp4"} << QString("/")
+        << QStringList{"sp/한 b.mp4", "m/a.mp4"} << QStringList{};
+    QTest::newRow("unsupported extension is left to the playlist")
+        << QStringList{m + "/c.txt"} << QString("/") << QStringList{"m/c.txt"} << QStringList{};
+    QTest::newRow("missing files between existing ones")
+        << QStringList{"missing.mp4", "a.mp4", root + "/nowhere/z.mkv", "b.mp4"} << m
+        << QStringList{"m/a.mp4", "m/b.mp4"} << QStringList{"missing.mp4", root + "/nowhere/z.mkv"};
+    QTest::newRow("FIFO, socket, device, link to a FIFO, dangling link")
+        << QStringList{root + "/odd/pipe.mp4", root + "/odd/socket.mp4", "/dev/null", root + "/odd/to-pipe.mp4",
+                       root + "/odd/dangling.mp4", "a.mp4"}
+        << m << QStringList{"m/a.mp4"}
+        << QStringList{root + "/odd/pipe.mp4", root + "/odd/socket.mp4", "/dev/null", root + "/odd/to-pipe.mp4",
+                       root + "/odd/dangling.mp4"};
+    QTest::newRow("link to a file") << QStringList{root + "/odd/to-a.mp4"} << QString("/")
+                                    << QStringList{"odd/to-a.mp4"} << QStringList{};
+    QTest::newRow("other schemes and remote files")
+        << QStringList{"https://example.com/v.mp4", "smb://server/share/v.mp4", "sftp://host" + m + "/a.mp4",
+                       "file://otherhost" + m + "/a.mp4", "file:relative.mp4", "a.mp4"}
+        << m << QStringList{"m/a.mp4"}
+        << QStringList{"https://example.com/v.mp4", "smb://server/share/v.mp4", "sftp://host" + m + "/a.mp4",
+                       "file://otherhost" + m + "/a.mp4", "file:relative.mp4"};
+    QTest::newRow("a name that only looks like a scheme is a path")
+        << QStringList{"javascript:alert(1).mp4"} << m << QStringList{} << QStringList{"javascript:alert(1).mp4"};
+    QTest::newRow("relative paths need an absolute working folder")
+        << QStringList{"a.mp4", "../m/a.mp4", m + "/b.mp4"} << QString("m") << QStringList{"m/b.mp4"}
+        << QStringList{"a.mp4", "../m/a.mp4"};
+    QTest::newRow("dot segments, empty arguments")
+        << QStringList{"", "./sub/../a.mp4", ""} << m << QStringList{"m/a.mp4"} << QStringList{};
+  }
+  void checkedArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, workingDirectory);
+    QFETCH(QStringList, accepted);
+    QFETCH(QStringList, refused);
+    QDir().mkpath(root + "/odd");
+    touch(root + "/sp/한 b.mp4");
+    QFile::remove(root + "/odd/pipe.mp4");
+    QCOMPARE(::mkfifo(QFile::encodeName(root + "/odd/pipe.mp4").constData(), 0600), 0);
+    if (!QFileInfo::exists(root + "/odd/socket.mp4")) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      QVERIFY(fd >= 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const QByteArray path = QFile::encodeName(root + "/odd/socket.mp4");
+      QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+      std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+      QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+      ::close(fd);
+    }
+    QFile::link(root + "/odd/pipe.mp4", root + "/odd/to-pipe.mp4");
+    QFile::link(root + "/odd/gone.mp4", root + "/odd/dangling.mp4");
+    QFile::link(root + "/m/a.mp4", root + "/odd/to-a.mp4");
+
+    const ArgumentCheck check = checkOpenArguments(arguments, workingDirectory);
+    QCOMPARE(names(check.urls, root), accepted);
+    QCOMPARE(check.problems.size(), refused.size());
+    for (qsizetype i = 0; i < refused.size(); ++i)
+      QVERIFY2(check.problems[i].startsWith("'" + refused[i] + "': "), qPrintable(check.problems[i]));
+  }
+
+  // A folder holding a FIFO with a media extension and a link back to itself: the scan lists the
+  // real files once and ends.
+  void folderWithFifoAndLoop() {
+    const QString folder = root + "/trap";
+    touch(folder + "/real.mp4");
+    touch(folder + "/inner/deep.mkv");
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + "/pipe.mp4").constData(), 0600), 0);
+    QVERIFY(QFile::link(folder, folder + "/inner/loop"));
+    QVERIFY(QFile::link(folder + "/pipe.mp4", folder + "/to-pipe.mkv"));
+    QCOMPARE(names(scanURLs({QUrl::fromLocalFile(folder)}).found, root), (QStringList{"trap/inner/deep.mkv", "trap/real.mp4"}));
+    // A single file from that folder lists its neighbours only.
+    const ScanResult single = scanURLs({QUrl::fromLocalFile(folder + "/real.mp4")});
+    QCOMPARE(names(single.found, root), QStringList{"trap/real.mp4"});
   }
 
   void removal_data() {

@@ -1,0 +1,98 @@
+#include "desktop/instance_channel.h"
+
+#include "playlist/playlist_scan.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QThread>
+
+// The object the running player publishes. It lives on the channel's own thread, so a call is
+// answered at once, also while the main thread is still starting up or busy.
+class InstanceReceiver : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.navelta.Navelta")
+public:
+  explicit InstanceReceiver(InstanceChannel *channel) : channel(channel) {}
+
+public slots:
+  // Hands files to this player: paths or file:// URIs, relative ones against workingDirectory.
+  void Open(const QStringList &arguments, const QString &workingDirectory) {
+    const QList<QUrl> urls = checkOpenArguments(arguments, workingDirectory).urls;
+    InstanceChannel *target = channel;
+    // The main thread takes them when it gets to them (during the start, after the start's own
+    // files); the answer goes out now, with the automatic empty reply.
+    QMetaObject::invokeMethod(target, [target, urls] { emit target->filesHandedOver(urls); }, Qt::QueuedConnection);
+  }
+
+private:
+  InstanceChannel *channel;
+};
+
+InstanceChannel::InstanceChannel(const QDBusConnection &connection, QObject *parent)
+    : QObject(parent), bus(connection) {}
+
+InstanceChannel::~InstanceChannel() {
+  // No call may reach the receiver once this is gone: off the bus first, then the thread ends.
+  if (holding) bus.unregisterService(QString::fromLatin1(serviceName));
+  if (objectRegistered) bus.unregisterObject(QString::fromLatin1(objectPath));
+  if (thread) {
+    thread->quit();
+    thread->wait();
+    delete receiver;
+    delete thread;
+  }
+}
+
+InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QStringList &arguments, const QString &workingDirectory) {
+  reason.clear();
+  if (holding) return Outcome::Claimed;
+  if (!bus.isConnected()) return Outcome::Alone;
+  const QString name = QString::fromLatin1(serviceName);
+
+  // The object is in place before the name is claimed, so no call finds the name without it.
+  if (!objectRegistered) {
+    thread = new QThread;
+    thread->setObjectName(QStringLiteral("org.navelta.player.instance"));
+    receiver = new InstanceReceiver(this);
+    receiver->moveToThread(thread);
+    thread->start();
+    objectRegistered = bus.registerObject(QString::fromLatin1(objectPath), receiver, QDBusConnection::ExportAllSlots);
+    if (!objectRegistered) {
+      reason = QStringLiteral("could not publish the player on the session bus");
+      return Outcome::Alone;
+    }
+  }
+
+  // A holder that ends between the claim and the call leaves the name free: claim again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> claim = bus.interface()->registerService(
+        name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    if (!claim.isValid()) {
+      reason = QStringLiteral("the session bus refused the player's name: ") + claim.error().message();
+      return Outcome::Alone;
+    }
+    if (claim.value() == QDBusConnectionInterface::ServiceRegistered) {
+      holding = true;
+      return Outcome::Claimed;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(name, QString::fromLatin1(objectPath),
+                                                       QString::fromLatin1(interfaceName), QStringLiteral("Open"));
+    call << arguments << workingDirectory;
+    const QDBusMessage answer = bus.call(call, QDBus::Block, answerTimeoutMs);
+    if (answer.type() == QDBusMessage::ReplyMessage) return Outcome::HandedOver;
+    const QString error = answer.errorName();
+    if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+      continue;
+    reason = error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+                     error == QLatin1String("org.freedesktop.DBus.Error.Timeout")
+                 ? QStringLiteral("the running NAVELTA did not answer within a second")
+                 : QStringLiteral("the running NAVELTA did not take the files: ") + answer.errorMessage();
+    return Outcome::Alone;
+  }
+  reason = QStringLiteral("the running NAVELTA kept going away");
+  return Outcome::Alone;
+}
+
+#include "instance_channel.moc"

@@ -1,0 +1,352 @@
+// One player per desktop session, on a private session bus (dbus-run-session) and the X server.
+// The first cases run only real programs: two started at the same moment, a running player that
+// is stopped and cannot answer, no bus at all. The later ones play the running player in this
+// process (a real Player holding the name) and start the real program as the second launch, or
+// call the bus directly with what a hostile client could send.
+#include "core/player.h"
+#include "desktop/instance_channel.h"
+#include "open_dialogs.h"
+#include "test_env.h"
+#include "test_media.h"
+#include "ui/player_window.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+const QString mprisName = "org.mpris.MediaPlayer2.navelta";
+const QString naveltaName = InstanceChannel::serviceName;
+
+// The real program as a user's launch starts it; ends it (SIGTERM, then SIGKILL) when dropped.
+struct Launch {
+  std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+  QByteArray errors;  // everything it wrote to stderr so far
+
+  Launch(const QStringList &arguments, const QString &workingDirectory = {},
+         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
+    process->setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty()) process->setWorkingDirectory(workingDirectory);
+    process->start(qEnvironmentVariable("NAVELTA_BINARY"), arguments);
+  }
+  ~Launch() {
+    if (process->state() == QProcess::NotRunning) return;
+    process->terminate();
+    if (!process->waitForFinished(15000)) process->kill();
+    process->waitForFinished(5000);
+  }
+  qint64 pid() const { return process->processId(); }
+  bool running() const { return process->state() != QProcess::NotRunning; }
+  QString stderrText() {
+    errors += process->readAllStandardError();
+    return QString::fromLocal8Bit(errors);
+  }
+  bool endedWell() const { return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0; }
+  QByteArray ending() {
+    return QString("exit status %1, code %2; stderr:\n%3")
+        .arg(process->exitStatus())
+        .arg(process->exitCode())
+        .arg(stderrText().split('\n').filter("navelta").join('\n'))
+        .toLocal8Bit();
+  }
+};
+
+QStringList relative(const QList<QUrl> &urls, const QString &root) {
+  QStringList out;
+  for (const QUrl &u : urls) out << QDir(root).relativeFilePath(u.toLocalFile());
+  return out;
+}
+}  // namespace
+
+class TestSingleInstance : public QObject {
+  Q_OBJECT
+  QTemporaryDir media;
+  QString root;
+  QDBusConnection client{QString()};
+  // The running player in this process, made by the first case that needs it.
+  Player *p = nullptr;
+  std::unique_ptr<InstanceChannel> channel;
+
+  QString path(const QString &name) const { return root + "/" + name; }
+  uint ownerPid(const QString &name) {
+    const QDBusReply<QString> owner = client.interface()->serviceOwner(name);
+    if (!owner.isValid()) return 0;
+    const QDBusReply<uint> pid = client.interface()->servicePid(owner.value());
+    return pid.isValid() ? pid.value() : 0;
+  }
+  QStringList playerNames() {
+    QStringList names = client.interface()->registeredServiceNames().value().filter("navelta", Qt::CaseInsensitive);
+    names.sort();
+    return names;
+  }
+  // What the player published under `service` plays now (its MPRIS metadata), as a path under root.
+  QString playing(const QString &service) {
+    QDBusMessage get = QDBusMessage::createMethodCall(service, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Get");
+    get << QString("org.mpris.MediaPlayer2.Player") << QString("Metadata");
+    const QDBusMessage reply = client.call(get, QDBus::BlockWithGui, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage) return {};
+    const QVariantMap m = qdbus_cast<QVariantMap>(reply.arguments().value(0).value<QDBusVariant>().variant());
+    return QDir(root).relativeFilePath(QUrl(m.value("xesam:url").toString()).toLocalFile());
+  }
+  // The program that holds the name has built its player and plays `file`.
+  bool serving(Launch &launch, const QString &file) {
+    return launch.running() && ownerPid(naveltaName) == launch.pid() && ownerPid(mprisName) == launch.pid() &&
+           playing(mprisName) == file;
+  }
+
+  void startHere() {
+    if (p) return;
+    channel = std::make_unique<InstanceChannel>(client);
+    QCOMPARE(channel->claimOrHandOver({}, root), InstanceChannel::Outcome::Claimed);
+    p = new Player;
+    connect(channel.get(), &InstanceChannel::filesHandedOver, p, &Player::openHandedOver);
+    p->applicationDidFinishLaunching();
+    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+  }
+  // The list holds only base/x.mp4 (alone in its folder), which plays.
+  void startOver() {
+    p->applicationOpenURLs({QUrl::fromLocalFile(path("base/x.mp4"))});
+    QTRY_COMPARE_WITH_TIMEOUT(relative(p->files(), root), QStringList{"base/x.mp4"}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(current(), QString("base/x.mp4"), 10000);
+  }
+  QString current() const {
+    return p->currentIndex() < 0 ? QString() : QDir(root).relativeFilePath(p->files().at(p->currentIndex()).toLocalFile());
+  }
+  // Hands base/x.mp4 and sentinel/y.mp4 over directly. Additions are scanned and merged one after the
+  // other, so once these two are listed, whatever came before has been merged too.
+  void settle() {
+    QDBusMessage open = QDBusMessage::createMethodCall(naveltaName, InstanceChannel::objectPath,
+                                                       InstanceChannel::interfaceName, "Open");
+    open << QStringList{path("base/x.mp4"), path("sentinel/y.mp4")} << QString("/");
+    QCOMPARE(client.call(open, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(relative(p->files(), root).contains("sentinel/y.mp4"), 10000);
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
+    QVERIFY(!qEnvironmentVariableIsEmpty("NAVELTA_BINARY"));
+    client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "client");
+    QVERIFY(client.isConnected());
+    root = media.path();
+    for (const char *folder : {"one", "two", "base", "sentinel", "loop/sub", "odd"}) QVERIFY(QDir().mkpath(path(folder)));
+    const QString clip = testmedia::videoClip(path("one/a.mp4"), 4, "160x120");
+    QVERIFY(!clip.isEmpty());
+    for (const char *copy : {"one/b 2.mp4", "two/c.mp4", "two/d.mp4", "base/x.mp4", "sentinel/y.mp4", "loop/e.mp4", "loop/sub/f.mp4"})
+      QVERIFY(QFile::copy(clip, path(copy)));
+    QVERIFY(QFile::link(path("loop"), path("loop/sub/back")));  // a folder that contains itself
+    QCOMPARE(::mkfifo(QFile::encodeName(path("odd/pipe.mp4")).constData(), 0600), 0);
+  }
+  void cleanupTestCase() {
+    if (!p) return;
+    testdialogs::closeDialogs(p->window);
+    p->releasePlayers();
+    delete p;
+    channel.reset();
+  }
+
+  // Two launches at the same moment end as one player, which plays what the other handed over.
+  void twoAtTheSameMoment() {
+    for (int round = 0; round < 3; ++round) {
+      Launch first({path("one/a.mp4")});
+      Launch second({path("two/c.mp4")});
+      QTRY_VERIFY2_WITH_TIMEOUT(!first.running() || !second.running(),
+                                qPrintable(first.stderrText() + "\n---\n" + second.stderrText()), 30000);
+      Launch &gone = first.running() ? second : first;
+      Launch &kept = first.running() ? first : second;
+      QVERIFY2(gone.endedWell(), qPrintable(gone.stderrText()));
+      const QString handed = &gone == &first ? "one/a.mp4" : "two/c.mp4";
+      QTRY_VERIFY_WITH_TIMEOUT(serving(kept, handed), 30000);
+      QCOMPARE(playerNames(), (QStringList{mprisName, naveltaName}));
+      QVERIFY(kept.running());
+      kept.process->terminate();
+      QTRY_VERIFY_WITH_TIMEOUT(!kept.running(), 15000);
+      QVERIFY2(kept.endedWell(), kept.ending().constData());
+      QTRY_COMPARE(playerNames(), QStringList{});
+    }
+  }
+
+  // A running player that cannot answer (stopped): the new launch waits about a second, says so
+  // and starts a player of its own.
+  void noAnswerStartsAPlayerOfItsOwn() {
+    Launch first({path("one/a.mp4")});
+    QTRY_VERIFY_WITH_TIMEOUT(serving(first, "one/a.mp4"), 30000);
+    QCOMPARE(::kill(pid_t(first.pid()), SIGSTOP), 0);
+    Launch second({path("two/c.mp4")});
+    const QString ownName = mprisName + ".instance" + QString::number(second.pid());
+    // Well before the bus's own 25-second limit for an answer.
+    QTRY_VERIFY_WITH_TIMEOUT(playerNames().contains(ownName), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing(ownName), QString("two/c.mp4"), 15000);
+    QVERIFY2(second.stderrText().contains("did not answer within a second; starting a separate player"),
+             qPrintable(second.stderrText()));
+    QCOMPARE(ownerPid(naveltaName), uint(first.pid()));  // the name stays with the first
+    QCOMPARE(::kill(pid_t(first.pid()), SIGCONT), 0);
+    for (Launch *launch : {&first, &second}) {
+      launch->process->terminate();
+      QTRY_VERIFY_WITH_TIMEOUT(!launch->running(), 15000);
+      QVERIFY2(launch->endedWell(), launch->ending().constData());
+    }
+  }
+
+  // Without a session bus the program starts as it always did, and says nothing about it.
+  void noBusStartsAsUsual() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus-here"));
+    Launch alone({path("one/a.mp4")}, {}, environment);
+    const auto windowTitles = [] {
+      QProcess tree;
+      tree.start("xwininfo", {"-root", "-tree"});
+      tree.waitForFinished(10000);
+      return QString::fromUtf8(tree.readAllStandardOutput());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(windowTitles().contains("a.mp4"), 30000);  // the window, titled after the file
+    QVERIFY(alone.running());
+    QCOMPARE(playerNames(), QStringList{});
+    QVERIFY2(!alone.stderrText().contains("separate player"), qPrintable(alone.stderrText()));
+    alone.process->terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(!alone.running(), 15000);
+    QVERIFY2(alone.endedWell(), alone.ending().constData());
+  }
+
+  // A second launch while this process's player runs: the launch ends at once, and the files are
+  // added here as a command line adds them (its own checks applied again here), the first plays
+  // and the window comes to the front.
+  void secondLaunchHandsOver_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("workingDirectory");  // under root
+    QTest::addColumn<QStringList>("files");         // the playlist afterwards
+    QTest::addColumn<QString>("playing");
+    QTest::addColumn<int>("problems");  // "cannot open" lines of the launch
+    QTest::newRow("one file brings its folder") << QStringList{"%1/two/d.mp4"} << "" << QStringList{"two/c.mp4", "two/d.mp4"}
+                                                << "two/d.mp4" << 0;
+    QTest::newRow("relative paths of the launch's folder")
+        << QStringList{"d.mp4", "../one/a.mp4"} << "two" << QStringList{"base/x.mp4", "two/d.mp4", "one/a.mp4"}
+        << "two/d.mp4" << 0;
+    QTest::newRow("file URI with an encoded space") << QStringList{"file://%1/one/b%202.mp4"} << ""
+                                                    << QStringList{"one/a.mp4", "one/b 2.mp4"} << "one/b 2.mp4" << 0;
+    QTest::newRow("missing file, FIFO and web address beside a good file")
+        << QStringList{"%1/none.mp4", "%1/odd/pipe.mp4", "https://example.com/v.mp4", "%1/two/c.mp4"} << ""
+        << QStringList{"two/c.mp4", "two/d.mp4"} << "two/c.mp4" << 3;
+    QTest::newRow("folder with a link to itself")
+        << QStringList{"loop"} << "" << QStringList{"base/x.mp4", "loop/e.mp4", "loop/sub/f.mp4"} << "loop/e.mp4" << 0;
+    QTest::newRow("nothing: the window comes to the front") << QStringList{} << "" << QStringList{"base/x.mp4"}
+                                                            << "base/x.mp4" << 0;
+    QTest::newRow("only a FIFO") << QStringList{"odd/pipe.mp4"} << "" << QStringList{"base/x.mp4"} << "base/x.mp4" << 1;
+  }
+  void secondLaunchHandsOver() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, workingDirectory);
+    QFETCH(QStringList, files);
+    QFETCH(QString, playing);
+    QFETCH(int, problems);
+    startHere();
+    if (QTest::currentTestFailed()) return;
+    startOver();
+    if (QTest::currentTestFailed()) return;
+    p->window->showMinimized();
+    QTRY_VERIFY(p->window->isMinimized());
+    for (QString &argument : arguments) argument.replace("%1", root);
+
+    Launch second(arguments, path(workingDirectory));
+    QTRY_VERIFY_WITH_TIMEOUT(!second.running(), 15000);
+    QVERIFY2(second.endedWell(), qPrintable(second.stderrText()));
+    const QString errors = second.stderrText();
+    QCOMPARE(errors.count("navelta: cannot open"), problems);
+    QVERIFY2(!errors.contains("separate player"), qPrintable(errors));
+
+    QTRY_COMPARE_WITH_TIMEOUT(relative(p->files(), root), files, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(current(), playing, 10000);
+    QTRY_VERIFY(!p->window->isMinimized());
+    QVERIFY(p->window->isVisible());
+    // Nothing else arrives later (a refused file, or an addition of its own).
+    settle();
+    QStringList settled = files;
+    for (const char *name : {"base/x.mp4", "sentinel/y.mp4"})
+      if (!settled.contains(name)) settled << name;
+    QCOMPARE(relative(p->files(), root), settled);
+  }
+
+  // Anything on the bus can call Open: what arrives is checked here, whatever the caller did.
+  void directCallsAreChecked_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::addColumn<QStringList>("files");  // after the call and settle()
+    QTest::newRow("FIFO, device, foreign and remote addresses")
+        << QStringList{"%1/odd/pipe.mp4", "/dev/zero", "smb://server/share/v.mp4", "file://otherhost%1/one/a.mp4",
+                       "sftp://host%1/one/a.mp4"}
+        << "/" << QStringList{"base/x.mp4", "sentinel/y.mp4"};
+    QTest::newRow("relative paths against a relative folder") << QStringList{"one/a.mp4"} << "somewhere"
+                                                              << QStringList{"base/x.mp4", "sentinel/y.mp4"};
+    QTest::newRow("relative path against the caller's folder")
+        << QStringList{"one/a.mp4"} << "%1" << QStringList{"one/a.mp4", "one/b 2.mp4", "base/x.mp4", "sentinel/y.mp4"};
+  }
+  void directCallsAreChecked() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, workingDirectory);
+    QFETCH(QStringList, files);
+    startHere();
+    if (QTest::currentTestFailed()) return;
+    startOver();
+    if (QTest::currentTestFailed()) return;
+    for (QString &argument : arguments) argument.replace("%1", root);
+    workingDirectory.replace("%1", root);
+    QDBusMessage open = QDBusMessage::createMethodCall(naveltaName, InstanceChannel::objectPath,
+                                                       InstanceChannel::interfaceName, "Open");
+    open << arguments << workingDirectory;
+    const QDBusMessage reply = client.call(open, QDBus::BlockWithGui, 5000);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    settle();
+    QCOMPARE(relative(p->files(), root), files);
+  }
+
+  // The remote control's OpenUri takes files the same way.
+  void mprisOpenUriIsChecked_data() {
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QStringList>("files");  // after the call and settle()
+    QTest::newRow("FIFO") << "file://%1/odd/pipe.mp4" << QStringList{"base/x.mp4", "sentinel/y.mp4"};
+    QTest::newRow("device") << "file:///dev/zero" << QStringList{"base/x.mp4", "sentinel/y.mp4"};
+    QTest::newRow("missing file") << "file://%1/none.mp4" << QStringList{"base/x.mp4", "sentinel/y.mp4"};
+    QTest::newRow("a file") << "file://%1/two/c.mp4" << QStringList{"two/c.mp4", "two/d.mp4", "base/x.mp4", "sentinel/y.mp4"};
+  }
+  void mprisOpenUriIsChecked() {
+    QFETCH(QString, uri);
+    QFETCH(QStringList, files);
+    startHere();
+    if (QTest::currentTestFailed()) return;
+    startOver();
+    if (QTest::currentTestFailed()) return;
+    QDBusMessage open = QDBusMessage::createMethodCall(mprisName, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "OpenUri");
+    open << uri.replace("%1", root);
+    QCOMPARE(client.call(open, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
+    settle();
+    QCOMPARE(relative(p->files(), root), files);
+  }
+
+  // --new-window: a second player of its own, beside this one, which keeps its list.
+  void newWindowStartsASecondPlayer() {
+    startHere();
+    if (QTest::currentTestFailed()) return;
+    startOver();
+    if (QTest::currentTestFailed()) return;
+    Launch second({"--new-window", path("two/c.mp4")});
+    const QString ownName = mprisName + ".instance" + QString::number(second.pid());
+    QTRY_VERIFY_WITH_TIMEOUT(playerNames().contains(ownName), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing(ownName), QString("two/c.mp4"), 15000);
+    QCOMPARE(ownerPid(naveltaName), uint(QCoreApplication::applicationPid()));
+    QCOMPARE(relative(p->files(), root), QStringList{"base/x.mp4"});
+    second.process->terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(!second.running(), 15000);
+    QVERIFY2(second.endedWell(), second.ending().constData());
+  }
+};
+
+NAVELTA_TEST_MAIN(TestSingleInstance)
+#include "tst_single_instance.moc"
