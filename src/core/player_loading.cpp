@@ -61,6 +61,7 @@ bool Player::hasTrack(int id, bool audio) const { return session.player && sessi
 
 void Player::load(qint64 i) {
   if (!playlist.validRow(i) || !engine || !window) return;
+  if (cut.leavingForTrash(playlist.files.at(i))) return;  // it is about to be moved away
   save();
   retireSpare();
   window->surface->setOpacity(1.0);

@@ -1,6 +1,7 @@
 #include "download/download_window.h"
 
 #include "download/output_reader.h"
+#include "download/process_group.h"
 #include "download/ytdlp_command.h"
 #include "platform/serial_queue.h"
 
@@ -21,7 +22,6 @@
 #include <QVBoxLayout>
 
 #include <csignal>
-#include <signal.h>
 
 // The status line: one line, cut off with "…" at the end when it does not fit.
 class StatusLabel : public QLabel {
@@ -47,23 +47,14 @@ const QString kBadAddress = QStringLiteral("http 또는 https로 시작하는 �
 const QString kChecking = QStringLiteral(" · 영상 확인 중…");
 const QString kFailed = QStringLiteral("다운로드 실패 · 다른 영상 주소를 확인하세요.");
 const QString kCancelled = QStringLiteral("다운로드를 취소했습니다.");
+const QString kElsewhere = QStringLiteral("선택한 폴더가 아닌 곳에 저장되었습니다 · ");
 
-// Runs in the child between fork and exec: an interrupt must reach yt-dlp even when this process
-// was started with SIGINT ignored or blocked (both survive exec). Only async-signal-safe calls.
-void restoreInterrupt() {
-  ::signal(SIGINT, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-// Interrupts yt-dlp as Ctrl-C would, so it can stop cleanly; kills it when it has not ended a few
-// seconds later.
+// Interrupts yt-dlp and its children as Ctrl-C would, so they can stop cleanly; kills them when
+// yt-dlp has not ended a few seconds later.
 void interrupt(QProcess *proc) {
-  if (const qint64 pid = proc->processId(); pid > 0) ::kill(pid_t(pid), SIGINT);
+  download::signalGroup(proc->processId(), SIGINT);
   QTimer::singleShot(DownloadController::killDelayMs, proc, [proc] {
-    if (proc->state() != QProcess::NotRunning) proc->kill();
+    if (proc->state() != QProcess::NotRunning) download::signalGroup(proc->processId(), SIGKILL);
   });
 }
 
@@ -235,7 +226,8 @@ void DownloadController::startItem(const QUrl &address) {
   proc->setArguments(download::ytDlpArguments(folder, address, download::findRuntime(), dropped));
   proc->setProcessChannelMode(QProcess::MergedChannels);
   proc->setStandardInputFile(QProcess::nullDevice());
-  proc->setChildProcessModifier(restoreInterrupt);
+  // Started here, on the main thread: yt-dlp's group ends with this program.
+  proc->setChildProcessModifier(download::groupLeaderSetup());
 
   // The bytes are taken off the process here and read as lines on the worker; the reader object
   // is touched only there.
@@ -284,8 +276,15 @@ void DownloadController::itemEnded(quint64 run, const Ending &ending) {
 
   const bool ok = ending.exitStatus == QProcess::NormalExit && ending.exitCode == 0 &&
                   !ending.file.isEmpty() && QFileInfo(ending.file).isFile();
-  if (ok) {
+  if (ok && download::savedInFolder(ending.file, folder)) {
     saved = QUrl::fromLocalFile(ending.file);
+  } else if (ok) {
+    // yt-dlp changed the folder's name (see savedInFolder): the file is left where it went, and
+    // the text says where that is.
+    ++failures;
+    const QString text = kElsewhere + QDir::toNativeSeparators(QFileInfo(ending.file).absoluteFilePath());
+    setStatus(text);
+    status->setToolTip(text);
   } else if (!cancelled) {
     // An older yt-dlp refuses an option it does not know yet: the same item once more without it.
     const QString option = download::optionToDrop(ending.usageError, dropped);
@@ -320,7 +319,7 @@ void DownloadController::cancelDownloads() {
   if (!running) return;
   cancel();
   if (active && active->state() != QProcess::NotRunning && !active->waitForFinished(killDelayMs)) {
-    active->kill();
+    download::signalGroup(active->processId(), SIGKILL);
     active->waitForFinished(-1);
   }
   // The process's last output and its ending are on their way through the worker; let them

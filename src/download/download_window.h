@@ -25,6 +25,7 @@ class SerialQueue;
 // owner through openFile.
 //
 // A top-level window (also when given a parent); closing it only hides it, downloads go on.
+// An item counts as saved only when the file yt-dlp names lies in the chosen folder.
 // yt-dlp runs without a shell, its standard output and standard error merged; its output is read
 // on a worker thread and every result comes back to the main thread through queued calls. Updates
 // from a process that is no longer the active one are dropped.
@@ -48,8 +49,9 @@ class DownloadController : public QWidget {
   // Starts the batch of the field's addresses into folder; the folder chooser's confirmation
   // ends here. Checks the addresses again; nothing while a batch runs.
   void beginWithFolder(const QString &folder);
-  // "취소": drops the items not yet started and interrupts the running process (SIGINT, then
-  // SIGKILL when it has not ended after a few seconds). The batch ends when the process has.
+  // "취소": drops the items not yet started and interrupts the running process and its children
+  // (SIGINT to its process group, then SIGKILL when it has not ended after a few seconds). The
+  // batch ends when the process has.
   void cancel();
   // For quitting: cancels like cancel() and waits until no process is left running; the batch has
   // ended when this returns.

@@ -50,8 +50,7 @@ QString OutputReader::takeLine(QByteArrayView bytes) {
   } else if (line.startsWith(QLatin1String("ERROR:"))) {
     lastError = line;
   } else if (line.contains(QLatin1String(": error: ")) && isUsageError(line)) {
-    lastError = line;
-    lastUsageError = line;
+    lastUsageError = line;  // only for leaving out a refused option; never shown
   } else if (line.endsWith(QLatin1Char('%'))) {
     return line;
   }

@@ -8,8 +8,9 @@ namespace download {
 // Reads yt-dlp's combined standard output and standard error as it arrives, in pieces of any size,
 // and keeps what the download window needs from it:
 //   - a line beginning with "FILE:" names the saved file (the rest of the line; a later one wins);
-//   - a line beginning with "ERROR:", or a usage error ("yt-dlp: error: …"), is the item's error
-//     (the whole line; a later one wins);
+//   - a line beginning with "ERROR:" is the item's error (the whole line; a later one wins);
+//   - a usage error ("yt-dlp: error: …") is kept apart: it tells which option yt-dlp refused, and
+//     is never the item's error (that is an "ERROR:" line or the generic failure text);
 //   - a line ending with "%" is a progress report.
 // Lines end at "\n" or "\r"; each is decoded as UTF-8 (an undecodable line counts as empty) and
 // trimmed of white space at both ends. Other lines are ignored. A line longer than lineLimit bytes
@@ -27,7 +28,7 @@ class OutputReader {
 
   const QString &file() const { return savedFile; }
   const QString &error() const { return lastError; }
-  // The last usage error line, or empty (it is also error() unless an "ERROR:" line came later).
+  // The last usage error line, or empty.
   const QString &usageError() const { return lastUsageError; }
   // Bytes of an unfinished line held back for the next feed.
   qsizetype pendingBytes() const { return partial.size(); }

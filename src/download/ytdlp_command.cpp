@@ -47,6 +47,11 @@ QStringList ytDlpArguments(const QString &folder, const QUrl &address, const QSt
   return args;
 }
 
+bool savedInFolder(const QString &file, const QString &folder) {
+  const QString parent = QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath();
+  return !parent.isEmpty() && parent == QFileInfo(folder).canonicalFilePath();
+}
+
 // optparse's form: "<program>: error: <message>".
 static const QRegularExpression &usageErrorPattern() {
   static const QRegularExpression re(QStringLiteral("^[^\\s:]+: error: (.*)$"));

@@ -30,6 +30,12 @@ inline const QString kJsRuntimesOption = QStringLiteral("--js-runtimes");
 QStringList ytDlpArguments(const QString &folder, const QUrl &address, const QString &runtime,
                            const QSet<QString> &dropped = {});
 
+// Whether file lies directly in folder: the folder its path names and folder are the same folder
+// (compared as canonical paths, so links to it count). yt-dlp trims the folder given with -P and
+// expands "~" and environment variables in it, so a folder name with such characters can make it
+// save somewhere else, and the reported file is then no file of the chosen folder.
+bool savedInFolder(const QString &file, const QString &folder);
+
 // True for a command-line usage error of yt-dlp ("yt-dlp: error: …"), as opposed to the
 // "ERROR:" lines it prints about a download.
 bool isUsageError(const QString &line);

@@ -4,6 +4,7 @@
 #include "core/player.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
+#include "platform/trash.h"
 #include "playlist/memory_keys.h"
 #include "segments/export_texts.h"
 #include "segments/segment_exporter.h"
@@ -220,6 +221,7 @@ void CutFlow::moveToTrash(const QUrl &source, const QList<QUrl> &outputs) {
     if (owner.window) owner.window->setPlaying(false);
   }
   const qint64 g = owner.generation;
+  leaving.append(source);
   QPointer<CutFlow> self(this);
   owner.retirement.async([self, source, outputs, current, g] {
     platform::onMain([self, source, outputs, current, g] {
@@ -232,9 +234,10 @@ void CutFlow::trashWhenClosed(const QUrl &source, const QList<QUrl> &outputs, bo
   Playlist &list = owner.playlist;
   // Nothing else was loaded in the meantime: the source's row is still the one on screen.
   const bool current = wasCurrent && owner.generation == g;
-  QFile file(source.toLocalFile());
-  if (!file.moveToTrash()) {
-    owner.toast(text(kTrashFailed) + file.errorString(), 5);
+  const platform::TrashResult trashed = platform::moveToTrash(source.toLocalFile());
+  leaving.removeOne(source);
+  if (!trashed.ok) {
+    owner.toast(text(kTrashFailed) + trashed.error, 5);
     if (current) {
       const qint64 row = list.files.indexOf(source);
       if (row >= 0) owner.load(row);

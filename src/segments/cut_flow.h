@@ -37,6 +37,10 @@ class CutFlow : public QObject {
   // and removes what it had written.
   void cancel();
   bool running() const { return exporter != nullptr; }
+  // Whether url is a source on its way to the trash: chosen to go, not moved yet. Nothing may
+  // load it meanwhile (the move would take the file from under the new player, and its next save
+  // would write back the records the move removes).
+  bool leavingForTrash(const QUrl &url) const { return leaving.contains(url); }
 
   // The running cut and its sheet (tests look at them).
   SegmentExporter *currentExporter() const { return exporter.get(); }
@@ -56,4 +60,5 @@ class CutFlow : public QObject {
   QPointer<QDialog> sheet;
   QPointer<QProgressBar> bar;
   QTimer poll;  // reads the exporter's progress into the bar every 0.2 s
+  QList<QUrl> leaving;  // sources between the choice "원본을 휴지통으로" and their move
 };

@@ -64,6 +64,14 @@ QString cutSegment(libvlc_instance_t *engine, const QString &source, const QStri
   return {};
 }
 
+// The source's length as FFmpeg reads it, or -1 when it is not known. A length guessed from the
+// bit rate alone can fall short of the real one and is not taken as known.
+qint64 knownLengthMs(const QString &source) {
+  const std::unique_ptr<MediaAsset> asset = MediaAsset::load(source);
+  if (!asset || asset->context()->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return -1;
+  return asset->durationMs();
+}
+
 }  // namespace
 
 bool isAudioOnlyExtension(const QString &ext) {
@@ -105,14 +113,15 @@ EngineCutResult runEngineCut(libvlc_instance_t *engine, const QString &source, c
   const QString folder = info.absolutePath();
   const QString extension = isAudioOnlyExtension(info.suffix().toLower()) ? "mka" : "mkv";
   const QString base = exportBaseName(source);
-  const int count = int(segments.size());
-  PendingOutput::removeAbandoned(folder, base, extension);
+  // The engine ignores a start time past the end and a stop time that is not after the start,
+  // and would copy the whole file: segments are cut to the known length, and those left empty
+  // (past the end, or empty from the start) have nothing to keep. Nothing left is a failure.
+  const QList<TimeRange> ranges = composition(segments, knownLengthMs(source));
+  const int count = int(ranges.size());
+  PendingOutput::removeAbandoned(folder);
   for (int i = 0; i < count && result.error.isEmpty(); ++i) {
     if (cancelled.load()) break;
-    const TimeRange &r = segments[i];
-    // The engine ignores a stop time that is not after the start and would copy the whole rest
-    // of the file: an empty segment has nothing to keep.
-    if (r.end <= r.start) continue;
+    const TimeRange &r = ranges[i];
     const QString name = count == 1 ? base : QString("%1 %2").arg(base, QString::number(i + 1));
     // The segment is written under a temporary name and gets its final one only when complete.
     PendingOutput pending(uniqueURL(folder, name, extension));

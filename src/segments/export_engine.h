@@ -40,7 +40,9 @@ struct EngineCutResult {
   QString error;        // empty unless it failed
 };
 
-// Cuts every segment into its own file beside the source (blocking, for a worker thread).
+// Cuts every segment into its own file beside the source (blocking, for a worker thread). The
+// segments are first cut to the source's length where FFmpeg knows it; those that keep nothing
+// are left out (the others are numbered among themselves), and when none is left the cut fails.
 // Progress in thousandths goes to progress; a set cancelled ends it with no outputs left.
 EngineCutResult runEngineCut(libvlc_instance_t *engine, const QString &source, const QList<TimeRange> &segments,
                              const std::atomic<qint32> &cancelled, std::atomic<qint64> &progress);

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The start of every temporary output's name (see PendingOutput).
+const char *const kTemporaryPrefix = "navelta-cut-";
+
 // Moves from onto to unless to exists (errno EEXIST then). Filesystems without an atomic
 // no-replace rename get a hard link and an unlink instead; those without hard links either
 // (FAT) a check and a plain rename.
@@ -49,8 +52,12 @@ QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code))
 
 }  // namespace
 
+QString PendingOutput::temporaryPathIn(const QString &folder) {
+  return QDir(folder).filePath(kTemporaryPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".part");
+}
+
 PendingOutput::PendingOutput(const QString &wantedPath)
-    : wanted(wantedPath), temp(wantedPath + '.' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".part") {
+    : wanted(wantedPath), temp(temporaryPathIn(QFileInfo(wantedPath).absolutePath())) {
   fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     openError = errno;
@@ -85,10 +92,9 @@ QString PendingOutput::publish(const QString &baseName) {
   return {};
 }
 
-int PendingOutput::removeAbandoned(const QString &folder, const QString &baseName, const QString &extension) {
-  const QRegularExpression name("^" + QRegularExpression::escape(baseName) + R"(( \d+)?( \(\d+\))?\.)" +
-                                QRegularExpression::escape(extension) +
-                                R"(\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.part$)");
+int PendingOutput::removeAbandoned(const QString &folder) {
+  static const QRegularExpression name(QString("^") + kTemporaryPrefix +
+                                       R"([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.part$)");
   const QDir dir(folder);
   int removed = 0;
   for (const QString &entry : dir.entryList({"*.part"}, QDir::Files | QDir::Hidden | QDir::System)) {
@@ -218,7 +224,7 @@ ExportSession::Outcome ExportSession::run() {
   // A file that took the chosen name before the copy began is never overwritten (or removed).
   const QFileInfo wanted(output);
   if (wanted.exists() || wanted.isSymLink()) return {Status::Failed, errnoText(EEXIST)};
-  PendingOutput::removeAbandoned(wanted.absolutePath(), baseName, wanted.suffix());
+  PendingOutput::removeAbandoned(wanted.absolutePath());
   PendingOutput pending(output);
   if (!pending.isOpen()) return {Status::Failed, errnoText(pending.error())};
 

@@ -28,15 +28,19 @@ struct TimeRange {
 // only when it is not empty. durationMs < 0 means unknown (no clamping).
 QList<TimeRange> composition(const QList<TimeRange> &segments, qint64 durationMs);
 
-// A cut output while it is being written: a temporary file "<wanted name>.<UUID>.part" beside
-// the place it is meant for, which gets a final name only once it is complete and on disk, so a
-// file under a final name is never a torn one, whenever the program stops. The temporary file is
-// held under an exclusive flock while this object lives (removeAbandoned tells a live cut from
-// one whose process died by it) and removed again unless it was published.
+// A cut output while it is being written: a temporary file "navelta-cut-<UUID>.part" in the
+// folder it is meant for, which gets a final name only once it is complete and on disk, so a
+// file under a final name is never a torn one, whenever the program stops. The temporary name
+// has the same short length whatever the wanted name: a wanted name that fits the folder's
+// limit always has a temporary one that fits too. The temporary file is held under an exclusive
+// flock while this object lives (removeAbandoned tells a live cut from one whose process died by
+// it) and removed again unless it was published.
 class PendingOutput {
  public:
   // Creates the temporary file for the wanted final path, exclusively; see isOpen().
   explicit PendingOutput(const QString &wantedPath);
+  // A fresh temporary path in folder, as a cut names its output while writing it.
+  static QString temporaryPathIn(const QString &folder);
   ~PendingOutput();
   PendingOutput(const PendingOutput &) = delete;
   PendingOutput &operator=(const PendingOutput &) = delete;
@@ -49,9 +53,9 @@ class PendingOutput {
   // is never replaced. Returns the final path, or empty on failure (the temporary file is then
   // removed).
   QString publish(const QString &baseName);
-  // Removes temporary outputs of earlier cuts of baseName (also "baseName N" and "baseName (N)")
-  // with the extension in folder that no live cut holds. Returns how many were removed.
-  static int removeAbandoned(const QString &folder, const QString &baseName, const QString &extension);
+  // Removes the temporary outputs in folder that no live cut holds (those of cuts whose process
+  // died), whatever file they were meant for. Returns how many were removed.
+  static int removeAbandoned(const QString &folder);
 
  private:
   QString wanted;

@@ -488,7 +488,8 @@ class TestKillMidWrite : public QObject {
     {
       PendingOutput first(wanted);
       QVERIFY(first.isOpen());
-      QVERIFY(first.path().startsWith(wanted + ".") && first.path().endsWith(".part"));
+      QCOMPARE(QFileInfo(first.path()).absolutePath(), dir.path());
+      QVERIFY(QFileInfo(first.path()).fileName().startsWith("navelta-cut-") && first.path().endsWith(".part"));
       QVERIFY(!QFile::exists(wanted));
       QCOMPARE(first.publish("clip 구간"), wanted);
       QVERIFY(!QFile::exists(first.path()));
@@ -511,18 +512,19 @@ class TestKillMidWrite : public QObject {
     }
     QVERIFY(!QFile::exists(abandoned));
 
-    // What killed cuts left: matching names nobody holds go; a held one, another clip's and a
-    // name of the user's stay.
+    // What killed cuts left: temporary outputs nobody holds go, whatever they were meant for;
+    // a held one and names of the user's stay.
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QStringList left{"clip 구간.mp4." + uuid + ".part", "clip 구간 2.mp4." + uuid + ".part",
-                           "clip 구간 (2).mp4." + uuid + ".part"};
-    const QStringList kept{"other 구간.mp4." + uuid + ".part", "clip 구간.mp4.part", "clip 구간.mkv." + uuid + ".part"};
+    QStringList left;
+    for (int i = 0; i < 3; ++i) left << QFileInfo(PendingOutput::temporaryPathIn(dir.path())).fileName();
+    const QStringList kept{"clip 구간.mp4.part", "navelta-cut-" + uuid.toLower() + ".part",
+                           "navelta-cut-" + uuid + ".part.mp4", "x navelta-cut-" + uuid + ".part"};
     for (const QString &name : left + kept) {
       QFile f(dir.filePath(name));
       QVERIFY(f.open(QIODevice::WriteOnly));
     }
     PendingOutput live(dir.filePath("clip 구간 (5).mp4"));
-    QCOMPARE(PendingOutput::removeAbandoned(dir.path(), "clip 구간", "mp4"), int(left.size()));
+    QCOMPARE(PendingOutput::removeAbandoned(dir.path()), int(left.size()));
     for (const QString &name : left) QVERIFY2(!QFile::exists(dir.filePath(name)), qPrintable(name));
     for (const QString &name : kept) QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
     QVERIFY(QFile::exists(live.path()));
@@ -567,7 +569,7 @@ class TestKillMidWrite : public QObject {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     QVERIFY(QDir().mkpath(s->entry + "/p"));
     const QString abandonedFrame = s->entry + "/p/9000.jpg." + uuid + ".part";
-    const QString abandonedCut = QDir(s->folder).filePath("clip 구간 2.mkv." + uuid + ".part");
+    const QString abandonedCut = PendingOutput::temporaryPathIn(s->folder);
     const QString liveFrame = s->entry + "/p/10000.jpg." + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".part";
     for (const QString &path : {abandonedFrame, abandonedCut}) {
       QFile f(path);

@@ -12,9 +12,13 @@
 #   /badexit/NAME  saves the file and prints FILE:, but exits 1
 #   /old/NAME      refuses --progress-delta and --js-runtimes like yt-dlp 2023.03.04, else /ok
 #   /usage         a usage error about an option the window cannot leave out
+#   /spawn/NAME    starts a child of its own that appends a line to writes-NAME in the log folder
+#                  every 20 ms and ignores SIGINT, SIGTERM and SIGHUP (its process id goes to
+#                  child-NAME), then like /wait; an interrupt ends the stand-in but not the child
+# The -P folder is taken as yt-dlp takes it: trimmed, with "~" and environment variables expanded.
 # Every call writes its arguments (NUL-separated) to call-N and its process id to pid-N in the
 # folder named by NAVELTA_STANDIN_LOG; a received interrupt writes sigint-NAME there.
-import os, re, signal, sys, time, urllib.parse
+import os, re, signal, subprocess, sys, time, urllib.parse
 
 log = os.environ["NAVELTA_STANDIN_LOG"]
 args = sys.argv[1:]
@@ -31,6 +35,7 @@ parts = re.sub(r"^[a-zA-Z]+://[^/]*/", "", address).split("/")
 mode = parts[0]
 name = parts[1] if len(parts) > 1 and re.fullmatch(r"[A-Za-z0-9_-]+", parts[1]) else "item%d" % n
 folder = args[args.index("-P") + 1] if "-P" in args else "."
+folder = os.path.expandvars(os.path.expanduser(folder.strip()))
 out = sys.stdout
 
 
@@ -63,6 +68,17 @@ def wait_for_release():
     sys.exit(3)
 
 
+# The child of /spawn: keeps writing whatever it is told, until it is killed.
+WRITER = """
+import signal, sys, time
+for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(s, signal.SIG_IGN)
+while True:
+    with open(sys.argv[1], "a") as f:
+        f.write("x\\n")
+    time.sleep(0.02)
+"""
+
 signal.signal(signal.SIGINT, interrupted)
 say("[generic] Extracting URL: " + address)
 if mode == "ok":
@@ -70,6 +86,13 @@ if mode == "ok":
         say(p)
     save()
 elif mode == "wait":
+    say("  5.0%")
+    wait_for_release()
+    save()
+elif mode == "spawn":
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, os.path.join(log, "writes-" + name)])
+    with open(os.path.join(log, "child-" + name), "w") as f:
+        f.write(str(writer.pid))
     say("  5.0%")
     wait_for_release()
     save()

@@ -18,6 +18,9 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "download/download_window.h"
 #include "download/ytdlp_command.h"
@@ -37,6 +40,51 @@ QString python() {
 QString address(const QString &path) { return "https://media.test/" + path; }
 
 bool processAlive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; }
+
+// A process's state and process group from /proc ("" for the state when it is gone).
+struct ProcessStat {
+  QByteArray state;
+  qint64 group = -1;
+};
+ProcessStat statOf(const QString &pid) {
+  QFile f("/proc/" + pid + "/stat");
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray stat = f.readAll();
+  const qsizetype close = stat.lastIndexOf(')');
+  if (close < 0) return {};
+  const QList<QByteArray> fields = stat.mid(close + 2).split(' ');  // state, parent, group, …
+  if (fields.size() < 3) return {};
+  return {fields[0], fields[2].toLongLong()};
+}
+
+// Running, not a zombie: a process whose parent is gone may wait unreaped for a while.
+bool running(qint64 pid) {
+  const QByteArray state = statOf(QString::number(pid)).state;
+  return !state.isEmpty() && state != "Z";
+}
+
+// The processes of a process group that still run.
+QList<qint64> runningInGroup(qint64 group) {
+  QList<qint64> found;
+  for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const ProcessStat stat = statOf(entry);
+    if (stat.group == group && stat.state != "Z" && !stat.state.isEmpty()) found << entry.toLongLong();
+  }
+  return found;
+}
+
+qint64 fileSize(const QString &path) { return QFileInfo(path).size(); }
+
+// The window on its own in this process, as the player would hold it: downloads the address
+// into the folder and runs until it is killed.
+int downloadAlone(int argc, char **argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  DownloadController window;
+  window.findChild<QLineEdit *>("input")->setText(QString::fromUtf8(argv[3]));
+  window.beginWithFolder(QString::fromUtf8(argv[2]));
+  return app.exec();
+}
 
 // Peak resident memory of this process in KiB.
 qint64 peakMemoryKiB() {
@@ -77,6 +125,11 @@ class TestDownloadWindow : public QObject {
   void cancelDownloadsWaits();
   void floodKeepsWindowResponsive();
   void closingKeepsWindowAndBatch();
+  void folderChangedByYtDlp_data();
+  void folderChangedByYtDlp();
+  void childrenEndWithTheDownload_data();
+  void childrenEndWithTheDownload();
+  void childrenEndWhenThePlayerIsKilled();
 
  private:
   QString dest() const { return work->filePath(kFolderName); }
@@ -84,6 +137,7 @@ class TestDownloadWindow : public QObject {
   void release(const QString &name) { QVERIFY(QFile(logPath("release-" + name)).open(QIODevice::WriteOnly)); }
   QList<QStringList> calls() const;
   qint64 pidOf(int call) const;
+  qint64 childOf(const QString &name) const;  // the process id of the stand-in's child (/spawn)
   void run(const QStringList &paths);
   QString lastArgument(int call) const { return calls().value(call).value(calls().value(call).size() - 1); }
   template <typename T>
@@ -142,6 +196,11 @@ QList<QStringList> TestDownloadWindow::calls() const {
 
 qint64 TestDownloadWindow::pidOf(int call) const {
   QFile f(logPath(QString("pid-%1").arg(call)));
+  return f.open(QIODevice::ReadOnly) ? f.readAll().toLongLong() : -1;
+}
+
+qint64 TestDownloadWindow::childOf(const QString &name) const {
+  QFile f(logPath("child-" + name));
   return f.open(QIODevice::ReadOnly) ? f.readAll().toLongLong() : -1;
 }
 
@@ -362,7 +421,8 @@ void TestDownloadWindow::failures_data() {
   QTest::newRow("no output") << "silent" << kGeneric;
   QTest::newRow("named file missing") << "nofile" << kGeneric;
   QTest::newRow("file saved but exit status 1") << "badexit/b" << kGeneric;
-  QTest::newRow("other usage error") << "usage" << "yt-dlp: error: no such option: --no-simulate";
+  // A usage error is no "ERROR:" line: the generic text, never yt-dlp's usage line.
+  QTest::newRow("usage error about a needed option") << "usage" << kGeneric;
 }
 
 void TestDownloadWindow::failures() {
@@ -504,5 +564,103 @@ void TestDownloadWindow::closingKeepsWindowAndBatch() {
   QVERIFY(child<QPushButton>("play")->isEnabled());
 }
 
-NAVELTA_TEST_MAIN(TestDownloadWindow)
+// yt-dlp takes the -P folder trimmed and with environment variables expanded (the stand-in does
+// the same): a folder whose name changes that way gets nothing, and the item fails naming where
+// the file went. A folder reached through a link is the same folder.
+void TestDownloadWindow::folderChangedByYtDlp_data() {
+  QTest::addColumn<QString>("chosen");  // a folder in the work folder, made by the test
+  QTest::addColumn<QString>("landed");  // where the file goes; empty: the chosen folder, saved
+  QTest::newRow("name ends in a space") << kFolderName + " " << kFolderName;
+  QTest::newRow("name holds a variable") << "$NAVELTA_TEST_SUBFOLDER" << "elsewhere";
+  QTest::newRow("reached through a link") << "link" << "";
+}
+
+void TestDownloadWindow::folderChangedByYtDlp() {
+  QFETCH(QString, chosen);
+  QFETCH(QString, landed);
+  qputenv("NAVELTA_TEST_SUBFOLDER", "elsewhere");
+  const QString folder = work->filePath(chosen);
+  if (chosen == "link") QVERIFY(QFile::link(dest(), folder));
+  else QVERIFY(QDir().mkpath(folder));
+  child<QLineEdit>("input")->setText(address("ok/v"));
+  w->beginWithFolder(folder);
+  QTRY_VERIFY(!w->isRunning());
+  if (landed.isEmpty()) {
+    QCOMPARE(w->statusText(), "1개 저장 완료 · " + chosen);
+    QCOMPARE(w->lastFile(), QUrl::fromLocalFile(folder + "/v.mp4"));
+    QVERIFY(child<QPushButton>("play")->isEnabled());
+    return;
+  }
+  const QString went = work->filePath(landed + "/v.mp4");
+  const QString text = QStringLiteral("선택한 폴더가 아닌 곳에 저장되었습니다 · ") + went;
+  QCOMPARE(w->statusText(), text);
+  QCOMPARE(child<QLabel>("status")->toolTip(), text);
+  QVERIFY(QFileInfo(went).isFile());  // left where it is
+  QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+  QVERIFY(!w->lastFile().isValid());
+  QVERIFY(!child<QPushButton>("play")->isEnabled());
+}
+
+// yt-dlp's own children (the stand-in's writer ignores SIGINT, SIGTERM and SIGHUP, and the
+// stand-in leaves it behind when interrupted) end with the download: on cancel and at quit.
+void TestDownloadWindow::childrenEndWithTheDownload_data() {
+  QTest::addColumn<bool>("quit");
+  QTest::newRow("cancel") << false;
+  QTest::newRow("quit") << true;
+}
+
+void TestDownloadWindow::childrenEndWithTheDownload() {
+  QFETCH(bool, quit);
+  run({"spawn/s"});
+  QTRY_COMPARE(w->statusText(), QString("1 / 1 · 5.0%"));
+  const qint64 standIn = pidOf(1);
+  const qint64 writer = childOf("s");
+  QVERIFY(writer > 0);
+  QCOMPARE(statOf(QString::number(standIn)).group, standIn);  // yt-dlp leads a group of its own
+  QCOMPARE(statOf(QString::number(writer)).group, standIn);
+  QTRY_VERIFY(fileSize(logPath("writes-s")) > 0);
+  if (quit) {
+    w->cancelDownloads();
+  } else {
+    QTest::mouseClick(child<QPushButton>("stop"), Qt::LeftButton);
+    QTRY_VERIFY(!w->isRunning());
+  }
+  QVERIFY(!w->isRunning());
+  QCOMPARE(w->statusText(), kCancelled);
+  QVERIFY2(QFileInfo::exists(logPath("sigint-s")), "yt-dlp got no interrupt");
+  QTRY_VERIFY2(!running(writer), "yt-dlp's child still runs");
+  QTRY_COMPARE(runningInGroup(standIn), QList<qint64>());
+  const qint64 written = fileSize(logPath("writes-s"));
+  QTest::qWait(200);
+  QCOMPARE(fileSize(logPath("writes-s")), written);
+}
+
+// The player is killed (SIGKILL, no quit) while yt-dlp runs: yt-dlp and its children end too.
+void TestDownloadWindow::childrenEndWhenThePlayerIsKilled() {
+  const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
+  const QByteArray folder = QFile::encodeName(dest()), url = address("spawn/k").toUtf8();
+  char *args[] = {const_cast<char *>(self.constData()), const_cast<char *>("--download-alone"),
+                  const_cast<char *>(folder.constData()), const_cast<char *>(url.constData()), nullptr};
+  pid_t player = 0;
+  QCOMPARE(::posix_spawn(&player, self.constData(), nullptr, nullptr, args, environ), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(fileSize(logPath("child-k")) > 0 && fileSize(logPath("writes-k")) > 0, 30000);
+  const qint64 standIn = pidOf(1), writer = childOf("k");
+  QVERIFY(running(standIn) && running(writer));
+  QCOMPARE(::kill(player, SIGKILL), 0);
+  int status = 0;
+  QCOMPARE(::waitpid(player, &status, 0), player);
+  QTRY_VERIFY2_WITH_TIMEOUT(!running(standIn), "yt-dlp outlived the player", 10000);
+  QTRY_VERIFY2_WITH_TIMEOUT(!running(writer), "yt-dlp's child outlived the player", 10000);
+  QTRY_COMPARE(runningInGroup(standIn), QList<qint64>());
+}
+
+int main(int argc, char **argv) {
+  if (argc == 4 && QByteArray(argv[1]) == "--download-alone") return downloadAlone(argc, argv);
+  testenv::isolateHome();
+  QApplication app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  TestDownloadWindow tc;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_download_window.moc"

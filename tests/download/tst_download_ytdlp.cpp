@@ -48,6 +48,7 @@ class TestDownloadYtDlp : public QObject {
   void initTestCase();
   void cleanupTestCase();
   void downloadsFromLoopbackServer();
+  void folderNameTrimmedByYtDlp();
 
  private:
   QList<QStringList> calls() const;
@@ -155,6 +156,25 @@ void TestDownloadYtDlp::downloadsFromLoopbackServer() {
   QVERIFY(play->isEnabled());
   QTest::mouseClick(play, Qt::LeftButton);
   QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(saved)});
+}
+
+// yt-dlp trims the folder given with -P: a chosen folder whose name ends in a space gets
+// nothing, the file lands in the trimmed one, and the item fails saying where it went.
+void TestDownloadYtDlp::folderNameTrimmedByYtDlp() {
+  const QString chosen = root.filePath("끝에 공백 ");
+  const QString trimmed = root.filePath("끝에 공백");
+  QVERIFY(QDir().mkpath(chosen));
+  DownloadController w;
+  w.showWindow();
+  w.findChild<QLineEdit *>("input")->setText(QString("http://127.0.0.1:%1/clip.mp4").arg(port));
+  w.beginWithFolder(chosen);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.isRunning(), 180000);
+  const QString went = trimmed + "/clip [clip].mp4";
+  QCOMPARE(w.statusText(), QStringLiteral("선택한 폴더가 아닌 곳에 저장되었습니다 · ") + went);
+  QCOMPARE(sha256(went), sha256(root.filePath("www/clip.mp4")));
+  QCOMPARE(QDir(chosen).entryList(QDir::Files), QStringList());
+  QVERIFY(!w.lastFile().isValid());
+  QVERIFY(!w.findChild<QPushButton *>("play")->isEnabled());
 }
 
 NAVELTA_TEST_MAIN(TestDownloadYtDlp)

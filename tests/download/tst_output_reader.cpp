@@ -80,8 +80,10 @@ void TestOutputReader::lines_data() {
                                              << "/tmp/a.mp4" << "" << "" << QStringList();
   QTest::newRow("usage error") << QByteArray("Usage: yt-dlp [OPTIONS] URL [URL...]\n\n"
                                              "yt-dlp: error: no such option: --progress-delta\n")
-                               << "" << "yt-dlp: error: no such option: --progress-delta"
-                               << "yt-dlp: error: no such option: --progress-delta" << QStringList();
+                               << "" << "" << "yt-dlp: error: no such option: --progress-delta" << QStringList();
+  QTest::newRow("usage error after an error line") << QByteArray("ERROR: x\nyt-dlp: error: no such option: --y\n")
+                                                   << "" << "ERROR: x" << "yt-dlp: error: no such option: --y"
+                                                   << QStringList();
   QTest::newRow("everything") << QByteArray("  3.0%\nFILE:/a\nERROR: x\n 99.9%\nFILE:/b\n") << "/b"
                               << "ERROR: x" << "" << QStringList{"3.0%", "99.9%"};
   QTest::newRow("empty stream") << QByteArray() << "" << "" << "" << QStringList();

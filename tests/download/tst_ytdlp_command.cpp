@@ -1,6 +1,7 @@
 // The yt-dlp command line: the argument list with and without a JavaScript runtime and with
 // refused options left out, where yt-dlp and the runtime are found, which addresses are accepted,
 // and when a usage error makes the same item run once more.
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +50,8 @@ class TestYtDlpCommand : public QObject {
   void addresses();
   void retryRule_data();
   void retryRule();
+  void savedInFolder_data();
+  void savedInFolder();
 };
 
 void TestYtDlpCommand::arguments_data() {
@@ -208,6 +211,33 @@ void TestYtDlpCommand::retryRule() {
   QFETCH(QString, option);
   QCOMPARE(download::isUsageError(line), usage);
   QCOMPARE(download::optionToDrop(line, QSet<QString>(dropped.begin(), dropped.end())), option);
+}
+
+// Folders made in a temporary folder: "받은 영상", "받은 영상 " (with a trailing space), its
+// subfolder "sub", and "link" (a link to "받은 영상").
+void TestYtDlpCommand::savedInFolder_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<bool>("inside");
+  QTest::newRow("in the folder") << "받은 영상/a.mp4" << "받은 영상" << true;
+  QTest::newRow("folder given with a slash") << "받은 영상/a.mp4" << "받은 영상/" << true;
+  QTest::newRow("path with dot segments") << "받은 영상/sub/../a.mp4" << "받은 영상" << true;
+  QTest::newRow("through a link") << "link/a.mp4" << "받은 영상" << true;
+  QTest::newRow("folder through a link") << "받은 영상/a.mp4" << "link" << true;
+  QTest::newRow("trimmed name") << "받은 영상/a.mp4" << "받은 영상 " << false;
+  QTest::newRow("in a subfolder") << "받은 영상/sub/a.mp4" << "받은 영상" << false;
+  QTest::newRow("beside the folder") << "a.mp4" << "받은 영상" << false;
+  QTest::newRow("folder that is not there") << "gone/a.mp4" << "gone" << false;
+}
+
+void TestYtDlpCommand::savedInFolder() {
+  QFETCH(QString, file);
+  QFETCH(QString, folder);
+  QFETCH(bool, inside);
+  QTemporaryDir dir;
+  QVERIFY(QDir(dir.path()).mkpath("받은 영상/sub") && QDir(dir.path()).mkpath("받은 영상 "));
+  QVERIFY(QFile::link(dir.filePath("받은 영상"), dir.filePath("link")));
+  QCOMPARE(download::savedInFolder(dir.filePath(file), dir.filePath(folder)), inside);
 }
 
 NAVELTA_TEST_GUILESS_MAIN(TestYtDlpCommand)

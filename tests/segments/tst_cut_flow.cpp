@@ -21,6 +21,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -28,6 +29,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -439,20 +442,103 @@ class TestCutFlow : public QObject {
     QCOMPARE(p->window->table->count(), 3);
   }
 
-  // The source vanished before the trash choice: the toast with the reason, and the source's row
-  // loads again (its player had been let go).
+  // Nothing loads the source between the choice "원본을 휴지통으로" and its move: neither Space
+  // nor a double click on its row while the retirement queue is still busy (held here by a task
+  // of the test's). The move then goes as without them, and nothing writes the source's records
+  // back afterwards.
+  void noLoadBeforeTheTrash_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("Space") << "space";
+    QTest::newRow("its row double-clicked") << "row";
+  }
+  void noLoadBeforeTheTrash() {
+    QFETCH(QString, action);
+    const QString dir = folderWith({{"clip.mkv", "x.mkv"}, {"clip.mp4", "y.mp4"}});
+    const QString x = dir + "/x.mkv", y = dir + "/y.mp4";
+    const QStringList outs{dir + "/x 구간 1.mkv", dir + "/x 구간 2.mkv"};
+    play({x, y});
+    if (QTest::currentTestFailed()) return;
+    mark({{1000, 3000}, {5000, 7000}});
+    QTest::qWait(600);
+    p->save();
+    const QString key = mediaKey(x);
+    platform::Settings &settings = platform::Settings::shared();
+    QVERIFY(settings.contains(key));
+    pressCtrlE();
+    waitForResult();
+    QMessageBox *box = alert(kSaved);
+    QVERIFY(box);
+
+    auto gate = std::make_shared<QSemaphore>();
+    const auto open = qScopeGuard([gate] { gate->release(); });  // also when a check fails
+    p->retirement.async([gate] { gate->acquire(); });
+    const quint64 made = p->playersCreated;
+    button(box, QStringLiteral("원본을 휴지통으로"))->click();
+    QTRY_VERIFY(!alert(kSaved));
+    p->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p->window));
+    QVERIFY(!p->session.player);
+    const qint64 g = p->generation;
+    if (action == "space") {
+      QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+      QVERIFY(p->handle(&space));
+    } else {
+      emit p->window->table->rowDoubleClicked(0);
+    }
+    QCOMPARE(p->generation, g);
+    QCOMPARE(p->playlist.current(), url(x));
+    QVERIFY(QFile::exists(x));
+    gate->release();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(x), 10000);
+    QVERIFY(QFile::exists(trashed(x)));
+    QTRY_COMPARE(p->playlist.files, urls(outs + QStringList{y}));
+    QCOMPARE(p->playlist.current(), url(outs.first()));
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player && p->session.player->playing(), 10000);
+    QCOMPARE(p->playersCreated, made + 1);  // the first output's, and no other
+    QCOMPARE(p->memoryKey(), mediaKey(outs.first()));
+    QTest::qWait(600);
+    p->save();
+    QVERIFY(!settings.contains(key));
+    QVERIFY(!settings.contains(segmentsKeyFor(key)));
+    QCOMPARE(p->toastText(), QStringLiteral("원본을 휴지통으로 옮겼습니다"));
+  }
+
+  // The move to the trash fails: the toast with the reason when there is one, the source stays
+  // on disk and in the list, and its row loads again (its player had been let go). The source
+  // vanished before the choice, or the data home cannot hold a trash (a regular file on its
+  // path), where Qt would report success for a file it put into the working directory.
+  void failedTrashReloads_data() {
+    QTest::addColumn<QString>("mishap");
+    QTest::addColumn<bool>("described");
+    QTest::newRow("source gone") << "gone" << true;
+    QTest::newRow("no usable data home") << "data home" << false;
+  }
   void failedTrashReloads() {
+    QFETCH(QString, mishap);
+    QFETCH(bool, described);
     const QString dir = folderWith({{"clip.mp4", "x.mp4"}, {"clip.mp4", "y.mp4"}});
     const QString x = dir + "/x.mp4", y = dir + "/y.mp4", out = dir + "/x 구간.mp4";
     play({x, y});
     if (QTest::currentTestFailed()) return;
     mark({{1000, 4000}});
+    QTest::qWait(600);
     p->save();
     pressCtrlE();
     waitForResult();
     QMessageBox *box = alert(kSaved);
     QVERIFY(box);
-    QVERIFY(QFile::remove(x));
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QString cwd = QDir::currentPath();
+    QTemporaryDir elsewhere;  // the working directory meanwhile
+    if (mishap == "gone") {
+      QVERIFY(QFile::remove(x));
+    } else {
+      QFile blocker(elsewhere.filePath("blocker"));
+      QVERIFY(blocker.open(QIODevice::WriteOnly));
+      qputenv("XDG_DATA_HOME", elsewhere.filePath("blocker/share").toUtf8());
+      QVERIFY(QDir::setCurrent(elsewhere.path()));
+    }
     const quint64 made = p->playersCreated;
     const qint64 g = p->generation;
     button(box, QStringLiteral("원본을 휴지통으로"))->click();
@@ -460,14 +546,27 @@ class TestCutFlow : public QObject {
     // (missing) file can be reported as unplayable, which replaces it.
     p->retirement.drain();
     QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+    qputenv("XDG_DATA_HOME", dataHome);
+    QDir::setCurrent(cwd);
     const QString toast = p->toastText();
-    QVERIFY2(toast.startsWith(kTrashFailed) && toast.size() > kTrashFailed.size(), qPrintable(toast));
+    QVERIFY2(toast.startsWith(kTrashFailed), qPrintable(toast));
+    QCOMPARE(toast.size() > kTrashFailed.size(), described);
     QCOMPARE(p->playlist.files, urls({x, out, y}));
     QCOMPARE(p->playlist.index, qint64(0));
     QVERIFY(p->generation > g + 1);  // the player was let go, then the row loaded again
     QTRY_VERIFY_WITH_TIMEOUT(p->playersCreated > made, 10000);
     QCOMPARE(p->memoryKey(), mediaKey(x));
     QVERIFY(QFile::exists(out));
+    if (mishap == "data home") {
+      QCOMPARE(QDir(dir).entryList(QDir::Files), (QStringList{"x 구간.mp4", "x.mp4", "y.mp4"}));
+      QVERIFY(QFileInfo(x).size() > 0);
+      QVERIFY(platform::Settings::shared().contains(mediaKey(x)));
+      QVERIFY(platform::Settings::shared().contains(segmentsKeyFor(mediaKey(x))));
+      QDirIterator strays(elsewhere.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+      QStringList found;
+      while (strays.hasNext()) found << strays.next();
+      QCOMPARE(found, QStringList{elsewhere.filePath("blocker")});
+    }
   }
 
   // An output already in the list is not added twice; rows added before the current item keep

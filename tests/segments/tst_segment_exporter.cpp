@@ -92,6 +92,13 @@ class TestSegmentExporter : public QObject {
   void engineMissingSource();
   void engineCancelDuringSecondSegment();
   void destroyWhileRunningLeavesNothing();
+  void engineSegmentsPastTheEnd_data();
+  void engineSegmentsPastTheEnd();
+
+  void longNamesCut_data();
+  void longNamesCut();
+  void abandonedTemporariesSwept_data();
+  void abandonedTemporariesSwept();
 };
 
 void TestSegmentExporter::initTestCase() {
@@ -107,6 +114,7 @@ void TestSegmentExporter::initTestCase() {
                 {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v", "hvc1"}));
   QVERIFY(video("clip.m4v", 6, x264));
   QVERIFY(video("clip.mkv", 12, x264));
+  QVERIFY(video("five.mkv", 5, x264));
   QVERIFY(video("plain.mov", 6, x264));
   QVERIFY(testmedia::ffmpeg({"-i", src("plain.mov"), "-c", "copy", "-metadata:s:v:0", "rotate=90", src("rotated.mov")}));
   // A QuickTime file named .mp4 whose PCM audio the MP4 container cannot hold.
@@ -698,7 +706,7 @@ void TestSegmentExporter::engineCancelDuringSecondSegment() {
   // it is complete.
   QVERIFY(QFile::exists(dir.filePath("long 구간 1.mkv")));
   QVERIFY(!QFile::exists(dir.filePath("long 구간 2.mkv")));
-  QCOMPARE(QDir(dir.path()).entryList({"long 구간 2.mkv.*.part"}, QDir::Files).size(), 1);
+  QCOMPARE(QDir(dir.path()).entryList({"*.part"}, QDir::Files).size(), 1);
   QVERIFY(!QFile::exists(dir.filePath("long 구간 3.mkv")));
   exporter.cancel();
   finish(run);
@@ -723,6 +731,118 @@ void TestSegmentExporter::destroyWhileRunningLeavesNothing() {
   QCoreApplication::processEvents();
   QCOMPARE(engineRun.calls + avRun.calls, 0);
   QCOMPARE(filesIn(dir.path()), (QStringList{"clip.mp4", "long.mkv"}));
+}
+
+// The engine would copy the whole file for a segment that starts past its end: such segments
+// are left out (the rest numbered among themselves), one that runs past the end is cut there,
+// and with nothing left the cut fails with no file written.
+void TestSegmentExporter::engineSegmentsPastTheEnd_data() {
+  QTest::addColumn<seg::SegmentList>("segments");
+  QTest::addColumn<QStringList>("names");     // empty: the cut fails
+  QTest::addColumn<QList<qint64>>("lengths");  // ms of each output, from its keyframe
+  QTest::newRow("only past the end") << segs({{8000, 9000}}) << QStringList() << QList<qint64>();
+  QTest::newRow("all past the end") << segs({{6000, 7000}, {8000, 9000}}) << QStringList() << QList<qint64>();
+  QTest::newRow("one of two past the end") << segs({{8000, 9000}, {1000, 2000}}) << QStringList{"clip 구간.mkv"}
+                                           << QList<qint64>{1000};
+  QTest::newRow("one of three past the end") << segs({{1000, 2000}, {3000, 3500}, {7000, 9000}})
+                                             << QStringList{"clip 구간 1.mkv", "clip 구간 2.mkv"}
+                                             << QList<qint64>{1000, 500};
+  QTest::newRow("over the end") << segs({{3000, 9000}}) << QStringList{"clip 구간.mkv"} << QList<qint64>{2000};
+}
+
+void TestSegmentExporter::engineSegmentsPastTheEnd() {
+  QFETCH(seg::SegmentList, segments);
+  QFETCH(QStringList, names);
+  QFETCH(QList<qint64>, lengths);
+  QTemporaryDir dir;
+  const QString path = place(dir, src("five.mkv"), "clip.mkv");
+  QVERIFY(std::abs(testmedia::durationMs(path) - 5000) <= 100);
+  Run run;
+  cut(path, segments, engine, run);
+  if (names.isEmpty()) {
+    QCOMPARE(run.error, text(exporttext::kEngineFailed));
+    QCOMPARE(run.outputs, QStringList());
+    QCOMPARE(filesIn(dir.path()), QStringList{"clip.mkv"});
+    return;
+  }
+  QCOMPARE(run.error, QString());
+  QStringList expected;
+  for (const QString &n : names) expected << dir.filePath(n);
+  QCOMPARE(run.outputs, expected);
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    const qint64 got = testmedia::durationMs(expected[i]);
+    QVERIFY2(got >= lengths[i] - 100 && got <= lengths[i] + 1100, qPrintable(QString("%1: %2 ms").arg(names[i]).arg(got)));
+  }
+}
+
+// A source named with 68 Hangul syllables (204 bytes of UTF-8): the outputs' names fit the
+// 255-byte limit, and so must the temporary names they are written under, on every path.
+void TestSegmentExporter::longNamesCut_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("extension");
+  QTest::addColumn<seg::SegmentList>("segments");
+  QTest::addColumn<QStringList>("suffixes");  // after the base name
+  QTest::newRow("stream copy") << "fast.mp4" << "mp4" << segs({{1000, 2000}, {3000, 4000}}) << QStringList{" 구간.mp4"};
+  QTest::newRow("aac") << "song.flac" << "flac" << segs({{1000, 2000}}) << QStringList{" 구간.m4a"};
+  QTest::newRow("engine") << "clip.mkv" << "mkv" << segs({{1000, 2000}, {3000, 4000}})
+                          << QStringList{" 구간 1.mkv", " 구간 2.mkv"};
+}
+
+void TestSegmentExporter::longNamesCut() {
+  QFETCH(QString, file);
+  QFETCH(QString, extension);
+  QFETCH(seg::SegmentList, segments);
+  QFETCH(QStringList, suffixes);
+  QString base;
+  for (int i = 0; i < 68; ++i) base += QChar(0xAC00 + i * 97);
+  QCOMPARE(base.toUtf8().size(), 204);
+  QTemporaryDir dir;
+  const QString path = place(dir, src(file), base + "." + extension);
+  QVERIFY(!path.isEmpty());
+  Run run;
+  cut(path, segments, engine, run);
+  QCOMPARE(run.error, QString());
+  QStringList expected;
+  for (const QString &suffix : suffixes) {
+    expected << dir.filePath(base + suffix);
+    QVERIFY((base + suffix).toUtf8().size() <= 255);
+  }
+  QCOMPARE(run.outputs, expected);
+  for (const QString &out : expected) QVERIFY2(testmedia::durationMs(out) > 500, qPrintable(out));
+  QCOMPARE(filesIn(dir.path()).size(), expected.size() + 1);
+}
+
+// Temporary outputs of cuts whose process died are removed by the next cut in the folder, also
+// those meant for another file; one that a running cut holds stays.
+void TestSegmentExporter::abandonedTemporariesSwept_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("output");
+  QTest::newRow("stream copy") << "fast.mp4" << "clip 구간.mp4";
+  QTest::newRow("engine") << "clip.mkv" << "clip 구간.mkv";
+}
+
+void TestSegmentExporter::abandonedTemporariesSwept() {
+  QFETCH(QString, file);
+  QFETCH(QString, output);
+  QTemporaryDir dir;
+  const QString path = place(dir, src(file), "clip." + QFileInfo(file).suffix());
+  const QStringList abandoned{PendingOutput::temporaryPathIn(dir.path()), PendingOutput::temporaryPathIn(dir.path())};
+  for (const QString &p : abandoned) {
+    QFile f(p);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("half a cut");
+  }
+  const PendingOutput live(dir.filePath("other 구간.mkv"));
+  QVERIFY(live.isOpen());
+  Run run;
+  cut(path, segs({{1000, 3000}}), engine, run);
+  QCOMPARE(run.error, QString());
+  QCOMPARE(run.outputs, QStringList{dir.filePath(output)});
+  for (const QString &p : abandoned) QVERIFY2(!QFile::exists(p), qPrintable(p));
+  QVERIFY(QFile::exists(live.path()));
+  QStringList left{QFileInfo(path).fileName(), output, QFileInfo(live.path()).fileName()};
+  left.sort();
+  QCOMPARE(filesIn(dir.path()), left);
 }
 
 NAVELTA_TEST_GUILESS_MAIN(TestSegmentExporter)
