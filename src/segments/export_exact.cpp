@@ -420,6 +420,8 @@ int RangeWriter::copyRange(const TimeRange &r, int64_t base, Progress progress, 
   int64_t spanEnd = AV_NOPTS_VALUE;  // end of the last picture written
   bool firstCopied = true;
   bool copyEnded = false;            // the copied packets have reached the range's end
+  int64_t endKey = AV_NOPTS_VALUE;   // the keyframe at or after the end
+  ff::Packet endKeyPacket;           // …held until a leading picture of it shows that it is needed
   bool headOpen = false;             // pictures are being re-encoded
   ff::Frame candidate;               // the latest picture not after the mark
   std::vector<ff::Packet> copyQueue; // copied packets waiting for the re-encoded ones
@@ -469,20 +471,38 @@ int RangeWriter::copyRange(const TimeRange &r, int64_t base, Progress progress, 
     const int64_t t = packetTime(pkt.get());
     const int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : t;
     if (t == AV_NOPTS_VALUE || copyEnded) return 0;
-    if (!firstCopied && (dts >= end || ((pkt->flags & AV_PKT_FLAG_KEY) && t >= end))) {
+    const auto put = [&](ff::Packet p) -> int {
+      noteSpan(packetTime(p.get()), p->duration);
+      if (phase == Phase::Copying) return write(*video, p.get(), start);
+      copyQueue.push_back(std::move(p));
+      return 0;
+    };
+    const auto stopCopy = [&] {
       copyEnded = true;
       if (phase == Phase::Copying) phase = Phase::Done;
       return 0;
+    };
+    if (endKey != AV_NOPTS_VALUE) {
+      // Open GOPs: the last pictures before the end may be leading pictures of the keyframe
+      // after it, decoded after it and needing it; then that keyframe is kept too (one picture
+      // past the end).
+      if (t >= endKey || t >= end) return stopCopy();
+      if (endKeyPacket)
+        if (int r2 = put(std::move(endKeyPacket)); r2 < 0) return r2;
+      return put(std::move(pkt));
     }
-    if (t < keyNext) return 0;
+    if (!firstCopied && (pkt->flags & AV_PKT_FLAG_KEY) && t >= end) {
+      endKey = t;
+      endKeyPacket = std::move(pkt);
+      return 0;
+    }
+    if (!firstCopied && dts >= end) return stopCopy();
+    if (t < keyNext) return 0;  // a leading picture of the first copied keyframe: encoded again
     if (firstCopied) {
       firstCopied = false;
       if (int r2 = withSourceSets(pkt.get()); r2 < 0) return r2;
     }
-    noteSpan(t, pkt->duration);
-    if (phase == Phase::Copying) return write(*video, pkt.get(), start);
-    copyQueue.push_back(std::move(pkt));
-    return 0;
+    return put(std::move(pkt));
   };
 
   // The re-encoded pictures are done: write them, then what was copied meanwhile.
