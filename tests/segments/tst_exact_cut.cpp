@@ -6,6 +6,8 @@
 #include "numbered_clip.h"
 #include "segments/export_exact.h"
 #include "segments/export_texts.h"
+#include "segments/plain_cut_start.h"
+#include "media/timeline_geometry.h"
 #include "test_env.h"
 
 #include <QImage>
@@ -122,6 +124,9 @@ class TestExactCut : public QObject {
   void cancelLeavesNothing();
   void writeFailureLeavesNothing();
   void sourceUntouched();
+  void plainCutStarts_data();
+  void plainCutStarts();
+  void cutStartTicks();
 };
 
 void TestExactCut::initTestCase() {
@@ -154,6 +159,12 @@ void TestExactCut::initTestCase() {
                .isEmpty());
   // A transport stream whose timestamps wrap around 2^33 (at 95 443.7 s) 2.5 s into the file.
   QVERIFY(testmedia::ffmpeg({"-i", src("clip.ts"), "-c", "copy", "-output_ts_offset", "95441.2", src("wrap.ts")}));
+  // A transport stream above the TS index's 4 MiB, keyframes every second.
+  QVERIFY(!numbered::clip(src("big.ts"), 6, kFps, 25, "320x180",
+                          QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-b:v", "8M", "-minrate", "8M", "-maxrate",
+                                      "8M", "-bufsize", "2M", "-x264-params", "nal-hrd=cbr", "-bf", "0"} + fixedGop)
+               .isEmpty());
+  QVERIFY(QFileInfo(src("big.ts")).size() > 4194304);
   QVERIFY(testmedia::ffmpeg({"-i", src("h264.mp4"), "-c:v", "mpeg4", "-q:v", "3", "-g", "25", "-c:a", "copy", src("mpeg4.mp4")}));
 }
 
@@ -363,6 +374,42 @@ void TestExactCut::sourceUntouched() {
   QCOMPARE(run.outputs.size(), 2);
   QVERIFY(f.open(QIODevice::ReadOnly));
   QCOMPARE(f.readAll(), before);
+}
+
+// Where the timeline's ticks go: the keyframe a plain cut of each segment starts at, from the
+// container's index, or from the TS index for a transport stream.
+void TestExactCut::plainCutStarts_data() {
+  QTest::addColumn<QString>("source");
+  QTest::newRow("mp4 index") << "h264.mp4";
+  QTest::newRow("matroska cues") << "opengop.mkv";
+  QTest::newRow("transport stream index") << "big.ts";
+}
+
+void TestExactCut::plainCutStarts() {
+  QFETCH(QString, source);
+  const QString path = src(source);
+  // Keyframes are every 25 pictures: their times in the player's clock.
+  const QList<double> times = pictureTimes(path);
+  QVERIFY(times.size() > 100);
+  const QList<qint64> starts{qint64(std::ceil(times.at(63))), qint64(std::ceil(times.at(75))), qint64(std::ceil(times.at(26)))};
+  const QList<qint64> found = ::plainCutStarts(path, starts);
+  QCOMPARE(found.size(), 3);
+  const qint64 expected[] = {qint64(times.at(50)), qint64(times.at(75)), qint64(times.at(25))};
+  for (int i = 0; i < 3; ++i)
+    QVERIFY2(std::abs(found.at(i) - expected[i]) <= 2, qPrintable(QString("%1: %2 for %3").arg(i).arg(found.at(i)).arg(expected[i])));
+  QCOMPARE(::plainCutStarts(src("missing.mp4"), {1000}), QList<qint64>{-1});
+}
+
+void TestExactCut::cutStartTicks() {
+  const QRectF bounds(0, 0, 1014, 20);  // a lane of 1000 px from x = 7
+  const QList<QPair<qint64, qint64>> segments{{2520, 4000}, {5000, 6000}, {7000, 8000}};
+  const QList<CutStartTick> ticks = TimelineCell::cutStartTicks(bounds, 10000, segments, {2000, 5000, -1});
+  QCOMPARE(ticks.size(), 1);  // on a keyframe, or unknown: no tick
+  QCOMPARE(ticks.first().ms, qint64(2000));
+  QCOMPARE(ticks.first().tick.center().x(), 207.0);
+  QCOMPARE(ticks.first().region.left(), 204.0);
+  QCOMPARE(ticks.first().region.right(), 259.0);
+  QVERIFY(TimelineCell::cutStartTicks(bounds, 0, segments, {2000, 5000, -1}).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestExactCut)
