@@ -101,6 +101,7 @@ class Player : public QObject {
   void updateLoopButton() { loop.updateLoopButton(); }
   void loopMenu() { loop.loopMenu(); }
   void exportSegments() { cut.exportSegments(); }
+  void exportSegmentsExactly() { cut.exportSegmentsExactly(); }
 
   // Window commands that need the engine or the playlist.
   void toast(const QString &text, double seconds);

@@ -153,6 +153,7 @@ void MediaTimeline::setStartMark(qint64 ms) {
 void MediaTimeline::setSegments(const QList<QPair<qint64, qint64>> &segments) {
   if (m_segments == segments) return;
   m_segments = segments;
+  refreshCutStarts();
   update();
 }
 
@@ -185,6 +186,8 @@ void MediaTimeline::paintEvent(QPaintEvent *event) {
     p.fillRect(m.startTick, TimelineCell::amber(m.tickAlpha));
     p.fillRect(m.endTick, TimelineCell::amber(m.tickAlpha));
   }
+  for (const CutStartTick &t : TimelineCell::cutStartTicks(bounds, m_duration, m_segments, m_cutStarts))
+    p.fillRect(t.tick, QColor::fromRgbF(1, 1, 1, 0.45));
   if (const auto mark = TimelineCell::startMarkRect(bounds, m_duration, m_startMark))
     p.fillRect(*mark, TimelineCell::amber());
 }
@@ -220,6 +223,7 @@ void MediaTimeline::mouseMoveEvent(QMouseEvent *event) {
   }
   event->accept();
   hover(event->position().x());
+  showCutStartTip(event);
 }
 
 void MediaTimeline::hideEvent(QHideEvent *event) {

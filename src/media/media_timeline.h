@@ -12,8 +12,12 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 
 class FrameGrabber;
+namespace platform {
+class SerialQueue;
+}
 class HoverPanel;
 class QPainter;
 
@@ -94,6 +98,12 @@ class MediaTimeline : public ThinSlider {
   bool hasVideo() const { return m_hasVideo; }
   void setHasVideo(bool hasVideo);
   bool scrubbing() const { return m_scrubbing; }
+  // Where a plain cut of each segment really starts (the keyframe at or before its start; -1
+  // unknown), looked up off the main thread whenever the segments change.
+  const QList<qint64> &cutStarts() const { return m_cutStarts; }
+  void setCutStarts(const QList<qint64> &ms);
+  // The explanation shown while hovering a cut-start tick's region at x; empty elsewhere.
+  QString cutStartTipAt(double x) const;
 
   // Switches the preview to a file (an empty location or path: none). Hides the panel, resets the
   // grabber's hover state and prebuild, clears the frames, duration, video flag, segments and
@@ -142,6 +152,8 @@ class MediaTimeline : public ThinSlider {
 
  private:
   void hover(double x);
+  void refreshCutStarts();
+  void showCutStartTip(QMouseEvent *event);
   void buildPanel();
   void showFrame(const QImage &image);
   void requestBucket(qint64 bucket, const QString &key);
@@ -150,6 +162,9 @@ class MediaTimeline : public ThinSlider {
   qint64 m_duration = 0;
   qint64 m_startMark = -1;
   QList<QPair<qint64, qint64>> m_segments;
+  QList<qint64> m_cutStarts;
+  quint64 m_cutStartsAsked = 0;  // advanced with every lookup; older answers are dropped
+  std::shared_ptr<platform::SerialQueue> m_cutStartQueue;  // "cut-starts", made on first use
   bool m_segmentsActive = false;
   bool m_hasVideo = false;
   bool m_scrubbing = false;

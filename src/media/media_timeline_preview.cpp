@@ -49,6 +49,8 @@ void MediaTimeline::setPreviewURL(const QUrl &url) {
   m_duration = 0;
   m_hasVideo = false;
   m_segments.clear();
+  m_cutStarts.clear();
+  ++m_cutStartsAsked;
   m_startMark = -1;
   m_frames.clear();
   if (m_panel) m_panel->setFrame(QImage());

@@ -76,3 +76,25 @@ std::optional<QRectF> TimelineCell::startMarkRect(const QRectF &bounds, qint64 d
   const double x = xForFraction(lane(bounds), double(startMark) / double(duration));
   return QRectF(x - 1, c - 8, 2, 16);
 }
+
+QList<CutStartTick> TimelineCell::cutStartTicks(const QRectF &bounds, qint64 duration,
+                                                const QList<QPair<qint64, qint64>> &segments,
+                                                const QList<qint64> &cutStarts) {
+  QList<CutStartTick> ticks;
+  if (duration <= 0) return ticks;
+  const TimelineLane l = lane(bounds);
+  const double c = bounds.y() + bounds.height() / 2;
+  for (qsizetype i = 0; i < segments.size() && i < cutStarts.size(); ++i) {
+    const qint64 key = cutStarts.at(i), start = segments.at(i).first;
+    if (key < 0 || start - key <= 1) continue;
+    const double kx = xForFraction(l, double(key) / double(duration));
+    const double sx = xForFraction(l, double(start) / double(duration));
+    CutStartTick t;
+    t.tick = QRectF(kx - 0.5, c - 6, 1, 12);
+    // At least 6 px wide around the tick, so that it can be found with the pointer.
+    t.region = QRectF(kx - 3, bounds.y(), std::max(sx - kx + 3, 6.0), bounds.height());
+    t.ms = key;
+    ticks.append(t);
+  }
+  return ticks;
+}

@@ -33,6 +33,14 @@ struct SegmentMark {
   double tickAlpha = 0;
 };
 
+// Where a plain cut of a segment really starts, when that is not the segment's start: a faint
+// tick at the keyframe, and the region from it to the segment's start that hovering explains.
+struct CutStartTick {
+  QRectF tick;
+  QRectF region;
+  qint64 ms = 0;  // the keyframe's time
+};
+
 class TimelineCell {
  public:
   bool hot = false;                              // pointer over the control: thicker bar, bigger knob
@@ -55,6 +63,10 @@ class TimelineCell {
   // Marks for segments given in ms on a medium of `duration` ms; none when duration ≤ 0.
   static QList<SegmentMark> segmentMarks(const QRectF &bounds, qint64 duration,
                                          const QList<QPair<qint64, qint64>> &segments, bool active);
+  // Ticks for the plain cut's real starts (one entry per segment, -1 unknown); none where the
+  // keyframe is the segment's start itself (within 1 ms) or duration ≤ 0.
+  static QList<CutStartTick> cutStartTicks(const QRectF &bounds, qint64 duration,
+                                           const QList<QPair<qint64, qint64>> &segments, const QList<qint64> &cutStarts);
   // The pending start mark; none when duration ≤ 0 or startMark < 0.
   static std::optional<QRectF> startMarkRect(const QRectF &bounds, qint64 duration, qint64 startMark);
 };

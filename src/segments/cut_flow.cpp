@@ -74,6 +74,10 @@ void CutFlow::connectControls(PlayerWindow &window) {
     connect(item, &QAction::triggered, this, &CutFlow::exportSegments);
     item->setEnabled(true);
   }
+  for (QAction *item : window.exactCutItems) {
+    connect(item, &QAction::triggered, this, &CutFlow::exportSegmentsExactly);
+    item->setEnabled(true);
+  }
   connect(window.cutButton, &QPushButton::clicked, this, &CutFlow::exportSegments);
   window.cutButton->setEnabled(true);
 }
@@ -94,11 +98,18 @@ void CutFlow::exportSegments() {
     return;
   }
   exporter = std::make_unique<SegmentExporter>(source.toLocalFile(), segments, owner.engine);
+  if (exactRequested) exporter->setExact(true, [this](const QString &why) { owner.toast(why, 4); });
   showSheet(segments.size(), exporter->joinsSegments(), seg::segmentsTotal(segments));
   poll.start();
   exporter->startWithCompletion([this, source](const QStringList &outputs, const QString &error) {
     exportFinished(source, outputs, error);
   });
+}
+
+void CutFlow::exportSegmentsExactly() {
+  exactRequested = true;
+  exportSegments();
+  exactRequested = false;
 }
 
 void CutFlow::showSheet(qint64 count, bool joins, qint64 total) {

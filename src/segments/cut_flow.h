@@ -30,6 +30,9 @@ class CutFlow : public QObject {
   // Starts a cut of the current file: a toast when nothing is loaded or marked; nothing while a
   // cut runs.
   void exportSegments();
+  // The same with the exact cut: every segment starts on its marked picture. A source the exact
+  // cut cannot handle gets the plain cut, with a toast that says why.
+  void exportSegmentsExactly();
   // Puts the outputs into the playlist after the source (those not listed yet) and asks what
   // becomes of the source.
   void finishExport(const QUrl &source, const QList<QUrl> &outputs);
@@ -61,4 +64,5 @@ class CutFlow : public QObject {
   QPointer<QProgressBar> bar;
   QTimer poll;  // reads the exporter's progress into the bar every 0.2 s
   QList<QUrl> leaving;  // sources between the choice "원본을 휴지통으로" and their move
+  bool exactRequested = false;  // set only while exportSegmentsExactly starts a cut
 };

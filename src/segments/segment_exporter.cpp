@@ -83,6 +83,7 @@ void SegmentExporter::startWithCompletion(Completion done) {
   started = true;
   completion = std::move(done);
   work = std::make_unique<platform::SerialQueue>("export");
+  if (exact) return runExact();
   if (const auto type = avTypeFor(QFileInfo(source).suffix().toLower())) runAV(*type);
   else runVLC();
 }

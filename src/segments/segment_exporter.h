@@ -63,6 +63,15 @@ class SegmentExporter : public QObject {
   // Whether the result will be one file: a row in the table, or exactly one segment.
   bool joinsSegments() const { return joins; }
 
+  // Asks for the exact cut (before startWithCompletion): each segment starts on its marked
+  // picture (export_exact.h). mp4, m4v and mov sources give one joined file; transport streams
+  // give one .ts file and everything else one .mkv file per segment. A source that cannot be cut
+  // exactly gets the plain cut; fallbackNotice then hears why, on this object's thread, before
+  // the plain cut starts.
+  using Notice = std::function<void(const QString &why)>;
+  void setExact(bool on, Notice fallbackNotice = {});
+  bool isExact() const { return exact; }
+
   const QString &sourcePath() const { return source; }
   const QList<TimeRange> &sortedSegments() const { return segments; }
 
@@ -70,6 +79,7 @@ class SegmentExporter : public QObject {
   void runAV(const ExportType &type);
   void continueAV(const ExportType &type, std::shared_ptr<std::unique_ptr<MediaAsset>> loaded);
   void runVLC();
+  void runExact();
   void complete(QStringList outputs, QString error);
   bool isCancelled() const { return cancelled.load() != 0; }
 
@@ -81,6 +91,8 @@ class SegmentExporter : public QObject {
   std::atomic<qint64> vlcProgress{0};
   bool joins = false;
   bool started = false;
+  bool exact = false;
+  Notice fallback;
   Completion completion;
   std::unique_ptr<platform::SerialQueue> work;  // the export's worker; last, so it stops first
 };

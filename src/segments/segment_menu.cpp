@@ -73,6 +73,9 @@ void SegmentLoop::loopMenu() {
     menu->addSeparator();
     QAction *cut = menu->addAction(QStringLiteral("구간만 남기고 잘라 저장…"), p, [p] { p->exportSegments(); });
     cut->setEnabled(!owner.cut.running());
+    QAction *exact = menu->addAction(QStringLiteral("구간만 정확히 잘라 저장…"), p, [p] { p->exportSegmentsExactly(); });
+    exact->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    exact->setEnabled(!owner.cut.running());
   }
 
   QString last;

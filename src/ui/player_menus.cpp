@@ -51,6 +51,9 @@ void PlayerWindow::buildMenuBar() {
   connect(item(w, file, QStringLiteral("현재 화면 저장…"), "snapshot", "s"), &QAction::triggered, this, command([](Player &p) { p.snapshot(); }));
   connect(item(w, file, QStringLiteral("파일 정보"), "info", "i"), &QAction::triggered, this, command([](Player &p) { p.info(); }));
   cutItems << item(w, file, QStringLiteral("구간만 남기고 잘라 저장…"), "exportSegments", "e");
+  exactCutItems << item(w, file, QStringLiteral("구간만 정확히 잘라 저장…"), "exportSegmentsExactly", "");
+  exactCutItems.last()->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+  w->addAction(exactCutItems.last());
 
   QMenu *play = bar->addMenu(QStringLiteral("재생"));
   connect(item(w, play, QStringLiteral("재생 / 일시정지"), "toggle", ""), &QAction::triggered, this, command([](Player &p) { p.toggle(); }));
@@ -70,6 +73,7 @@ void PlayerWindow::buildMenuBar() {
   connect(item(w, play, QStringLiteral("구간 시작 지정  ( [ )"), "markA", ""), &QAction::triggered, this, command([](Player &p) { p.markA(); }));
   connect(item(w, play, QStringLiteral("구간 끝 지정  ( ] )"), "markB", ""), &QAction::triggered, this, command([](Player &p) { p.markB(); }));
   cutItems << item(w, play, QStringLiteral("구간만 남기고 잘라 저장…"), "exportSegments", "");
+  exactCutItems << item(w, play, QStringLiteral("구간만 정확히 잘라 저장…"), "exportSegmentsExactly", "");
   // The track submenus are filled each time they are about to open.
   for (const QString &title : {QStringLiteral("오디오 트랙"), QStringLiteral("자막 트랙")}) {
     QMenu *tracks = play->addMenu(title);

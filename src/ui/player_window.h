@@ -132,6 +132,7 @@ class PlayerWindow : public QMainWindow {
   QAction *autoItem = nullptr;
   QAction *downloadItem = nullptr;
   QList<QAction *> cutItems;  // the menu items that cut to the segments
+  QList<QAction *> exactCutItems;  // the menu items that cut to the segments exactly (Ctrl+Shift+E)
 
   // Chrome state.
   bool hudShown = true;

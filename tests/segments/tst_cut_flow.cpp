@@ -259,6 +259,61 @@ class TestCutFlow : public QObject {
     for (QAction *item : p->window->cutItems) QVERIFY(item->isEnabled());
   }
 
+  // The exact cut from Ctrl+Shift+E and both menu bar items: the same sheet and result alert, and
+  // the new file starts at the mark, not at the keyframe before it (a keyframe every second).
+  void exactCut_data() {
+    QTest::addColumn<QString>("via");
+    QTest::newRow("Ctrl+Shift+E") << "Ctrl+Shift+E";
+    QTest::newRow("file menu") << "파일";
+    QTest::newRow("play menu") << "재생";
+  }
+  void exactCut() {
+    QFETCH(QString, via);
+    QCOMPARE(p->window->exactCutItems.size(), 2);
+    const QString dir = folderWith({{"clip.mp4", "x.mp4"}});
+    const QString x = dir + "/x.mp4", out = dir + "/x 구간.mp4";
+    play({x});
+    if (QTest::currentTestFailed()) return;
+    mark({{2520, 4000}});
+    if (via == "Ctrl+Shift+E") QTest::keyClick(p->window->windowHandle(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    else menuItem(via, QStringLiteral("구간만 정확히 잘라 저장…"))->trigger();
+    QVERIFY(p->cut.running());
+    QVERIFY(p->cut.currentExporter()->isExact());
+    QVERIFY(p->cut.progressSheet());
+    waitForResult();
+    QMessageBox *box = alert(kSaved);
+    QVERIFY(box);
+    QCOMPARE(p->playlist.files, urls({x, out}));
+    // 1.48 s from the picture at 2.52 s; a plain cut would start at 2.0 s and last 2.0 s.
+    const qint64 duration = testmedia::durationMs(out);
+    QVERIFY2(std::abs(duration - 1480) <= 60, qPrintable(QString("%1 ms").arg(duration)));
+    QCOMPARE(exporttest::decodeErrors(out), QString());
+    button(box, QStringLiteral("원본 유지"))->click();
+    QTRY_VERIFY(!alert(kSaved));
+    p->segmentState.segments.clear();
+  }
+
+  // A source the exact cut cannot encode gets the plain cut and a toast that says why.
+  void exactCutFallsBackWithToast() {
+    const QString dir = folderWith({{"clip.mkv", "x.mkv"}});
+    const QString x = dir + "/x.mkv";
+    QVERIFY(testmedia::ffmpeg({"-i", x, "-c:v", "mpeg4", "-g", "25", "-c:a", "copy", dir + "/m.mkv"}));
+    play({dir + "/m.mkv"});
+    if (QTest::currentTestFailed()) return;
+    mark({{2520, 4000}});
+    p->window->toastLabel->clear();
+    p->exportSegmentsExactly();
+    QTRY_VERIFY_WITH_TIMEOUT(p->toastText().startsWith(QStringLiteral("정확히 자를 수 없어 키프레임에서 잘라 저장합니다 · ")), 20000);
+    QVERIFY(p->toastText().contains("mpeg4"));
+    waitForResult();
+    QMessageBox *box = alert(kSaved);
+    QVERIFY(box);
+    QVERIFY(QFile::exists(dir + "/m 구간.mkv"));
+    button(box, QStringLiteral("원본 유지"))->click();
+    QTRY_VERIFY(!alert(kSaved));
+    p->segmentState.segments.clear();
+  }
+
   // An MP4 is joined into one file right after the source; the alert names it and both sizes.
   void mp4JoinsIntoOneFile() {
     const QString dir = folderWith({{"clip.mp4", "x.mp4"}, {"clip.mkv", "y.mkv"}});

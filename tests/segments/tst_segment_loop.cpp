@@ -282,7 +282,7 @@ class TestSegmentLoop : public QObject {
     titles = menuShown(nullptr, nullptr, &checked);
     QCOMPARE(titles, (QStringList{"구간 2개 · 총 1:00:40", "---", "현재 위치를 구간 시작으로", "현재 위치를 구간 끝으로",
                                   "---", "지정한 구간만 재생", "1.  0:10 \u2013 0:20", "2.  1:10 \u2013 1:01:40", "---",
-                                  "구간만 남기고 잘라 저장…", "모든 구간 지우기"}));
+                                  "구간만 남기고 잘라 저장…", "구간만 정확히 잘라 저장…", "모든 구간 지우기"}));
     QCOMPARE(checked, 0);
     p->segmentState.segments.clear();
     p->updateLoopButton();
