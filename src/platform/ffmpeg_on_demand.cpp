@@ -58,6 +58,11 @@ void *resolve(const char *soname, const char *name) {
 
 extern "C" {
 ON_DEMAND(kCodec, AVPacket *, av_packet_alloc, (void), ())
+ON_DEMAND(kCodec, int, av_new_packet, (AVPacket *pkt, int size), (pkt, size))
+ON_DEMAND(kCodec, int, av_packet_copy_props, (AVPacket *dst, const AVPacket *src), (dst, src))
+ON_DEMAND(kCodec, void, av_packet_move_ref, (AVPacket *dst, AVPacket *src), (dst, src))
+ON_DEMAND(kCodec, const AVCodec *, avcodec_find_encoder_by_name, (const char *name), (name))
+ON_DEMAND(kCodec, const char *, avcodec_get_name, (enum AVCodecID id), (id))
 ON_DEMAND(kCodec, AVPacket *, av_packet_clone, (const AVPacket *src), (src))
 ON_DEMAND(kCodec, void, av_packet_free, (AVPacket **pkt), (pkt))
 ON_DEMAND(kCodec, void, av_packet_rescale_ts, (AVPacket *pkt, AVRational tb_src, AVRational tb_dst),

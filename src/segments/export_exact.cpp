@@ -714,7 +714,7 @@ ExportSession::Outcome ExactCut::run() {
   if (ranges.isEmpty()) return {Status::Failed, {}};
   const QFileInfo wanted(output);
   if (wanted.exists() || wanted.isSymLink()) return {Status::Failed, QString::fromLocal8Bit(std::strerror(EEXIST))};
-  PendingOutput::removeAbandoned(wanted.absolutePath(), baseName, wanted.suffix());
+  PendingOutput::removeAbandoned(wanted.absolutePath());
   PendingOutput pending(output);
   if (!pending.isOpen()) return {Status::Failed, QString::fromLocal8Bit(std::strerror(pending.error()))};
 
