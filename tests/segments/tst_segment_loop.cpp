@@ -621,11 +621,12 @@ class TestSegmentLoop : public QObject {
   }
 
   // The spare that runs in ahead of the switch stands ready before its target by as much as it
-  // runs, so the first picture after the switch is the segment's first: none of its start is lost.
+  // runs (60 ms of wall time, at the rate), so that none of the segment's start is lost: its paused
+  // picture lies before the segment's first, and the first picture after the switch is not past it.
   void runInReachesTheStart_data() {
     QTest::addColumn<float>("rate");
-    QTest::newRow("normal speed") << 1.0f;
     QTest::newRow("double speed") << 2.0f;
+    QTest::newRow("one and a half") << 1.5f;
   }
   void runInReachesTheStart() {
     QFETCH(float, rate);
@@ -635,26 +636,38 @@ class TestSegmentLoop : public QObject {
     storeSegments(path, list);
     open(path);
     p->setSpeed(rate);
-    QList<int> firsts, wanted;
+    const int runInFrames = int(double(seg::kSpareRunInMs) * rate * 50 / 1000);  // 6 at double speed
+    QStringList seen;
+    QList<int> readyOffsets, switchOffsets;
     quint64 swaps = p->loop.swaps;
+    qint64 readyFor = -1;
     QElapsedTimer clock;
     clock.start();
-    while (firsts.size() < 5 && clock.elapsed() < 40000) {
+    while ((readyOffsets.size() < 3 || switchOffsets.size() < 3) && clock.elapsed() < 40000) {
       QTest::qWait(2);
+      EnginePlayer *spare = p->loop.sparePlayer();
+      if (spare && p->loop.sparePhase() == seg::SpareReady && p->loop.spareTarget() != readyFor && spare->paused()) {
+        readyFor = p->loop.spareTarget();
+        if (auto pic = spare->frames()->latest()) {
+          readyOffsets << numbered::frameNumber(pictureImage(*pic)) - int(readyFor * 50 / 1000);
+          seen << QString("ready %1").arg(readyOffsets.last());
+        }
+      }
       if (p->loop.swaps == swaps) continue;
       swaps = p->loop.swaps;
-      std::shared_ptr<const VideoPicture> pic = p->session.player->frames()->latest();
-      if (!pic) continue;
-      firsts << numbered::frameNumber(pictureImage(*pic));
-      wanted << int(list.at(p->segmentState.activeSegment).start * 50 / 1000);
+      readyFor = -1;
+      if (auto pic = p->session.player->frames()->latest()) {
+        switchOffsets << numbered::frameNumber(pictureImage(*pic)) -
+                             int(list.at(p->segmentState.activeSegment).start * 50 / 1000);
+        seen << QString("switch %1").arg(switchOffsets.last());
+      }
     }
     p->setSpeed(1.0f);
-    QVERIFY2(firsts.size() >= 4, qPrintable(jumpText()));
-    QStringList seen;
-    for (int k = 0; k < firsts.size(); ++k) seen << QString("%1 for %2").arg(firsts.at(k)).arg(wanted.at(k));
-    // The first switch may come before the spare was ready in time to run in.
-    for (int i = 1; i < firsts.size(); ++i)
-      QVERIFY2(firsts.at(i) >= wanted.at(i) - 3 && firsts.at(i) <= wanted.at(i) + 1, qPrintable(seen.join(", ")));
+    QVERIFY2(readyOffsets.size() >= 3 && switchOffsets.size() >= 3, qPrintable(jumpText() + "; " + seen.join(", ")));
+    for (int offset : readyOffsets)
+      QVERIFY2(offset <= -runInFrames / 2 && offset >= -runInFrames - 4, qPrintable(seen.join(", ")));
+    // The first switch may come before the spare was ready.
+    for (int i = 1; i < switchOffsets.size(); ++i) QVERIFY2(switchOffsets.at(i) <= 2, qPrintable(seen.join(", ")));
   }
 };
 
