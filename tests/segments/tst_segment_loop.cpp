@@ -487,6 +487,7 @@ class TestSegmentLoop : public QObject {
   }
   void waitNeverLeavesPaused() {
     QFETCH(QString, how);
+    storeSegments(gopMp4, {});  // opened fresh, whatever an earlier test marked in it
     open(gopMp4, 2000);
     QVERIFY(p->session.player->fastInput());
     // A segment marked around the playhead, as "[" and "]" would.
@@ -576,16 +577,22 @@ class TestSegmentLoop : public QObject {
     QElapsedTimer clock;
     clock.start();
     qint64 latest = -1;
+    bool movedOn = false;  // auto-next went on to another file of the folder after the end
     while (clock.elapsed() < 8000) {
       QTest::qWait(50);
-      QCOMPARE(p->generation, loaded);
-      if (p->session.player->time() >= 0) latest = std::max(latest, p->session.player->time());
+      if (p->generation != loaded) {
+        QVERIFY2(p->playlist.current().toLocalFile() != path, "the file was loaded again");
+        movedOn = true;
+        break;
+      }
+      if (p->session.player && p->session.player->time() >= 0) latest = std::max(latest, p->session.player->time());
     }
     if (loops) {
+      QVERIFY(!movedOn);
       QVERIFY2(latest < 3600, qPrintable(QString::number(latest)));
       QVERIFY(p->session.player->playing());
     } else {
-      QVERIFY(latest > 4000 || p->session.player->state() == libvlc_Ended);
+      QVERIFY(movedOn || latest > 4000 || p->session.player->state() == libvlc_Ended);
     }
     QCOMPARE(seg::readSegments(platform::Settings::shared(), mediaKey(path), true, {}).segments, list);
   }
