@@ -1,7 +1,6 @@
 #include "segments/segment_loop.h"
 
 #include "core/playback_session.h"
-#include "core/video_frames.h"
 #include "platform/clock.h"
 #include "segments/segment_state.h"
 
