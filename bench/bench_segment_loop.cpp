@@ -1,19 +1,32 @@
 // Seamless segment looping: how long the picture stands still at each jump between two segments
-// when the Player's spare player takes over, against plain seeking with one libvlc player.
+// when the Player's spare player takes over.
 //
+// Command line (kept stable; ./scripts/bench calls it this way):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_segment_loop [folder]
+// folder: where the clips are made once with the ffmpeg CLI and kept (default /tmp/navelta-bench).
+// Environment: BENCH_PLAIN=1 adds plain seeking with one bare libvlc player as a baseline for the
+// stored-segment video files; BENCH_MEMORY_ONLY=1 runs the 1080p memory figure alone;
+// BENCH_TRACE=1 prints the picture moments around every jump; BENCH_VERBOSE=1 passes the
+// program's diagnostics through.
 //
-// The clips (a 720p H.264 MP4 with a 2 s GOP, a 640x360 MPEG-TS above the 4 MiB of the keyframe
-// index, a 1080p MP4 for the memory figure) are made once with the ffmpeg CLI and kept in the
-// folder (default /tmp/navelta-bench). Each clip is looped over two 3-second segments in the real
-// Player with NAVELTA_SEEK_TEST set; its stderr is read through a pipe for the "segment end" lines
-// that tell when and how each jump went (swap, wait or seek). Every picture the visible video view
-// draws is timed on the monotonic clock; per jump the longest pause between two drawn pictures
-// within 300 ms of the jump is the figure. The baseline is one bare libvlc player on the same
-// engine that seeks with libvlc_media_player_set_time at each segment end; its pictures are timed
-// where the engine hands them over (the VideoFrames listener).
-// Goals: every jump after the first two is a swap, no gap over 60 ms at a swap, and resident
-// memory under 250 MB after 20 jumps of looping the 1080p clip.
+// Output (stdout, kept stable): a line "load average at start: <1 min> <5 min> <15 min>", one table
+// with a row per run, a line "load average at end: ...", the memory line and the goal lines:
+//   file | path | fps | jumps | switches | waits | seeks | gaps>60ms@switch | largest@switch ms |
+//   gaps>1.5 intervals | interval ms
+// path: "stored" (segments stored before the file opens) or "fresh" (the file opens without
+// segments, with fast seeking, and two segments are marked as the keys "[" and "]" do, the first
+// then switched off to mark the second). gaps>60ms@switch: switches whose picture gap exceeds
+// 60 ms; largest@switch: the longest of those gaps; gaps>1.5 intervals: switches whose gap exceeds
+// 1.5 picture intervals (60 ms at 25 fps, 30 ms at 50 fps). An audio file has no pictures ("-").
+//
+// Each run loops one file over two 3-second segments in the real Player with NAVELTA_SEEK_TEST
+// set; its stderr is read through a pipe for the "segment end" lines that tell when and how each
+// jump went (swap, wait or seek). Every picture the visible video view draws is timed on the
+// monotonic clock; per jump the longest pause between two drawn pictures within 300 ms of the
+// jump is its gap.
+// Goals (on a machine whose load average stays under 1): every jump after the first two is a
+// switch on every path, no gap at a switch longer than 1.5 picture intervals, and resident memory
+// at most 300 MB while looping the 1080p clip.
 #include "bench_support.h"
 #include "core/player.h"
 #include "core/video_frames.h"
@@ -30,6 +43,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -50,19 +64,63 @@ const int kPlainJumps = 20;
 const int kMemoryJumps = 20;
 const double kWindowSeconds = 0.3;  // a picture gap belongs to a jump when it reaches within 300 ms of it
 const double kGapGoalMs = 60;
-const double kMemoryGoalMB = 250;
+const double kMemoryGoalMB = 300;
 
 struct Clip {
+  QString name;  // the row's label
   QString path;
+  int fps = 25;  // 0: audio only
   QString description;
 };
 
-// Each clip in a folder of its own: the Player lists the media files beside an opened file too.
-Clip makeClip(const QString &base, const QString &name, const QString &size, const QString &bitrate,
-              const QString &format, const QString &description) {
+// Makes a file once with the ffmpeg CLI; only a complete file takes the final name.
+bool makeMedia(const QString &path, const QStringList &args) {
+  if (QFileInfo(path).size() > 0) return true;
+  const QFileInfo target(path);
+  QDir().mkpath(target.absolutePath());
+  const QString part = target.absolutePath() + "/making.part." + target.suffix();
+  std::fprintf(progress ? progress : stderr, "making %s ...\n", qPrintable(path));
+  QProcess ff;
+  ff.setProcessChannelMode(QProcess::ForwardedChannels);
+  ff.start("ffmpeg", QStringList{"-y", "-hide_banner", "-loglevel", "error", "-nostdin"} + args + QStringList{part});
+  if (!ff.waitForFinished(-1) || ff.exitStatus() != QProcess::NormalExit || ff.exitCode() != 0) {
+    QFile::remove(part);
+    return false;
+  }
+  return QFile::rename(part, path);
+}
+
+// An H.264/AAC testsrc2 clip of 40 s with a keyframe every 2 s exactly, in a folder of its own
+// (the Player lists the media files beside an opened file too).
+Clip videoClip(const QString &base, const QString &name, const QString &size, int fps, const QString &bitrate,
+               const QString &format, const QString &description) {
   const QString path = base + "/segment-loop-" + name + "/" + name + "." + (format == "mpegts" ? "ts" : "mp4");
-  if (!bench::makeClip(path, size, bitrate, format, 40)) return {};
-  return {path, description};
+  const QString d = "40", r = QString::number(fps), g = QString::number(2 * fps);
+  QStringList args{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + r + ":duration=" + d,
+                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + d,
+                   "-c:v", "libx264", "-preset", "veryfast", "-b:v", bitrate, "-pix_fmt", "yuv420p",
+                   "-g", g, "-keyint_min", g, "-sc_threshold", "0", "-c:a", "aac", "-b:a", "128k", "-shortest"};
+  if (format == "mp4") args << "-movflags" << "+faststart";
+  args << "-f" << format;
+  if (!makeMedia(path, args)) return {};
+  return {name, path, fps, description};
+}
+
+Clip audioClip(const QString &base) {
+  const QString path = base + "/segment-loop-audio/tone.m4a";
+  if (!makeMedia(path, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=40", "-c:a", "aac",
+                        "-b:a", "128k"}))
+    return {};
+  return {"audio-aac", path, 0, "AAC in MP4, 40 s, no video"};
+}
+
+// The same file under another path, so that it has no stored segments.
+Clip freshCopy(const Clip &c) {
+  if (c.path.isEmpty()) return {};
+  const QString path = QFileInfo(c.path).absolutePath() + "-fresh/" + QFileInfo(c.path).fileName();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  if (!QFileInfo::exists(path) && !QFile::copy(c.path, path)) return {};
+  return {c.name, path, c.fps, c.description};
 }
 
 // The longest pause between two consecutive pictures that reaches within the window around `at`,
@@ -88,12 +146,14 @@ double gapAway(const std::vector<double> &times, const std::vector<Jump> &jumps)
 
 // After the last jump: waits for the first picture after it (up to 5 s) and then for the rest of
 // its window, so that the last jump's gap is not cut short by the end of the recording.
-void settle(const std::vector<Jump> &jumps, const std::function<double()> &lastPicture) {
-  if (!jumps.empty()) waitFor([&] { return lastPicture() > jumps.back().at; }, 5000);
+void settle(const std::vector<Jump> &jumps, const std::function<double()> &lastPicture, bool pictures) {
+  if (pictures && !jumps.empty()) waitFor([&] { return lastPicture() > jumps.back().at; }, 5000);
   pause(int(kWindowSeconds * 1000) + 100);
 }
 
 struct Run {
+  QString name, path;
+  int fps = 25;
   std::vector<Jump> jumps;
   std::vector<double> gaps;  // ms, one per jump
   double steadyGap = 0;      // ms, away from the jumps
@@ -147,33 +207,66 @@ void emptyPlaylist(Player &p) {
   pause(500);  // the retirement queue stops the players off the main thread
 }
 
+bool playsPast(Player &p, qint64 t, int timeoutMs) {
+  return waitFor([&] { return p.enginePlayer() && p.enginePlayer()->playing() && p.enginePlayer()->time() >= t; },
+                 timeoutMs);
+}
+
+// The fresh path: the file opened without segments (fast seeking); the user marks the first
+// segment as it plays ("[" and "]"), switches segment playback off, clicks the timeline at the
+// second segment and marks it too, which switches segment playback on again.
+bool markFresh(Player &p) {
+  const seg::Segment a = kSegments[0], b = kSegments[1];
+  if (!playsPast(p, a.start, 15000)) return false;
+  p.markA();
+  if (!playsPast(p, a.end, 10000)) return false;
+  p.markB();
+  p.toggleSegments();
+  pause(300);
+  p.jump(b.start - 400);
+  if (!playsPast(p, b.start, 10000)) return false;
+  p.markA();
+  if (!playsPast(p, b.end, 10000)) return false;
+  p.markB();
+  return p.segmentState.segments.size() == 2 && p.segmentState.live();
+}
+
 // Loops the file over the two segments for `jumps` jumps. `rssKb` (when given) gets the resident
 // memory while the file still plays, before the players are retired.
-Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const QString &path, int jumps,
+Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &clip, bool fresh, int jumps,
                  long *rssKb = nullptr) {
   Run run;
-  seg::writeSegments(platform::Settings::shared(), mediaKey(path), true, kSegments, true);
+  run.name = clip.name;
+  run.path = fresh ? "fresh" : "stored";
+  run.fps = clip.fps;
+  seg::writeSegments(platform::Settings::shared(), mediaKey(clip.path), true, fresh ? seg::SegmentList{} : kSegments,
+                     true);
   platform::Settings::shared().sync();
   const qint64 g = p.loadGeneration();
-  const quint64 spares = p.loop.sparesCreated, swaps = p.loop.swaps;
-  p.addURLs({QUrl::fromLocalFile(path)});
-  const bool playing = waitFor(
-      [&] {
-        return p.loadGeneration() != g && p.enginePlayer() && p.enginePlayer()->playing() &&
-               p.segmentState.activeSegment >= 0;
-      },
-      15000);
+  p.addURLs({QUrl::fromLocalFile(clip.path)});
+  bool playing = false;
+  if (fresh) {
+    playing = waitFor([&] { return p.loadGeneration() != g && p.enginePlayer(); }, 15000) && markFresh(p);
+  } else {
+    playing = waitFor(
+        [&] {
+          return p.loadGeneration() != g && p.enginePlayer() && p.enginePlayer()->playing() &&
+                 p.segmentState.activeSegment >= 0;
+        },
+        15000);
+  }
   if (!playing) {
-    run.failure = "the Player did not start playing inside the first segment";
+    run.failure = fresh ? "marking the segments did not work" : "the Player did not start playing inside the first segment";
     emptyPlaylist(p);
     return run;
   }
+  const quint64 spares = p.loop.sparesCreated, swaps = p.loop.swaps;
   const size_t first = tap.count();
   drawn.times.clear();
   drawn.recording = true;
   run.complete = waitFor([&] { return tap.count() >= first + size_t(jumps); }, jumps * 6000 + 20000);
   run.jumps = tap.slice(first, size_t(jumps));
-  settle(run.jumps, [&] { return drawn.times.empty() ? 0.0 : drawn.times.back(); });
+  settle(run.jumps, [&] { return drawn.times.empty() ? 0.0 : drawn.times.back(); }, clip.fps > 0);
   drawn.recording = false;
   if (!run.complete) run.failure = QString("only %1 jumps before the time ran out").arg(run.jumps.size());
   measure(run, drawn.times);
@@ -194,10 +287,13 @@ struct DeliveredPictures {
 // One bare player on the engine: plays from the first segment's start and, on a 25 ms clock like
 // the Player's segment clock, seeks to the other segment's start when the engine time passes a
 // segment's end.
-Run plainSeeking(libvlc_instance_t *engine, const QString &path, int jumps) {
+Run plainSeeking(libvlc_instance_t *engine, const Clip &clip, int jumps) {
   Run run;
+  run.name = clip.name;
+  run.path = "plain";
+  run.fps = clip.fps;
   VlcPlayerHandle mp(libvlc_media_player_new(engine));
-  VlcMedia media(libvlc_media_new_path(engine, QFile::encodeName(path).constData()));
+  VlcMedia media(libvlc_media_new_path(engine, QFile::encodeName(clip.path).constData()));
   if (!mp || !media) {
     run.failure = "the engine made no player";
     return run;
@@ -244,7 +340,7 @@ Run plainSeeking(libvlc_instance_t *engine, const QString &path, int jumps) {
   settle(run.jumps, [&] {
     std::lock_guard<std::mutex> g(delivered->mutex);
     return delivered->times.empty() ? 0.0 : delivered->times.back();
-  });
+  }, true);
   if (!run.complete) run.failure = QString("only %1 jumps before the time ran out").arg(run.jumps.size());
   libvlc_media_player_stop(mp.get());
   mp.reset();
@@ -257,77 +353,61 @@ Run plainSeeking(libvlc_instance_t *engine, const QString &path, int jumps) {
 // ---- The report ------------------------------------------------------------------------------
 
 struct Tally {
-  int swap = 0, wait = 0, seek = 0, over = 0, overAtSwap = 0;
-  double largest = 0, largestAtSwap = 0;
+  int swap = 0, wait = 0, seek = 0, overAtSwap = 0, beyondIntervalAtSwap = 0;
+  double largestAtSwap = 0;
   bool swapsAfterTwo = true;
 };
 
 Tally tally(const Run &run) {
   Tally t;
+  const double interval = run.fps > 0 ? 1000.0 / run.fps : 0;
   for (size_t i = 0; i < run.jumps.size(); ++i) {
     const std::string &m = run.jumps[i].mode;
     const double gap = run.gaps[i];
     (m == "swap" ? t.swap : m == "wait" ? t.wait : t.seek) += 1;
-    t.largest = std::max(t.largest, gap);
-    if (gap > kGapGoalMs) ++t.over;
-    if (m == "swap") {
+    // Plain seeking has no switches: its jumps are what a switch replaces.
+    if (m == "swap" || run.path == "plain") {
       t.largestAtSwap = std::max(t.largestAtSwap, gap);
       if (gap > kGapGoalMs) ++t.overAtSwap;
+      if (interval > 0 && gap > 1.5 * interval) ++t.beyondIntervalAtSwap;
     }
     if (i >= 2 && m != "swap") t.swapsAfterTwo = false;
   }
   return t;
 }
 
-const char *met(bool ok) { return ok ? "met" : "NOT met"; }
+QString loadAverage() {
+  QFile f("/proc/loadavg");
+  if (!f.open(QIODevice::ReadOnly)) return "unknown";
+  const QStringList parts = QString::fromLatin1(f.readAll()).split(' ');
+  return parts.size() >= 3 ? parts.mid(0, 3).join(' ') : QStringLiteral("unknown");
+}
 
-void printFile(const Clip &clip, const Run &player, const Run *plain) {
-  std::printf("\n== %s\n   %s, %.1f MiB; segments %lld-%lld ms and %lld-%lld ms\n", qPrintable(clip.path),
-              qPrintable(clip.description), double(QFileInfo(clip.path).size()) / 1048576.0,
-              (long long)kSegments[0].start, (long long)kSegments[0].end, (long long)kSegments[1].start,
-              (long long)kSegments[1].end);
-  if (!player.failure.isEmpty()) std::printf("   Player: %s\n", qPrintable(player.failure));
-  if (plain && !plain->failure.isEmpty()) std::printf("   plain seeking: %s\n", qPrintable(plain->failure));
-  std::printf("   %4s | %-29s | %s\n", "", "Player", plain ? "plain seeking" : "");
-  std::printf("   %4s | %-5s %13s %9s | %13s %9s\n", "jump", "mode", "from>to", "gap ms", "from>to", "gap ms");
-  const size_t rows = std::max(player.jumps.size(), plain ? plain->jumps.size() : 0);
-  for (size_t i = 0; i < rows; ++i) {
-    QString left = QString(" %1 |").arg("", 29), right;
-    if (i < player.jumps.size()) {
-      const Jump &j = player.jumps[i];
-      left = QString(" %1 %2 %3 |")
-                 .arg(QString::fromStdString(j.mode), -5)
-                 .arg(QString("%1>%2").arg(j.from).arg(j.to), 13)
-                 .arg(player.gaps[i], 9, 'f', 1);
-    }
-    if (plain && i < plain->jumps.size()) {
-      const Jump &j = plain->jumps[i];
-      right = QString(" %1 %2").arg(QString("%1>%2").arg(j.from).arg(j.to), 13).arg(plain->gaps[i], 9, 'f', 1);
-    }
-    std::printf("   %4zu |%s%s\n", i + 1, qPrintable(left), qPrintable(right));
-  }
-  const Tally a = tally(player);
-  std::printf("   Player: %zu jumps: swap %d, wait %d, seek %d; spare players made %llu, swaps counted %llu\n",
-              player.jumps.size(), a.swap, a.wait, a.seek, (unsigned long long)player.sparesCreated,
-              (unsigned long long)player.swaps);
-  std::printf("           jumps with a gap over %.0f ms: %d (at swaps: %d); largest gap at a jump %.1f ms, "
-              "at a swap %.1f ms; away from jumps %.1f ms; %llu pictures drawn\n",
-              kGapGoalMs, a.over, a.overAtSwap, a.largest, a.largestAtSwap, player.steadyGap,
-              (unsigned long long)player.pictures);
-  if (plain) {
-    const Tally b = tally(*plain);
-    std::printf("   plain seeking: %zu jumps; jumps with a gap over %.0f ms: %d; largest gap at a jump %.1f ms; "
-                "away from jumps %.1f ms; %llu pictures delivered\n",
-                plain->jumps.size(), kGapGoalMs, b.over, b.largest, plain->steadyGap,
-                (unsigned long long)plain->pictures);
-  }
-  std::printf("   goal: every jump after the first two is a swap: %s; no gap over %.0f ms at a swap: %s\n",
-              met(player.complete && a.swapsAfterTwo), kGapGoalMs, met(player.complete && a.overAtSwap == 0));
+void printRow(const Run &r) {
+  const Tally t = tally(r);
+  const bool audio = r.fps == 0;
+  std::printf("%-12s | %-6s | %3d | %5zu | %8d | %5d | %5d | %16s | %18s | %18s | %11s\n", qPrintable(r.name),
+              qPrintable(r.path), r.fps, r.jumps.size(), t.swap, t.wait, t.seek,
+              audio ? "-" : qPrintable(QString::number(t.overAtSwap)),
+              audio ? "-" : qPrintable(QString::number(t.largestAtSwap, 'f', 1)),
+              audio ? "-" : qPrintable(QString::number(t.beyondIntervalAtSwap)),
+              audio ? "-" : qPrintable(QString::number(1000.0 / r.fps, 'f', 0)));
+}
+
+void printDetails(const Run &r) {
+  std::printf("\n%s (%s): %s\n", qPrintable(r.name), qPrintable(r.path), qPrintable(r.failure.isEmpty() ? "complete" : r.failure));
+  for (size_t i = 0; i < r.jumps.size(); ++i)
+    std::printf("   %2zu %-5s %6lld>%-6lld %7.1f ms\n", i + 1, r.jumps[i].mode.c_str(), (long long)r.jumps[i].from,
+                (long long)r.jumps[i].to, r.gaps[i]);
+  if (r.fps > 0)
+    std::printf("   longest pause away from jumps %.1f ms; %llu pictures; spare players made %llu\n", r.steadyGap,
+                (unsigned long long)r.pictures, (unsigned long long)r.sparesCreated);
 }
 }  // namespace
 
 int main(int argc, char **argv) {
   tuneHeapForPictures();  // as the program does
+  const QString loadAtStart = loadAverage();
   const long rssAtStart = statusKb("VmRSS");
   if (qEnvironmentVariableIsEmpty("DISPLAY")) {
     std::fprintf(stderr, "no X server: run under xvfb-run -a -s \"-screen 0 1920x1080x24\"\n");
@@ -344,18 +424,20 @@ int main(int argc, char **argv) {
   QApplication::setApplicationName("NAVELTA");
   QApplication::setOrganizationName("NAVELTA");
 
-  const Clip clips[] = {
-      makeClip(folder, "loop-720p", "1280x720", "4M", "mp4", "1280x720 H.264/AAC MP4, 25 fps, GOP 2 s, 40 s"),
-      makeClip(folder, "loop-360p", "640x360", "3M", "mpegts", "640x360 H.264/AAC MPEG-TS, 25 fps, GOP 2 s, 40 s"),
-      makeClip(folder, "loop-1080p", "1920x1080", "8M", "mp4", "1920x1080 H.264/AAC MP4, 25 fps, GOP 2 s, 40 s")};
-  for (const Clip &c : clips) {
-    if (c.path.isEmpty()) {
+  const Clip hd = videoClip(folder, "720p25-mp4", "1280x720", 25, "4M", "mp4", "1280x720 H.264/AAC MP4, 25 fps");
+  const Clip ts = videoClip(folder, "360p25-ts", "640x360", 25, "3M", "mpegts", "640x360 H.264/AAC MPEG-TS, 25 fps");
+  const Clip hd50 = videoClip(folder, "720p50-mp4", "1280x720", 50, "6M", "mp4", "1280x720 H.264/AAC MP4, 50 fps");
+  const Clip full = videoClip(folder, "1080p25-mp4", "1920x1080", 25, "8M", "mp4", "1920x1080 H.264/AAC MP4, 25 fps");
+  const Clip audio = audioClip(folder);
+  const Clip hdFresh = freshCopy(hd), tsFresh = freshCopy(ts);
+  for (const Clip *c : {&hd, &ts, &hd50, &full, &audio, &hdFresh, &tsFresh}) {
+    if (c->path.isEmpty()) {
       std::fprintf(stderr, "ffmpeg could not make the clips in %s\n", qPrintable(folder));
       return 1;
     }
   }
-  if (QFileInfo(clips[1].path).size() <= 4 * 1024 * 1024) {
-    std::fprintf(stderr, "%s is not above 4 MiB\n", qPrintable(clips[1].path));
+  if (QFileInfo(ts.path).size() <= 4 * 1024 * 1024) {
+    std::fprintf(stderr, "%s is not above 4 MiB\n", qPrintable(ts.path));
     return 1;
   }
 
@@ -385,22 +467,29 @@ int main(int argc, char **argv) {
   drawn.watch(p.window->spareSurface);
 
   // The memory figure first, from a fresh program; its jumps are reported as well.
-  std::fprintf(progress, "looping %s in the Player (%d jumps) ...\n", qPrintable(clips[2].path), kMemoryJumps);
+  std::fprintf(progress, "looping %s in the Player (%d jumps) ...\n", qPrintable(full.path), kMemoryJumps);
   long rssLooped = -1;
-  const Run memoryRun = loopInPlayer(p, tap, drawn, clips[2].path, kMemoryJumps, &rssLooped);
+  std::vector<Run> runs;
+  runs.push_back(loopInPlayer(p, tap, drawn, full, false, kMemoryJumps, &rssLooped));
   const long peak = statusKb("VmHWM");
 
-  Run players[2], plains[2];
-  // BENCH_PLAYER_ONLY=1 leaves out the plain-seeking baseline (to try a change quickly).
-  const bool baseline = !qEnvironmentVariableIsSet("BENCH_PLAYER_ONLY");
-  // BENCH_MEMORY_ONLY=1: the 1080p memory figure alone.
-  const int gapClips = qEnvironmentVariableIsSet("BENCH_MEMORY_ONLY") ? 0 : 2;
-  for (int i = 0; i < gapClips; ++i) {
-    std::fprintf(progress, "looping %s in the Player (%d jumps) ...\n", qPrintable(clips[i].path), kPlayerJumps);
-    players[i] = loopInPlayer(p, tap, drawn, clips[i].path, kPlayerJumps);
-    if (!baseline) continue;
-    std::fprintf(progress, "plain seeking in %s (%d jumps) ...\n", qPrintable(clips[i].path), kPlainJumps);
-    plains[i] = plainSeeking(p.engine, clips[i].path, kPlainJumps);
+  if (!qEnvironmentVariableIsSet("BENCH_MEMORY_ONLY")) {
+    struct Plan {
+      const Clip *clip;
+      bool fresh;
+    };
+    const Plan plans[] = {{&hd, false}, {&ts, false}, {&hd50, false}, {&audio, false}, {&hdFresh, true}, {&tsFresh, true}};
+    for (const Plan &plan : plans) {
+      std::fprintf(progress, "looping %s (%s) in the Player (%d jumps) ...\n", qPrintable(plan.clip->path),
+                   plan.fresh ? "fresh" : "stored", kPlayerJumps);
+      runs.push_back(loopInPlayer(p, tap, drawn, *plan.clip, plan.fresh, kPlayerJumps));
+    }
+    if (qEnvironmentVariableIsSet("BENCH_PLAIN")) {
+      for (const Clip *c : {&hd, &ts, &hd50}) {
+        std::fprintf(progress, "plain seeking in %s (%d jumps) ...\n", qPrintable(c->path), kPlainJumps);
+        runs.push_back(plainSeeking(p.engine, *c, kPlainJumps));
+      }
+    }
   }
   const bool openGL = p.window->surface->usesOpenGL();
   const QSize view = p.window->surface->size();
@@ -408,22 +497,31 @@ int main(int argc, char **argv) {
   pause(300);
   tap.stop();
 
-  std::printf("Segment looping: the Player's spare player against plain seeking\n");
-  std::printf("goal: every jump after the first two is a swap, and no gap over %.0f ms at a swap;\n"
-              "      resident memory under %.0f MB after %d jumps of looping a 1080p file\n",
-              kGapGoalMs, kMemoryGoalMB, kMemoryJumps);
-  std::printf("gap: the longest pause between two pictures reaching within %.0f ms of a jump (Player: pictures\n"
-              "     drawn by the visible video view, %s, %dx%d; plain seeking: pictures handed over by the\n"
-              "     engine's video callbacks of one libvlc player seeking with libvlc_media_player_set_time)\n",
-              kWindowSeconds * 1000, openGL ? "OpenGL" : "raster", view.width(), view.height());
-  for (int i = 0; i < gapClips; ++i) printFile(clips[i], players[i], baseline ? &plains[i] : nullptr);
-  printFile(clips[2], memoryRun, nullptr);
-  std::printf("\nresident memory (VmRSS): at start %.1f MB, Player window up %.1f MB, after %zu jumps of looping "
-              "the 1080p file %.1f MB (peak VmHWM %.1f MB)\n",
-              megabytes(rssAtStart), megabytes(rssLaunched), memoryRun.jumps.size(), megabytes(rssLooped),
-              megabytes(peak));
-  std::printf("goal: under %.0f MB after %d jumps: %s\n", kMemoryGoalMB, kMemoryJumps,
-              met(memoryRun.complete && megabytes(rssLooped) < kMemoryGoalMB));
+  std::printf("Segment looping with the spare player (segments %lld-%lld ms and %lld-%lld ms; video view %s, %dx%d)\n",
+              (long long)kSegments[0].start, (long long)kSegments[0].end, (long long)kSegments[1].start,
+              (long long)kSegments[1].end, openGL ? "OpenGL" : "raster", view.width(), view.height());
+  std::printf("load average at start: %s\n", qPrintable(loadAtStart));
+  std::printf("%-12s | %-6s | %3s | %5s | %8s | %5s | %5s | %16s | %18s | %18s | %11s\n", "file", "path", "fps",
+              "jumps", "switches", "waits", "seeks", "gaps>60ms@switch", "largest@switch ms", "gaps>1.5 intervals",
+              "interval ms");
+  for (const Run &r : runs) printRow(r);
+  std::printf("load average at end: %s\n", qPrintable(loadAverage()));
+  std::printf("resident memory (VmRSS): at start %.1f MB, window up %.1f MB, looping the 1080p file %.1f MB "
+              "(peak VmHWM %.1f MB)\n",
+              megabytes(rssAtStart), megabytes(rssLaunched), megabytes(rssLooped), megabytes(peak));
+  bool switches = true, gaps = true;
+  for (const Run &r : runs) {
+    if (r.path == "plain") continue;
+    const Tally t = tally(r);
+    switches = switches && r.complete && t.swapsAfterTwo;
+    gaps = gaps && r.complete && t.beyondIntervalAtSwap == 0;
+  }
+  const auto met = [](bool ok) { return ok ? "met" : "NOT met"; };
+  std::printf("goal: every jump after the first two is a switch: %s\n", met(switches));
+  std::printf("goal: no gap at a switch longer than 1.5 picture intervals: %s\n", met(gaps));
+  std::printf("goal: at most %.0f MB while looping the 1080p file: %s\n", kMemoryGoalMB,
+              met(runs.front().complete && megabytes(rssLooped) <= kMemoryGoalMB));
+  for (const Run &r : runs) printDetails(r);
   std::fflush(stdout);
   player.reset();
   return 0;

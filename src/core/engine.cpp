@@ -8,11 +8,17 @@
 #include <cstdlib>
 #include <vector>
 
-std::unique_ptr<EnginePlayer> EnginePlayer::fromMedia(libvlc_media_t *media) {
+std::unique_ptr<EnginePlayer> EnginePlayer::fromMedia(libvlc_media_t *media, bool fast) {
   if (!media) return nullptr;
   libvlc_media_player_t *p = libvlc_media_player_new_from_media(media);
   if (!p) return nullptr;
-  return std::unique_ptr<EnginePlayer>(new EnginePlayer(p));
+  std::unique_ptr<EnginePlayer> player(new EnginePlayer(p));
+  player->fastSeeking = fast;
+  return player;
+}
+
+quint64 EnginePlayer::picturesShown() const {
+  return pictureSource ? pictureSource->displayed() : loggedPictures.load(std::memory_order_relaxed);
 }
 
 namespace {

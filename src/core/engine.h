@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -32,8 +33,9 @@ struct EngineTrack {
 // retirement queue (or a test) destroys engine players.
 class EnginePlayer {
  public:
-  // Creates a player for the media; nullptr when the engine refuses.
-  static std::unique_ptr<EnginePlayer> fromMedia(libvlc_media_t *media);
+  // Creates a player for the media; nullptr when the engine refuses. `fast`: the media was made
+  // with fast (keyframe) seeking; the mode stays with the player until it gets other media.
+  static std::unique_ptr<EnginePlayer> fromMedia(libvlc_media_t *media, bool fast = false);
   ~EnginePlayer();
   EnginePlayer(const EnginePlayer &) = delete;
   EnginePlayer &operator=(const EnginePlayer &) = delete;
@@ -42,6 +44,10 @@ class EnginePlayer {
   // Installs the video callbacks that feed `frames` (the picture source a VideoSurface shows).
   void attachFrames(std::shared_ptr<VideoFrames> frames);
   const std::shared_ptr<VideoFrames> &frames() const { return pictureSource; }
+  // Pictures this player has displayed: those of its picture source, or, under the frame log
+  // (which has no picture source), those its callbacks counted through notePicture().
+  quint64 picturesShown() const;
+  void notePicture() { loggedPictures.fetch_add(1, std::memory_order_relaxed); }
 
   // The engine's state as libvlc numbers it (0 nothing special … 7 error).
   int state() const { return int(libvlc_media_player_get_state(mp)); }
@@ -56,7 +62,13 @@ class EnginePlayer {
   void togglePause() { libvlc_media_player_pause(mp); }
   void setPause(bool on) { libvlc_media_player_set_pause(mp, on ? 1 : 0); }
   void nextFrame() { libvlc_media_player_next_frame(mp); }
-  void setMedia(libvlc_media_t *media) { libvlc_media_player_set_media(mp, media); }
+  void setMedia(libvlc_media_t *media, bool fast) {
+    libvlc_media_player_set_media(mp, media);
+    fastSeeking = fast;
+  }
+  // Whether the media this player plays was opened with fast seeking: its time seeks land on the
+  // keyframe before the target.
+  bool fastInput() const { return fastSeeking; }
   float rate() const { return libvlc_media_player_get_rate(mp); }
   void setRate(float r) { libvlc_media_player_set_rate(mp, r); }
 
@@ -84,7 +96,9 @@ class EnginePlayer {
  private:
   explicit EnginePlayer(libvlc_media_player_t *p) : mp(p) {}
   libvlc_media_player_t *mp;
+  bool fastSeeking = false;
   std::shared_ptr<VideoFrames> pictureSource;
+  std::atomic<quint64> loggedPictures{0};
 };
 
 // The seven engine arguments, in order.

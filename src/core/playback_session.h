@@ -20,7 +20,9 @@ struct PlaybackSession {
   double restoreUntil = 0;    // … until this moment at the latest
   qint64 lastSave = -1;       // position at the last periodic save
 
-  bool fastInput = false;  // the media was opened with fast (keyframe) seeking
+  // The input mode the load opens the file in (fast: seeks land on keyframes). From then on the
+  // mode belongs to the engine player (EnginePlayer::fastInput) and travels with it.
+  bool openFast = false;
   bool hadMedia = false;   // the engine reported a time or a length at least once
   bool videoKnown = false;
   bool reportedFailure = false;

@@ -6,6 +6,7 @@
 #include "playlist/file_memory.h"
 #include "playlist/playlist.h"
 #include "segments/cut_flow.h"
+#include "segments/player_loop_host.h"
 #include "segments/segment_loop.h"
 #include "segments/segment_state.h"
 
@@ -98,8 +99,8 @@ class Player : public QObject {
   void enforceSegments(qint64 t) { loop.enforceSegments(t); }
   void holdLoopAt(qint64 t) { loop.holdLoopAt(t); }
   void retireSpare() { loop.retireSpare(); }
-  void updateLoopButton() { loop.updateLoopButton(); }
-  void loopMenu() { loop.loopMenu(); }
+  void updateLoopButton();
+  void loopMenu();
   void exportSegments() { cut.exportSegments(); }
   void exportSegmentsExactly() { cut.exportSegmentsExactly(); }
 
@@ -163,7 +164,7 @@ class Player : public QObject {
   void retire(std::unique_ptr<EnginePlayer> old);
   // The frame log (NAVELTA_FRAME_LOG): installs its callbacks on a player, and makes it follow
   // the current main player.
-  void installFrameLog(libvlc_media_player_t *p);
+  void installFrameLog(EnginePlayer &p);
   void followFrameLog();
 
  protected:
@@ -215,7 +216,8 @@ class Player : public QObject {
   Playlist playlist;
   FileMemory fileMemory;
   SegmentState segmentState;
-  SegmentLoop loop{*this};
+  PlayerLoopHost loopHost{*this};  // what the segment loop reaches of the program
+  SegmentLoop loop{loopHost};
   CutFlow cut{*this};
   PlayerWindow *window = nullptr;
   std::unique_ptr<DownloadController> downloads;  // from the first download() on

@@ -15,9 +15,10 @@
 namespace {
 // Frame log (NAVELTA_FRAME_LOG): the engine renders into one small buffer and every gap of more
 // than 0.1 s between displayed pictures is reported. The engine's threads read which player is
-// the current one while the main thread changes it.
+// the current one while the main thread changes it. Every player's pictures are counted, so that
+// the spare, which shows none on screen here, can still be seen to have one at its target.
 uchar frameLogPixels[320 * 180 * 4];
-std::atomic<libvlc_media_player_t *> frameLogActive{nullptr};
+std::atomic<EnginePlayer *> frameLogActive{nullptr};
 std::atomic<double> frameLogLast{0};
 
 void *frameLogLock(void *, void **planes) {
@@ -26,6 +27,7 @@ void *frameLogLock(void *, void **planes) {
 }
 void frameLogUnlock(void *, void *, void *const *) {}
 void frameLogDisplay(void *opaque, void *) {
+  static_cast<EnginePlayer *>(opaque)->notePicture();
   if (opaque != frameLogActive.load()) return;
   const double now = platform::uptime();
   const double last = frameLogLast.exchange(now);
@@ -33,12 +35,13 @@ void frameLogDisplay(void *opaque, void *) {
 }
 }  // namespace
 
-void Player::installFrameLog(libvlc_media_player_t *p) {
-  libvlc_video_set_callbacks(p, frameLogLock, frameLogUnlock, frameLogDisplay, p);
-  libvlc_video_set_format(p, "RV32", 320, 180, 1280);
+// The player outlives its callbacks: it is stopped before it is destroyed.
+void Player::installFrameLog(EnginePlayer &p) {
+  libvlc_video_set_callbacks(p.handle(), frameLogLock, frameLogUnlock, frameLogDisplay, &p);
+  libvlc_video_set_format(p.handle(), "RV32", 320, 180, 1280);
 }
 
-void Player::followFrameLog() { frameLogActive = session.player ? session.player->handle() : nullptr; }
+void Player::followFrameLog() { frameLogActive = session.player.get(); }
 
 VlcMedia Player::mediaFor(const QUrl &url, bool fast, qint64 start) {
   if (!engine) return nullptr;
@@ -87,7 +90,7 @@ void Player::load(qint64 i) {
   const seg::LoadStart start = seg::loadStart(segmentState.segments, segmentState.segmentsOn, session.restore);
   session.restore = start.restore;
   if (start.activeSegment >= 0) segmentState.activeSegment = start.activeSegment;
-  session.fastInput = start.fastInput;
+  session.openFast = start.fastInput;
 
   window->showLoading(QFileInfo(url.toLocalFile()).fileName());
   updateLoopButton();
@@ -106,8 +109,8 @@ void Player::load(qint64 i) {
 void Player::continueLoad(qint64 g, const QUrl &url) {
   if (generation != g) return;
   {
-    VlcMedia media = mediaFor(url, session.fastInput, 0);
-    session.player = EnginePlayer::fromMedia(media.get());
+    VlcMedia media = mediaFor(url, session.openFast, 0);
+    session.player = EnginePlayer::fromMedia(media.get(), session.openFast);
   }
   if (!session.player) {
     toast(QStringLiteral("파일을 열 수 없습니다."), 4);
@@ -116,7 +119,7 @@ void Player::continueLoad(qint64 g, const QUrl &url) {
   ++playersCreated;
   EnginePlayer &p = *session.player;
   if (qEnvironmentVariableIsSet("NAVELTA_FRAME_LOG")) {
-    installFrameLog(p.handle());
+    installFrameLog(p);
   } else {
     p.attachFrames(std::make_shared<VideoFrames>());
     window->surface->setSource(p.frames());

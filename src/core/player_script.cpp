@@ -29,7 +29,7 @@ void Player::scriptStep() {
   const QString command = script.takeFirst();
   seekLogStart = platform::uptime();
   std::fprintf(stderr, "step %s (%s input, at %lld)\n", command.toUtf8().constData(),
-               session.fastInput ? "fast" : "exact", (long long)position());
+               session.player->fastInput() ? "fast" : "exact", (long long)position());
   if (command == "+") fwd10();
   else if (command == "-") back10();
   else if (command == "p") toggle();

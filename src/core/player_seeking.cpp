@@ -14,11 +14,10 @@ void Player::seekFast(qint64 t, bool fast) {
   PlaybackSession &s = session;
   if (!s.player || playlist.index < 0) return;
   EnginePlayer &p = *s.player;
-  if (loop.swapWaitUntil > 0) {
-    loop.swapWaitUntil = 0;
-    p.setPause(false);
-  }
-  loop.loopTarget = -1;
+  // A wait for the spare player paused the player; that pause is not the user's, and the engine
+  // still reports it for a moment after the resume.
+  const bool heldForSpare = loop.releaseWait();
+  loop.abandonLoopTarget();
   const double now = platform::uptime();
   const int state = p.state();
   if (state != libvlc_Playing && state != libvlc_Paused) {
@@ -33,13 +32,13 @@ void Player::seekFast(qint64 t, bool fast) {
   t = std::min(t, len - 1);
   t = std::max<qint64>(t, 0);
   s.settleUntil = 0;
-  if (s.ts || fast == s.fastInput) {
+  if (s.ts || fast == p.fastInput()) {
     p.setTime(t);
     return;
   }
 
   // The input mode is fixed when the media object is made: reopen in the other mode at t.
-  const bool wasPaused = state == libvlc_Paused;
+  const bool wasPaused = state == libvlc_Paused && !heldForSpare;
   s.keepAudio = p.audioTrack();
   s.keepSpu = p.subtitleTrack();
   VlcMedia media = mediaFor(playlist.files.at(playlist.index), fast, t);
@@ -51,9 +50,8 @@ void Player::seekFast(qint64 t, bool fast) {
     p.setMute(true);
     s.unmuteAfter = true;
   }
-  p.setMedia(media.get());
+  p.setMedia(media.get(), fast);
   media.reset();
-  s.fastInput = fast;
   s.tracksPending = true;
   s.heldPaused = wasPaused;
   s.pauseAsked = false;
@@ -128,8 +126,8 @@ void Player::toggle() {
     return;
   }
   const int state = s.player->state();
-  if (loop.swapWaitUntil > 0) {
-    loop.swapWaitUntil = 0;
+  if (loop.waiting()) {
+    loop.cancelWait();
   } else if (state == libvlc_Ended || state == libvlc_Error) {
     load(playlist.index);
   } else if (platform::uptime() < s.jumpUntil) {

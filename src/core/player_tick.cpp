@@ -3,6 +3,7 @@
 #include "core/player.h"
 #include "desktop/player_desktop.h"
 #include "platform/clock.h"
+#include "segments/segment_playback.h"
 #include "ui/player_window.h"
 
 #include <QFileInfo>
@@ -103,13 +104,20 @@ bool Player::tickRestore(const Observed &o) {
     if (s.keepSpu != p.subtitleTrack() && p.hasTrack(s.keepSpu, false)) p.setSubtitleTrack(s.keepSpu);
   }
   if (s.restore < 0) return false;
-  const qint64 restore = s.restore;
+  qint64 restore = s.restore;
   s.restore = -1;
+  // Segments that start at or past the end (another, shorter file now at this path) take no part:
+  // the load chose the first segment's start without knowing the length.
+  if (segmentState.live() && restore >= o.length) {
+    const qint64 first = seg::nextPlayable(segmentState.segments, -1, o.length);
+    segmentState.activeSegment = first;
+    restore = first >= 0 ? segmentState.segments.at(first).start : 0;
+  }
   if (restore > 0) {
     const qint64 target = std::min(restore, o.length - 1);
     s.restoreTarget = target;
     s.restoreUntil = platform::uptime() + 3.0;
-    if (!keyframeJump(target, -1, -1)) seekFast(target, s.fastInput);
+    if (!keyframeJump(target, -1, -1)) seekFast(target, s.player->fastInput());
   }
   holdLoopAt(restore);
   return true;
@@ -131,7 +139,7 @@ bool Player::tickPlayingOrEnded(const Observed &o) {
   if (o.state != libvlc_Ended && o.state != libvlc_Error) return false;
   bool notify = true;
   if (o.state == libvlc_Ended && s.hadMedia) {
-    if (segmentState.segmentsOn && !segmentState.segments.isEmpty()) {
+    if (segmentState.live() && seg::anyPlayable(segmentState.segments, o.length)) {
       load(playlist.index);
       return true;
     }

@@ -1,6 +1,9 @@
 // The current file's segments: marking, clearing, toggling, and their stored form.
 #include "core/formats.h"
 #include "core/player.h"
+#include "core/video_frames.h"
+#include "segments/player_loop_host.h"
+#include "ui/video_surface.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "ui/player_window.h"
@@ -8,6 +11,37 @@
 #include <QApplication>
 
 void Player::beep() { QApplication::beep(); }
+
+PlaybackSession &PlayerLoopHost::playback() { return owner.session; }
+SegmentState &PlayerLoopHost::segmentMarks() { return owner.segmentState; }
+QUrl PlayerLoopHost::currentFile() const { return owner.playlist.index >= 0 ? owner.playlist.current() : QUrl(); }
+double PlayerLoopHost::rate() const { return owner.speed; }
+int PlayerLoopHost::volume() const { return owner.window ? owner.window->volume->value() : 100; }
+VlcMedia PlayerLoopHost::mediaFor(const QUrl &url, bool fast, qint64 start) { return owner.mediaFor(url, fast, start); }
+void PlayerLoopHost::seekMain(qint64 t) { owner.seek(t); }
+void PlayerLoopHost::retirePlayer(std::unique_ptr<EnginePlayer> player) { owner.retire(std::move(player)); }
+
+void PlayerLoopHost::showOnSpareView(EnginePlayer &spare) {
+  if (qEnvironmentVariableIsSet("NAVELTA_FRAME_LOG")) {
+    owner.installFrameLog(spare);
+  } else {
+    spare.attachFrames(std::make_shared<VideoFrames>());
+    if (owner.window) owner.window->spareSurface->setSource(spare.frames());
+  }
+}
+
+void PlayerLoopHost::clearSpareView() {
+  if (owner.window) owner.window->spareSurface->setSource(nullptr);
+}
+
+void PlayerLoopHost::exchangeViews() {
+  if (PlayerWindow *w = owner.window) {
+    w->spareSurface->setOpacity(1.0);
+    w->surface->setOpacity(0.0);
+    std::swap(w->surface, w->spareSurface);
+  }
+  owner.followFrameLog();
+}
 
 void Player::loadSegments(const QVariantList &record) {
   const seg::LoadedSegments loaded =
@@ -52,9 +86,7 @@ void Player::markB() {
   updateLoopButton();
   if (r.containing >= 0) {
     segmentState.activeSegment = r.containing;
-    loop.loopTarget = -1;
-    if (loop.spareSegment == -2 && segmentState.segments.at(r.containing).start == loop.spareTarget)
-      loop.spareSegment = r.containing;
+    loop.markClosed(r.containing, segmentState.segments.at(r.containing).start);
   }
   toast(r.toast.text, r.toast.seconds);
   activity();

@@ -1,11 +1,8 @@
 #include "segments/segment_loop.h"
 
-#include "core/player.h"
-#include "core/video_frames.h"
+#include "core/playback_session.h"
 #include "platform/clock.h"
-#include "segments/segment_playback.h"
-#include "ui/player_window.h"
-#include "ui/video_surface.h"
+#include "segments/segment_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,54 +16,70 @@ void matchRate(EnginePlayer &player, double speed) {
   const float rate = float(speed);
   if (player.rate() != rate) player.setRate(rate);
 }
+
+// An audio file shows no pictures; one whose cover art the engine shows as a picture shows one.
+constexpr double kPicturesGoneSeconds = 1.5;
 }  // namespace
 
-SegmentLoop::SegmentLoop(Player &player) : owner(player) {
+SegmentLoop::SegmentLoop(SegmentHost &h) : host(h) {
   // A precise 25 ms timer; Qt timers keep firing while menus are open or the window is resized.
   segmentClock.setInterval(25);
   segmentClock.setTimerType(Qt::PreciseTimer);
   connect(&segmentClock, &QTimer::timeout, this, &SegmentLoop::segmentTick);
 }
 
-// Player retires the spare before it goes (releasePlayers); nothing here may touch the window.
+// The host retires the spare before it goes; nothing here may touch a view.
 SegmentLoop::~SegmentLoop() = default;
 
+seg::SparePhase SegmentLoop::sparePhase() const {
+  if (spare) return spare->phase;
+  return refused.valid ? seg::SpareFailed : seg::SpareIdle;
+}
+
+qint64 SegmentLoop::knownLength() const {
+  return host.playback().length(platform::uptime());
+}
+
 void SegmentLoop::ensureSegmentClock() {
-  if (segmentClock.isActive() || !owner.session.player) return;
-  if (owner.segmentState.live() || owner.segmentState.a >= 0) segmentClock.start();
+  if (segmentClock.isActive() || !host.playback().player) return;
+  const SegmentState &st = host.segmentMarks();
+  if (st.live() || st.a >= 0) segmentClock.start();
 }
 
 void SegmentLoop::segmentTick() {
-  PlaybackSession &s = owner.session;
-  const SegmentState &st = owner.segmentState;
-  if (!s.player || owner.playlist.index < 0 || (!st.live() && st.a < 0)) {
+  PlaybackSession &s = host.playback();
+  const SegmentState &st = host.segmentMarks();
+  if (!s.player || host.currentFile().isEmpty() || (!st.live() && st.a < 0)) {
     retireSpare();
     return;
   }
   const double now = platform::uptime();
+  // The main player's pictures keep coming, or it has not had the chance to show one.
+  const quint64 shown = s.player->picturesShown();
+  if (shown != mainPictures || mainPictureAt == 0 || (!s.player->playing() && swapWaitUntil == 0)) {
+    mainPictures = shown;
+    mainPictureAt = now;
+  }
   if (swapWaitUntil > 0) {
     prepareSpare();
-    if (sparePhase == seg::SpareReady) {
+    if (sparePhase() == seg::SpareReady) {
       swapToSpare();
       return;
     }
-    if (sparePhase < seg::SpareOpening || now > swapWaitUntil) {
-      // Give up waiting: the main player resumes and seeks instead.
-      swapWaitUntil = 0;
-      s.player->setPause(false);
-      if (seg::validIndex(st.segments, spareSegment)) loopSeek(spareSegment);
-    }
+    if (sparePhase() < seg::SpareOpening || now > swapWaitUntil) giveUpWaiting();
     return;
   }
   if (s.restore < 0 && now >= s.jumpUntil && s.player->playing()) {
-    const qint64 t = seg::runningTime(s.player->time(), true, owner.speed, now, mainSeen, mainSeenAt);
+    const qint64 t = seg::runningTime(s.player->time(), true, host.rate(), now, mainSeen, mainSeenAt);
     enforceSegments(t);
-    if (runInSince == 0 && seg::spareRunInDue(st.segments, st.activeSegment, t, owner.speed, spareSegment, sparePhase))
+    if (spare && spare->runInSince == 0 &&
+        seg::spareRunInDue(st.segments, knownLength(), st.activeSegment, t, host.rate(), spare->segment, spare->phase))
       runInSpare(now);
   }
-  if (runInSince > 0 && spare && (now - runInSince > seg::kRunInLimitSeconds || !s.player->playing())) {
+  if (spare && spare->runInSince > 0 &&
+      (now - spare->runInSince > seg::kRunInLimitSeconds || !s.player || !s.player->playing())) {
     // No swap followed (a pause, a seek, a click elsewhere): the spare went on past its target.
-    spare->setRate(1.0f);
+    spare->player->setRate(1.0f);
     aimSpare(false);
   }
   prepareSpare();
@@ -74,32 +87,54 @@ void SegmentLoop::segmentTick() {
 
 void SegmentLoop::runInSpare(double now) {
   if (!spare) return;
-  matchRate(*spare, owner.speed);
-  spare->setPause(false);
-  runInSince = now;
+  matchRate(*spare->player, host.rate());
+  spare->player->setPause(false);
+  spare->runInSince = now;
   if (seekTest()) {
-    std::fprintf(stderr, "  @%.3f spare runs in from %lld\n", now, (long long)spare->time());
+    std::fprintf(stderr, "  @%.3f spare runs in from %lld\n", now, (long long)spare->player->time());
     std::fflush(stderr);
   }
 }
 
+void SegmentLoop::waitForSpare(qint64 i) {
+  PlaybackSession &s = host.playback();
+  if (!s.player) return;
+  s.player->setPause(true);
+  waitSegment = i;
+  swapWaitUntil = platform::uptime() + seg::kSwapWaitSeconds;
+}
+
+bool SegmentLoop::releaseWait() {
+  if (swapWaitUntil <= 0) return false;
+  swapWaitUntil = 0;
+  if (EnginePlayer *main = host.playback().player.get()) main->setPause(false);
+  return true;
+}
+
+void SegmentLoop::giveUpWaiting() {
+  if (seg::validIndex(host.segmentMarks().segments, waitSegment)) loopSeek(waitSegment);  // ends the wait itself
+  else releaseWait();
+}
+
 void SegmentLoop::enforceSegments(qint64 t) {
-  SegmentState &st = owner.segmentState;
+  SegmentState &st = host.segmentMarks();
+  PlaybackSession &s = host.playback();
   seg::EnforceInput in;
   in.t = t;
   in.now = platform::uptime();
   in.segments = &st.segments;
+  in.length = knownLength();
   in.on = st.segmentsOn;
   in.loopTarget = loopTarget;
   in.loopHoldUntil = loopHoldUntil;
   in.jumpRequest = jumpRequest;
-  in.engineTime = owner.session.player ? owner.session.player->time() : -1;
+  in.engineTime = s.player ? s.player->time() : -1;
   in.swapWaitUntil = swapWaitUntil;
   in.activeSegment = st.activeSegment;
   in.spareExists = spare != nullptr;
-  in.spareSegment = spareSegment;
-  in.spareTarget = spareTarget;
-  in.sparePhase = sparePhase;
+  in.spareSegment = spareSegment();
+  in.spareTarget = spareTarget();
+  in.sparePhase = sparePhase();
   const seg::EnforceResult r = seg::decideEnforce(in);
   st.activeSegment = r.activeSegment;
   loopTarget = r.loopTarget;
@@ -113,17 +148,20 @@ void SegmentLoop::enforceSegments(qint64 t) {
   switch (r.action) {
     case seg::EnforceAction::Swap: swapToSpare(); break;
     case seg::EnforceAction::WaitForSpare:
-      owner.session.player->setPause(true);
-      swapWaitUntil = in.now + seg::kSwapWaitSeconds;
+      ++waits;
+      waitForSpare(r.next);
       break;
-    case seg::EnforceAction::Seek: loopSeek(r.next); break;
+    case seg::EnforceAction::Seek:
+      ++seeks;
+      loopSeek(r.next);
+      break;
     case seg::EnforceAction::None: break;
   }
 }
 
 void SegmentLoop::loopSeek(qint64 i) {
-  SegmentState &st = owner.segmentState;
-  PlaybackSession &s = owner.session;
+  SegmentState &st = host.segmentMarks();
+  PlaybackSession &s = host.playback();
   if (!seg::validIndex(st.segments, i) || !s.player) return;
   const double now = platform::uptime();
   const qint64 start = st.segments.at(i).start;
@@ -131,89 +169,115 @@ void SegmentLoop::loopSeek(qint64 i) {
   qint64 landed = start;
   qint64 offset = 0, time = 0;
   if (s.ts && s.ts->keyframeNear(start, -1, start + 1, &offset, &time)) {
+    releaseWait();
     s.player->setPosition(s.ts->positionForOffset(offset));
     landed = time;
     // The engine answers a position at once with its estimate of the time there, before its input
     // thread has moved; that echo is no landing either.
     jumpRequest = s.player->time();
   } else {
-    owner.seek(start);
+    host.seekMain(start);
     jumpRequest = start;
   }
   loopTarget = i;
-  loopHoldUntil = now + double(start - landed) / 1000.0 + seg::kLoopHoldSeconds;
+  // From a keyframe before the start, the playhead needs the distance at the playback rate.
+  loopHoldUntil = now + seg::loopHoldSeconds(start, landed, host.rate());
 }
 
 void SegmentLoop::holdLoopAt(qint64 t) {
-  const qint64 i = seg::segmentIndexAt(owner.segmentState.segments, t);
+  const qint64 i = seg::segmentIndexAt(host.segmentMarks().segments, t);
   if (i < 0) return;
   loopTarget = i;
   loopHoldUntil = platform::uptime() + seg::kLoopHoldSeconds;
   jumpRequest = t;
 }
 
-void SegmentLoop::prepareSpare() {
-  const SegmentState &st = owner.segmentState;
-  const seg::SpareGoal goal = seg::spareGoal(st.segments, swapWaitUntil, spareSegment, spareTarget, st.a, st.activeSegment);
-  if (!goal.valid || owner.playlist.index < 0) return;
-  const double now = platform::uptime();
+void SegmentLoop::markClosed(qint64 i, qint64 start) {
+  loopTarget = -1;
+  if (spare && spare->segment == -2 && spare->target == start) spare->segment = i;
+}
 
-  if (spareSegment == goal.segment && spareTarget == goal.target && sparePhase != seg::SpareIdle) {
-    if (sparePhase == seg::SpareReady || sparePhase <= seg::SpareIdle || !spare) return;
-    const int state = spare->state();
-    if (state == libvlc_Ended || state == libvlc_Error || now - spareSince > seg::kSparePhaseSeconds) {
+bool SegmentLoop::mediaShowsPictures(double now) {
+  EnginePlayer *main = host.playback().player.get();
+  if (!main) return true;
+  if (libvlc_video_get_track_count(main->handle()) <= 0) return false;
+  // A cover picture may be a video track too, shown once: the main player has played on without
+  // a new picture since.
+  return now - mainPictureAt < kPicturesGoneSeconds;
+}
+
+void SegmentLoop::prepareSpare() {
+  const SegmentState &st = host.segmentMarks();
+  const seg::SpareGoal goal = seg::spareGoal(st.segments, knownLength(), swapWaitUntil, spareSegment(),
+                                             spareTarget(), st.a, st.activeSegment);
+  if (!goal.valid || host.currentFile().isEmpty()) return;
+  const double now = platform::uptime();
+  if (refused.valid && refused.segment == goal.segment && refused.target == goal.target) return;
+
+  if (spare && spare->segment == goal.segment && spare->target == goal.target && spare->phase != seg::SpareIdle) {
+    if (spare->phase == seg::SpareReady) return;
+    const int state = spare->player->state();
+    if (state == libvlc_Ended || state == libvlc_Error || now - spare->since > seg::kSparePhaseSeconds) {
       discardSpare();
       return;
     }
-    if (sparePhase == seg::SpareOpening) {
+    if (spare->phase == seg::SpareOpening) {
       if (state == libvlc_Playing) aimSpare(true);
       return;
     }
-    seg::SpareReading r;
-    r.t = spare->time();
-    r.stale = spareStale;
-    r.echo = spareEcho;
-    r.from = spareFrom;
-    r.target = spareTarget;
-    r.pictureSinceAim = sparePictures() != sparePicturesAtAim;
-    r.byPosition = spareByPosition;
-    r.extrapolated = seg::runningTime(r.t, spare->playing(), 1.0, now, spareSeen, spareSeenAt);
-    const seg::SpareVerdict verdict = seg::judgeSpareReading(r);
-    if (verdict == seg::SpareVerdict::Wait) {
-      const bool nearTarget = r.t >= spareFrom - seg::kSpareWindowMs && r.t <= spareTarget + seg::kSpareWindowMs;
-      if (r.t != spareStale && nearTarget) {
-        spareStale = kNone;  // the spare moved: from now on every reading counts
-        if (r.pictureSinceAim) spareLanded = true;
-      }
-      return;
-    }
-    spareStale = kNone;
-    if (verdict == seg::SpareVerdict::AimEarlier && aimSpareEarlier(r.t)) return;
-    markSpareReady(r.extrapolated);
+    judgeReading(now);
     return;
   }
 
-  // The former main player's jump decodes from a keyframe as fast as it can; right after a swap
-  // that would take the processor from the new main player's first pictures.
-  if (spare && sparePhase == seg::SpareIdle && now < aimNotBefore) return;
-  spareSegment = goal.segment;
-  spareTarget = goal.target;
-  spareSince = now;
+  // Right after a switch the former main player's jump (or a new player's opening) would take
+  // the processor from the new main player's first pictures.
+  if (now < aimNotBefore) return;
+  refused = {};
   if (spare) {
-    spare->setMute(true);
-    spare->setRate(1.0f);
+    spare->segment = goal.segment;
+    spare->target = goal.target;
+    spare->since = now;
+    spare->player->setMute(true);
+    spare->player->setRate(1.0f);
     aimSpare(false);
     return;
   }
-  if (!newSpare(goal.target)) sparePhase = seg::SpareFailed;
+  if (!newSpare(goal.segment, goal.target)) refused = goal;
+}
+
+// One reading of a spare that approaches its target.
+void SegmentLoop::judgeReading(double now) {
+  Spare &sp = *spare;
+  seg::SpareReading r;
+  r.t = sp.player->time();
+  r.stale = sp.stale;
+  r.echo = sp.echo;
+  r.from = sp.from;
+  r.target = sp.readyAt;
+  // Where the media has no pictures, the readings alone decide.
+  r.pictureSinceAim = sp.player->picturesShown() != sp.picturesAtAim || !mediaShowsPictures(now);
+  r.byPosition = sp.byPosition;
+  r.extrapolated = seg::runningTime(r.t, sp.player->playing(), 1.0, now, sp.seen, sp.seenAt);
+  const seg::SpareVerdict verdict = seg::judgeSpareReading(r);
+  if (verdict == seg::SpareVerdict::Wait) {
+    const bool nearTarget = r.t >= sp.from - seg::kSpareWindowMs && r.t <= sp.readyAt + seg::kSpareWindowMs;
+    if (r.t != sp.stale && nearTarget) {
+      sp.stale = Spare::kNone;  // the spare moved: from now on every reading counts
+      if (r.pictureSinceAim) sp.landed = true;
+    }
+    return;
+  }
+  sp.stale = Spare::kNone;
+  if (verdict == seg::SpareVerdict::AimEarlier && aimSpareEarlier(r.t)) return;
+  markSpareReady(r.extrapolated);
 }
 
 void SegmentLoop::markSpareReady(qint64 t) {
-  spare->setPause(true);
-  sparePhase = seg::SpareReady;
+  spare->player->setPause(true);
+  spare->phase = seg::SpareReady;
   if (seekTest()) {
     std::fprintf(stderr, "  @%.3f spare ready at %lld for %lld after %.0f ms\n", platform::uptime(), (long long)t,
-                 (long long)spareTarget, (platform::uptime() - spareSince) * 1000.0);
+                 (long long)spare->target, (platform::uptime() - spare->since) * 1000.0);
     std::fflush(stderr);
   }
 }
@@ -222,155 +286,163 @@ void SegmentLoop::markSpareReady(qint64 t) {
 // from the first aim). The landing's lead over the keyframe is kept, so that later aims at this
 // file pick a keyframe far enough before the target at once. False when there is none earlier.
 bool SegmentLoop::aimSpareEarlier(qint64 t) {
-  if (!spareLanded) spareLandingLead = std::max(spareLandingLead, t - spareFrom);
-  const qint64 before = std::min(spareFrom, spareTarget - spareLandingLead + 1);
+  Spare &sp = *spare;
+  if (!sp.landed) spareLandingLead = std::max(spareLandingLead, t - sp.from);
+  const qint64 before = std::min(sp.from, sp.readyAt - spareLandingLead + 1);
   qint64 offset = 0, time = 0;
-  PlaybackSession &s = owner.session;
-  if (!s.ts || !s.ts->keyframeNear(spareTarget, -1, before, &offset, &time)) return false;
+  PlaybackSession &s = host.playback();
+  if (!s.ts || !s.ts->keyframeNear(sp.readyAt, -1, before, &offset, &time)) return false;
   if (seekTest()) {
     std::fprintf(stderr, "  @%.3f spare landed at %lld for %lld, aimed again at %lld\n", platform::uptime(),
-                 (long long)t, (long long)spareTarget, (long long)time);
+                 (long long)t, (long long)sp.target, (long long)time);
     std::fflush(stderr);
   }
-  spare->setPosition(s.ts->positionForOffset(offset));
-  spareEcho = spare->time();
-  spare->setPause(false);
-  spareFrom = time;
-  spareStale = t;
-  spareSeen = kNone;
-  sparePicturesAtAim = sparePictures();
-  spareLanded = false;
+  sp.player->setPosition(s.ts->positionForOffset(offset));
+  sp.echo = sp.player->time();
+  sp.player->setPause(false);
+  sp.from = time;
+  sp.stale = t;
+  sp.seen = Spare::kNone;
+  sp.picturesAtAim = sp.player->picturesShown();
+  sp.landed = false;
   return true;
 }
 
-quint64 SegmentLoop::sparePictures() const {
-  // Under the frame log the spare has no picture source; then readings alone decide.
-  return spare && spare->frames() ? spare->frames()->displayed() : 0;
-}
-
-// Opens a new spare player on the loaded file, muted, on the hidden view.
-bool SegmentLoop::newSpare(qint64 target) {
-  PlaybackSession &s = owner.session;
-  const QUrl url = owner.playlist.current();
+// Opens a new spare player on the loaded file with exact seeking, muted, on the hidden view.
+bool SegmentLoop::newSpare(qint64 segment, qint64 target) {
+  PlaybackSession &s = host.playback();
+  const QUrl url = host.currentFile();
   if (url.isEmpty()) return false;
+  const qint64 readyAt = seg::spareReadyAt(target, host.rate());
+  std::unique_ptr<EnginePlayer> player;
   {
-    VlcMedia media = owner.mediaFor(url, false, s.ts ? 0 : seg::spareLead(target));
-    spare = EnginePlayer::fromMedia(media.get());
+    VlcMedia media = host.mediaFor(url, false, s.ts ? 0 : seg::spareLead(readyAt));
+    player = EnginePlayer::fromMedia(media.get(), false);
   }
-  if (!spare) return false;
+  if (!player) return false;
   ++sparesCreated;
-  if (qEnvironmentVariableIsSet("NAVELTA_FRAME_LOG")) {
-    owner.installFrameLog(spare->handle());
-  } else {
-    spare->attachFrames(std::make_shared<VideoFrames>());
-    owner.window->spareSurface->setSource(spare->frames());
-  }
-  spare->setMute(true);
-  spare->play();
-  runInSince = 0;
-  spareStale = kNone;
-  sparePhase = seg::SpareOpening;
+  spare = std::make_unique<Spare>();
+  spare->player = std::move(player);
+  spare->segment = segment;
+  spare->target = target;
+  spare->readyAt = readyAt;
+  spare->since = platform::uptime();
+  host.showOnSpareView(*spare->player);
+  spare->player->setMute(true);
+  spare->player->play();
+  spare->phase = seg::SpareOpening;
   return true;
 }
 
 void SegmentLoop::aimSpare(bool fresh) {
-  runInSince = 0;
   if (!spare) return;
-  PlaybackSession &s = owner.session;
-  spareStale = fresh ? kNone : spare->time();
-  spareSeen = kNone;
-  sparePicturesAtAim = sparePictures();
-  spareLanded = false;
-  spareByPosition = false;
-  spareEcho = kNone;
+  Spare &sp = *spare;
+  PlaybackSession &s = host.playback();
+  sp.runInSince = 0;
+  sp.readyAt = seg::spareReadyAt(sp.target, host.rate());
+  sp.stale = fresh ? Spare::kNone : sp.player->time();
+  sp.seen = Spare::kNone;
+  sp.picturesAtAim = sp.player->picturesShown();
+  sp.landed = false;
+  sp.byPosition = false;
+  sp.echo = Spare::kNone;
   if (s.ts) {
-    aimAtKeyframe(spareTarget - spareLandingLead + 1);
-    if (!spareByPosition && spareLandingLead > 0) aimAtKeyframe(spareTarget + 1);
-    if (!spareByPosition) {
-      spareFrom = spareTarget;
-      spare->setTime(spareTarget);
+    aimAtKeyframe(sp.readyAt - spareLandingLead + 1);
+    if (!sp.byPosition && spareLandingLead > 0) aimAtKeyframe(sp.readyAt + 1);
+    if (!sp.byPosition) {
+      sp.from = sp.readyAt;
+      sp.player->setTime(sp.readyAt);
     }
   } else {
-    spareFrom = seg::spareLead(spareTarget);
-    if (!fresh) spare->setTime(spareFrom);
+    sp.from = seg::spareLead(sp.readyAt);
+    if (!fresh) sp.player->setTime(sp.from);
   }
-  spare->setPause(false);
-  sparePhase = seg::SpareApproaching;
-  spareSince = platform::uptime();
+  sp.player->setPause(false);
+  sp.phase = seg::SpareApproaching;
+  sp.since = platform::uptime();
 }
 
-// Through the stream index, to the keyframe nearest the target that comes before `before`.
+// Through the stream index, to the keyframe nearest the ready point that comes before `before`.
 void SegmentLoop::aimAtKeyframe(qint64 before) {
+  Spare &sp = *spare;
   qint64 offset = 0, time = 0;
-  PlaybackSession &s = owner.session;
-  if (!s.ts->keyframeNear(spareTarget, -1, before, &offset, &time)) return;
-  spare->setPosition(s.ts->positionForOffset(offset));
-  spareEcho = spare->time();
-  spareFrom = time;
-  spareByPosition = true;
+  PlaybackSession &s = host.playback();
+  if (!s.ts->keyframeNear(sp.readyAt, -1, before, &offset, &time)) return;
+  sp.player->setPosition(s.ts->positionForOffset(offset));
+  sp.echo = sp.player->time();
+  sp.from = time;
+  sp.byPosition = true;
 }
 
 void SegmentLoop::swapToSpare() {
-  PlaybackSession &s = owner.session;
-  PlayerWindow &w = *owner.window;
+  PlaybackSession &s = host.playback();
   if (!spare || !s.player) return;
   EnginePlayer &main = *s.player;
+  EnginePlayer &next = *spare->player;
 
   // The spare takes over the user's settings; a mute made only for a reopening stays behind.
-  spare->setVolume(w.volume->value());
-  spare->setMute(main.muted() && !s.unmuteAfter);
-  matchRate(*spare, owner.speed);
-  if (main.audioTrack() != spare->audioTrack()) spare->setAudioTrack(main.audioTrack());
-  if (main.subtitleTrack() != spare->subtitleTrack()) spare->setSubtitleTrack(main.subtitleTrack());
-  spare->setPause(false);
+  next.setVolume(host.volume());
+  next.setMute(main.muted() && !s.unmuteAfter);
+  matchRate(next, host.rate());
+  if (main.audioTrack() != next.audioTrack()) next.setAudioTrack(main.audioTrack());
+  if (main.subtitleTrack() != next.subtitleTrack()) next.setSubtitleTrack(main.subtitleTrack());
+  next.setPause(false);
   if (seekTest()) {
     std::fprintf(stderr, "  @%.3f swapped: volume %d, mute %d, rate %.2f\n", platform::uptime(),
-                 libvlc_audio_get_volume(spare->handle()), spare->muted() ? 1 : 0, double(spare->rate()));
+                 libvlc_audio_get_volume(next.handle()), next.muted() ? 1 : 0, double(next.rate()));
     std::fflush(stderr);
   }
   // Both views change in the same repaint: the spare's paused picture is on screen already.
-  w.spareSurface->setOpacity(1.0);
-  w.surface->setOpacity(0.0);
   main.setPause(true);
   main.setMute(true);
-
-  std::swap(s.player, spare);
-  std::swap(w.surface, w.spareSurface);
-  owner.followFrameLog();
+  const qint64 segment = spare->segment;
+  std::unique_ptr<EnginePlayer> former = std::move(s.player);
+  s.player = std::move(spare->player);
+  host.exchangeViews();
   ++swaps;
 
-  owner.segmentState.activeSegment = spareSegment;
-  spareSegment = -1;
-  sparePhase = seg::SpareIdle;
+  // The former main player stays as the next spare only when it seeks exactly: one opened with
+  // fast seeking lands a whole keyframe interval early and would be late at every target.
+  if (former->fastInput()) {
+    spare.reset();
+    host.clearSpareView();
+    host.retirePlayer(std::move(former));
+  } else {
+    spare = std::make_unique<Spare>();
+    spare->player = std::move(former);
+  }
+
+  host.segmentMarks().activeSegment = segment;
   aimNotBefore = platform::uptime() + seg::kAimAfterSwapSeconds;
-  mainSeen = kNone;
-  runInSince = 0;
+  mainSeen = Spare::kNone;
   loopTarget = -1;
   swapWaitUntil = 0;
   s.jumpUntil = 0;
   s.settleUntil = 0;
   s.tracksPending = false;
   s.unmuteAfter = false;
-  s.fastInput = false;
 }
 
 void SegmentLoop::discardSpare() {
-  sparePhase = seg::SpareFailed;
-  runInSince = 0;
-  owner.retire(std::move(spare));
+  refused.valid = true;
+  refused.segment = spare->segment;
+  refused.target = spare->target;
+  std::unique_ptr<Spare> gone = std::move(spare);
+  host.clearSpareView();
+  host.retirePlayer(std::move(gone->player));
 }
 
 void SegmentLoop::retireSpare() {
   segmentClock.stop();
-  if (swapWaitUntil > 0 && owner.session.player) owner.session.player->setPause(false);
-  sparePhase = seg::SpareIdle;
-  spareSegment = -1;
+  releaseWait();
   loopTarget = -1;
-  swapWaitUntil = 0;
-  runInSince = 0;
+  refused = {};
   spareLandingLead = 0;  // learnt again for the next file
+  mainPictures = 0;
+  mainPictureAt = 0;
   if (spare) {
-    if (owner.window) owner.window->spareSurface->setSource(nullptr);
-    owner.retire(std::move(spare));
+    std::unique_ptr<Spare> gone = std::move(spare);
+    host.clearSpareView();
+    host.retirePlayer(std::move(gone->player));
   }
 }

@@ -1,17 +1,17 @@
 // The segment button, the cut button's visibility and the segment menu.
 #include "core/formats.h"
 #include "core/player.h"
-#include "segments/segment_loop.h"
 #include "ui/chrome_views.h"
 #include "ui/player_window.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <memory>
 
-void SegmentLoop::updateLoopButton() {
-  PlayerWindow *w = owner.window;
+void Player::updateLoopButton() {
+  PlayerWindow *w = window;
   if (!w || !w->loopButton) return;
-  const SegmentState &st = owner.segmentState;
+  const SegmentState &st = segmentState;
   const qint64 count = st.segments.size();
   const QString total = timeText(seg::segmentsTotal(st.segments));
 
@@ -32,13 +32,21 @@ void SegmentLoop::updateLoopButton() {
   w->loopButton->setAccessibleName(tip);
 }
 
-void SegmentLoop::loopMenu() {
-  PlayerWindow *w = owner.window;
+void Player::loopMenu() {
+  PlayerWindow *w = window;
   if (!w) return;
-  const SegmentState &st = owner.segmentState;
+  const SegmentState &st = segmentState;
   const qint64 count = st.segments.size();
   auto menu = std::make_unique<QMenu>(QStringLiteral("구간"), w);
-  Player *p = &owner;
+  // The tick goes on while the menu is open, and auto-next, the remote control or a finished
+  // download may load another file meanwhile: a command acts only on the load it was built for.
+  const QPointer<Player> self(this);
+  const qint64 g = generation;
+  const auto command = [self, g](auto fn) {
+    return [self, g, fn] {
+      if (self && self->generation == g) fn(*self);
+    };
+  };
 
   QString heading;
   if (st.a >= 0) heading = QStringLiteral("구간 시작 %1 · 끝을 지정하세요").arg(timeText(st.a));
@@ -48,16 +56,16 @@ void SegmentLoop::loopMenu() {
   menu->addAction(heading)->setEnabled(false);
   menu->addSeparator();
 
-  QAction *start = menu->addAction(QStringLiteral("현재 위치를 구간 시작으로"), p, [p] { p->markA(); });
+  QAction *start = menu->addAction(QStringLiteral("현재 위치를 구간 시작으로"), this, command([](Player &p) { p.markA(); }));
   start->setShortcut(QKeySequence(Qt::Key_BracketLeft));
-  start->setEnabled(owner.session.player != nullptr);
-  QAction *end = menu->addAction(QStringLiteral("현재 위치를 구간 끝으로"), p, [p] { p->markB(); });
+  start->setEnabled(session.player != nullptr);
+  QAction *end = menu->addAction(QStringLiteral("현재 위치를 구간 끝으로"), this, command([](Player &p) { p.markB(); }));
   end->setShortcut(QKeySequence(Qt::Key_BracketRight));
   end->setEnabled(st.a >= 0);
 
   if (count > 0) {
     menu->addSeparator();
-    QAction *only = menu->addAction(QStringLiteral("지정한 구간만 재생"), p, [p] { p->toggleSegments(); });
+    QAction *only = menu->addAction(QStringLiteral("지정한 구간만 재생"), this, command([](Player &p) { p.toggleSegments(); }));
     only->setCheckable(true);
     only->setChecked(st.segmentsOn);
     for (qint64 i = 0; i < count; ++i) {
@@ -65,24 +73,25 @@ void SegmentLoop::loopMenu() {
       // Two spaces after the number, an en dash between the times.
       QMenu *row = menu->addMenu(QStringLiteral("%1.  %2 \u2013 %3")
                                      .arg(QString::number(i + 1), timeText(s.start), timeText(s.end)));
-      QAction *go = row->addAction(QStringLiteral("이 구간으로 이동"), p, [p, i] { p->jumpSegment(i); });
+      QAction *go = row->addAction(QStringLiteral("이 구간으로 이동"), this, command([i](Player &p) { p.jumpSegment(i); }));
       go->setData(i);
-      QAction *remove = row->addAction(QStringLiteral("이 구간 삭제"), p, [p, i] { p->removeSegment(i); });
+      QAction *remove = row->addAction(QStringLiteral("이 구간 삭제"), this, command([i](Player &p) { p.removeSegment(i); }));
       remove->setData(i);
     }
     menu->addSeparator();
-    QAction *cut = menu->addAction(QStringLiteral("구간만 남기고 잘라 저장…"), p, [p] { p->exportSegments(); });
-    cut->setEnabled(!owner.cut.running());
-    QAction *exact = menu->addAction(QStringLiteral("구간만 정확히 잘라 저장…"), p, [p] { p->exportSegmentsExactly(); });
+    QAction *cutItem = menu->addAction(QStringLiteral("구간만 남기고 잘라 저장…"), this, command([](Player &p) { p.exportSegments(); }));
+    cutItem->setEnabled(!cut.running());
+    QAction *exact = menu->addAction(QStringLiteral("구간만 정확히 잘라 저장…"), this,
+                                     command([](Player &p) { p.exportSegmentsExactly(); }));
     exact->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
-    exact->setEnabled(!owner.cut.running());
+    exact->setEnabled(!cut.running());
   }
 
   QString last;
   if (st.a >= 0) last = QStringLiteral("구간 지정 취소");
   else if (count > 0) last = QStringLiteral("모든 구간 지우기");
   if (!last.isEmpty()) {
-    QAction *clear = menu->addAction(last, p, [p] { p->clear(); });
+    QAction *clear = menu->addAction(last, this, command([](Player &p) { p.clear(); }));
     clear->setShortcut(QKeySequence(Qt::Key_Backslash));
   }
   w->popMenu(menu.get(), w->loopButton);

@@ -43,12 +43,11 @@ EnforceResult decideEnforce(const EnforceInput &in) {
     leftEnd = s.end;
   }
 
-  qint64 next = 0;
-  for (qint64 i = 0; i < list.size(); ++i)
-    if (list.at(i).start > t) {
-      next = i;
-      break;
-    }
+  qint64 next = -1;
+  for (qint64 i = 0; i < list.size() && next < 0; ++i)
+    if (list.at(i).start > t && playable(list.at(i), in.length)) next = i;
+  if (next < 0) next = nextPlayable(list, -1, in.length);
+  if (next < 0) return r;  // no segment lies within the file: plain playback
   r.next = next;
   const bool matches = in.spareExists && in.spareSegment == next && in.spareTarget == list.at(next).start;
   const bool preparing = in.sparePhase == SpareOpening || in.sparePhase == SpareApproaching;
@@ -78,10 +77,10 @@ qint64 runningTime(qint64 engineTime, bool playing, double rate, double now, qin
   return engineTime;
 }
 
-bool spareRunInDue(const SegmentList &segments, qint64 activeSegment, qint64 t, double rate, qint64 spareSegment,
-                   int sparePhase) {
+bool spareRunInDue(const SegmentList &segments, qint64 length, qint64 activeSegment, qint64 t, double rate,
+                   qint64 spareSegment, int sparePhase) {
   if (sparePhase != SpareReady || rate <= 0 || !validIndex(segments, activeSegment)) return false;
-  if (spareSegment != (activeSegment + 1) % segments.size()) return false;
+  if (spareSegment != nextPlayable(segments, activeSegment, length)) return false;
   const Segment &s = segments.at(activeSegment);
   if (t < s.start || t >= s.end) return false;
   return double(s.end - t) / rate <= double(kSpareRunInMs);
@@ -95,8 +94,28 @@ SpareVerdict judgeSpareReading(const SpareReading &r) {
   return r.extrapolated >= r.target - kSpareReadyMs ? SpareVerdict::Ready : SpareVerdict::Wait;
 }
 
-SpareGoal spareGoal(const SegmentList &segments, double swapWaitUntil, qint64 spareSegment, qint64 spareTarget,
-                    qint64 a, qint64 activeSegment) {
+qint64 spareReadyAt(qint64 target, double rate) {
+  const qint64 runIn = qint64(double(kSpareRunInMs) * std::max(rate, 0.0));
+  return std::max<qint64>(0, target - runIn);
+}
+
+qint64 nextPlayable(const SegmentList &segments, qint64 after, qint64 length) {
+  const qint64 n = segments.size();
+  for (qint64 k = 1; k <= n; ++k) {
+    const qint64 i = ((after < 0 ? -1 : after) + k) % n;
+    if (playable(segments.at(i), length)) return i;
+  }
+  return -1;
+}
+
+bool anyPlayable(const SegmentList &segments, qint64 length) { return nextPlayable(segments, -1, length) >= 0; }
+
+double loopHoldSeconds(qint64 start, qint64 landed, double rate) {
+  return double(start - landed) / 1000.0 / (rate > 0 ? rate : 1.0) + kLoopHoldSeconds;
+}
+
+SpareGoal spareGoal(const SegmentList &segments, qint64 length, double swapWaitUntil, qint64 spareSegment,
+                    qint64 spareTarget, qint64 a, qint64 activeSegment) {
   SpareGoal g;
   if (swapWaitUntil > 0) {
     g.segment = spareSegment;
@@ -105,7 +124,7 @@ SpareGoal spareGoal(const SegmentList &segments, double swapWaitUntil, qint64 sp
     g.segment = -2;
     g.target = a;
   } else if (validIndex(segments, activeSegment)) {
-    g.segment = (activeSegment + 1) % segments.size();
+    g.segment = nextPlayable(segments, activeSegment, length);
   } else {
     return g;
   }

@@ -22,13 +22,26 @@ inline constexpr double kAimAfterSwapSeconds = 0.25;  // the former main player 
 inline constexpr double kRunningCapSeconds = 0.35;   // extrapolation limit
 inline constexpr qint64 kSpareOvershootMs = 100;     // a spare that lands further past its target is aimed earlier
 
-// The spare player's phases: 0 idle, 1 opening, 2 approaching the target, 3 ready, -1 failed.
+// The spare player's phases: idle (none, or kept after a switch and not aimed yet), opening (a new
+// player starts), approaching the target, ready (paused at it); failed: no spare for this target.
 enum SparePhase : int { SpareFailed = -1, SpareIdle = 0, SpareOpening = 1, SpareApproaching = 2, SpareReady = 3 };
+
+// A segment takes part in playback unless it starts at or past the file's known length (a shorter
+// file now at the same path): such a segment is kept in the list but never jumped to.
+inline bool playable(const Segment &s, qint64 length) { return length <= 0 || s.start < length; }
+// The first playable segment after index `after` (cyclically, `after` itself last); -1 when none.
+qint64 nextPlayable(const SegmentList &segments, qint64 after, qint64 length);
+bool anyPlayable(const SegmentList &segments, qint64 length);
+
+// How long a jump waits to land: the keyframe's distance before the start, played at `rate`, and
+// the fixed hold on top.
+double loopHoldSeconds(qint64 start, qint64 landed, double rate);
 
 struct EnforceInput {
   qint64 t = -1;  // engine time (ms)
   double now = 0;
   const SegmentList *segments = nullptr;
+  qint64 length = 0;  // the file's known length (≤ 0: unknown)
   bool on = false;
   qint64 loopTarget = -1;
   double loopHoldUntil = 0;
@@ -72,15 +85,19 @@ struct SpareGoal {
   qint64 segment = -1;
   qint64 target = -1;
 };
-SpareGoal spareGoal(const SegmentList &segments, double swapWaitUntil, qint64 spareSegment, qint64 spareTarget,
-                    qint64 a, qint64 activeSegment);
+SpareGoal spareGoal(const SegmentList &segments, qint64 length, double swapWaitUntil, qint64 spareSegment,
+                    qint64 spareTarget, qint64 a, qint64 activeSegment);
 
 // Whether the ready spare should start playing, still hidden, because the active segment ends within
 // kSpareRunInMs of wall time and the spare stands at the segment that follows. An engine player
 // resumed from pause shows its next picture only 20-100 ms later; run in, the spare's pictures
 // already flow when it takes over, and the picture changes at the frame rate across the jump.
-bool spareRunInDue(const SegmentList &segments, qint64 activeSegment, qint64 t, double rate, qint64 spareSegment,
-                   int sparePhase);
+// The spare that runs in stands ready that much (of media at `rate`) before its target, so that it
+// reaches the segment's start at the moment it takes over.
+bool spareRunInDue(const SegmentList &segments, qint64 length, qint64 activeSegment, qint64 t, double rate,
+                   qint64 spareSegment, int sparePhase);
+// Where a spare stands ready for `target`: the run-in before it.
+qint64 spareReadyAt(qint64 target, double rate);
 
 // One reading of a spare that approaches its target, and what to make of it.
 struct SpareReading {

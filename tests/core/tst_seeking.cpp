@@ -63,24 +63,24 @@ class TestSeeking : public QObject {
   void clampsToTheFile() {
     openAndPlay({QUrl::fromLocalFile(mp4First)});
     const qint64 len = p->length();
-    p->seekFast(len + 60000, p->session.fastInput);
+    p->seekFast(len + 60000, p->session.player->fastInput());
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() >= len - 1000 || state() == libvlc_Ended, 5000);
     QVERIFY(p->session.player);
     p->load(p->playlist.index);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1500, 10000);
-    p->seekFast(-5000, p->session.fastInput);
+    p->seekFast(-5000, p->session.player->fastInput());
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() < 800, 5000);
   }
 
   void pausedClickReopensExact() {
     openAndPlay({QUrl::fromLocalFile(mp4First)});
-    QVERIFY(p->session.fastInput);  // no segments: opened for fast seeking
+    QVERIFY(p->session.player->fastInput());  // no segments: opened for fast seeking
     p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
     p->jump(7000);
     // A paused jump is exact: the file is reopened in exact mode, muted while it reopens.
-    QVERIFY(!p->session.fastInput);
+    QVERIFY(!p->session.player->fastInput());
     QVERIFY(p->session.jumpUntil > platform::uptime());
     QVERIFY(p->session.heldPaused);
     QVERIFY(p->session.unmuteAfter);
@@ -253,7 +253,7 @@ class TestSeeking : public QObject {
     p->load(p->playlist.files.size() - 1);
     QTEST(p->session.restore, "expectedRestore");
     QTEST(p->segmentState.activeSegment, "expectedActive");
-    QVERIFY(!p->session.fastInput);  // segments live: exact seeking
+    QVERIFY(!p->session.openFast);  // segments live: exact seeking
     QCOMPARE(p->segmentState.segments.size(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(p->session.restore == -1, 10000);
     QFETCH(qint64, expectedRestore);

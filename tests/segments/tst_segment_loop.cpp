@@ -1,6 +1,8 @@
 // Segment looping with the real engine: the spare player takes over at segment ends, carries the
 // user's settings, follows a new start mark, and goes away wherever the segments stop.
 #include "core/player.h"
+#include "core/video_frames.h"
+#include "numbered_clip.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
@@ -18,12 +20,15 @@
 #include <QScreen>
 #include "ui/playlist_table.h"
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
 
 class TestSegmentLoop : public QObject {
   Q_OBJECT
   QTemporaryDir media;
   QString mp4, ts, other;
+  QString gopMp4, gopTs;  // a keyframe only every 10 s
   Player *p = nullptr;
 
   static void storeSegments(const QString &file, const seg::SegmentList &list) {
@@ -41,10 +46,11 @@ class TestSegmentLoop : public QObject {
   }
   // Runs the real program on the file with the test script for ms and ends it as the desktop
   // does; its diagnostics, or nothing when it did not start or did not end.
-  static QString runProgram(const QString &file, const QString &script, int ms) {
+  static QString runProgram(const QString &file, const QString &script, int ms, bool frameLog = false) {
     ChildProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NAVELTA_SEEK_TEST", script);
+    if (frameLog) env.insert("NAVELTA_FRAME_LOG", "1");
     run.setProcessEnvironment(env);
     run.start(qEnvironmentVariable("NAVELTA_BINARY"), {file});
     if (!run.waitForStarted()) return {};
@@ -62,8 +68,38 @@ class TestSegmentLoop : public QObject {
     static const QRegularExpression line(R"(@([\d.]+) segment end at (\d+) -> (\d+) \((swap|wait|seek)\))");
     return line;
   }
-  void waitForSpareReady() { QTRY_COMPARE_WITH_TIMEOUT(p->loop.sparePhase, int(seg::SpareReady), 15000); }
+  void waitForSpareReady() { QTRY_COMPARE_WITH_TIMEOUT(p->loop.sparePhase(), seg::SpareReady, 15000); }
   bool noSpareNoClock() const { return !p->loop.sparePlayer() && !p->loop.clockRunning(); }
+  // Opens the file as the user does and waits until it plays.
+  void open(const QString &file, qint64 after = 500) {
+    const qint64 g = p->generation;
+    p->addURLs({QUrl::fromLocalFile(file)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->playing() && p->session.player->time() > after, 15000);
+  }
+  quint64 jumps() const { return p->loop.swaps + p->loop.waits + p->loop.seeks; }
+  QString jumpText() const {
+    return QString("swaps %1, waits %2, seeks %3, spares made %4")
+        .arg(p->loop.swaps).arg(p->loop.waits).arg(p->loop.seeks).arg(p->loop.sparesCreated);
+  }
+  // Waits until n more jumps were made, and answers how many of them were not switches.
+  int jumpsNotSwaps(int n, int timeoutMs) {
+    const quint64 start = jumps(), swaps = p->loop.swaps;
+    QElapsedTimer clock;
+    clock.start();
+    while (jumps() < start + quint64(n) && clock.elapsed() < timeoutMs) QTest::qWait(20);
+    if (jumps() < start + quint64(n)) return -1;
+    return int(jumps() - start) - int(p->loop.swaps - swaps);
+  }
+  // Keys as the user types them, to the window.
+  void type(char key) { QTest::keyClick(p->window->windowHandle(), key); }
+  // Waits (without the event loop, so that no segment step runs) until the engine says paused.
+  static bool enginePaused(EnginePlayer &player) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!player.paused() && clock.elapsed() < 3000) QThread::msleep(5);
+    return player.paused();
+  }
   void emptyPlaylist() {
     while (!p->playlist.files.isEmpty()) {
       p->window->table->selectRow(0);
@@ -78,6 +114,16 @@ class TestSegmentLoop : public QObject {
     other = media.filePath("other.mp4");
     QVERIFY(!testmedia::videoClip(other, 4).isEmpty());
     // A transport stream large enough for the keyframe index.
+    // A keyframe only every 10 s: a seek with fast input lands up to 10 s early.
+    const QStringList gop10{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "250",
+                            "-x264-params", "keyint=250:min-keyint=250:scenecut=0"};
+    gopMp4 = media.filePath("gop10.mp4");
+    QVERIFY(!testmedia::videoClip(gopMp4, 12, "320x240", gop10 + QStringList{"-c:a", "aac", "-shortest"}).isEmpty());
+    gopTs = media.filePath("gop10.ts");
+    QVERIFY(!testmedia::videoClip(gopTs, 16, "640x360",
+                                  gop10 + QStringList{"-b:v", "3M", "-c:a", "aac", "-shortest", "-f", "mpegts"})
+                 .isEmpty());
+    QVERIFY(QFileInfo(gopTs).size() > 4 * 1024 * 1024);
     ts = media.filePath("loop.ts");
     QVERIFY(testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
                                "sine=duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-b:v", "3M",
@@ -98,14 +144,18 @@ class TestSegmentLoop : public QObject {
   // a swap, and no engine player is made after the first spare.
   void jumpsAreSwaps_data() {
     QTest::addColumn<QString>("file");
-    QTest::newRow("mp4") << QStringLiteral("loop.mp4");
-    QTest::newRow("transport stream") << QStringLiteral("loop.ts");
+    QTest::addColumn<bool>("frameLog");
+    QTest::newRow("mp4") << QStringLiteral("loop.mp4") << false;
+    QTest::newRow("transport stream") << QStringLiteral("loop.ts") << false;
+    // The diagnostic that times the pictures around a switch must see switches.
+    QTest::newRow("mp4 under the frame log") << QStringLiteral("loop.mp4") << true;
   }
   void jumpsAreSwaps() {
     QFETCH(QString, file);
+    QFETCH(bool, frameLog);
     const QString path = media.filePath(file);
     storeSegments(path, {{2000, 5000}, {9000, 12000}});
-    const QString err = runProgram(path, ".", 22000);
+    const QString err = runProgram(path, ".", 22000, frameLog);
     QVERIFY2(!err.isEmpty(), "the program did not start or did not end");
     const QRegularExpression &end = segmentEnd();
     QStringList modes;
@@ -177,13 +227,13 @@ class TestSegmentLoop : public QObject {
     waitForSpareReady();
     p->toggle();
     QTRY_VERIFY(!p->session.player->playing());
-    const qint64 target = p->loop.spareTarget;
+    const qint64 target = p->loop.spareTarget();
     p->loop.runInSpare(platform::uptime());
     QTRY_VERIFY(p->loop.sparePlayer()->playing());
-    QTRY_COMPARE(p->loop.runInSince, 0.0);
-    QTRY_COMPARE_WITH_TIMEOUT(p->loop.sparePhase, int(seg::SpareReady), 15000);
+    QTRY_COMPARE(p->loop.runInSince(), 0.0);
+    QTRY_COMPARE_WITH_TIMEOUT(p->loop.sparePhase(), seg::SpareReady, 15000);
     QTRY_VERIFY(!p->loop.sparePlayer()->playing());
-    QCOMPARE(p->loop.spareTarget, target);
+    QCOMPARE(p->loop.spareTarget(), target);
     const qint64 t = p->loop.sparePlayer()->time();
     QVERIFY2(t >= target - 400 && t <= target + 300, qPrintable(QString::number(t)));  // a late pause under load overshoots a little
     QVERIFY(!p->session.player->playing());
@@ -197,8 +247,8 @@ class TestSegmentLoop : public QObject {
     p->markA();
     const qint64 a = p->segmentState.a;
     QVERIFY(a >= 9000);
-    QTRY_COMPARE_WITH_TIMEOUT(p->loop.spareSegment, -2LL, 2000);
-    QCOMPARE(p->loop.spareTarget, a);
+    QTRY_COMPARE_WITH_TIMEOUT(p->loop.spareSegment(), -2LL, 2000);
+    QCOMPARE(p->loop.spareTarget(), a);
   }
 
   // A picture is on the stage at every moment around an exchange.
@@ -362,6 +412,269 @@ class TestSegmentLoop : public QObject {
     QVERIFY(!p->session.player->muted());
     const qint64 t = p->session.player->time();
     QVERIFY2((t >= 1000 && t < 5000) || (t >= 8000 && t < 12000), qPrintable(QString::number(t)));
+  }
+
+  // A file opened without stored segments is opened with fast seeking; the user marks a segment
+  // with "[" and "]" as it plays. The loop then switches at every end: the fast-opened player
+  // never serves as the spare (its time seeks land a whole keyframe interval early), and a later
+  // menu jump lands on the segment's start, not on the keyframe before it.
+  void freshlyMarked_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("mp4, a keyframe every 10 s") << QStringLiteral("gop10.mp4");
+    QTest::newRow("transport stream, a keyframe every 10 s") << QStringLiteral("gop10.ts");
+  }
+  void freshlyMarked() {
+    QFETCH(QString, file);
+    const QString path = media.filePath(file);
+    open(path, 1500);
+    QVERIFY(p->segmentState.segments.isEmpty());
+    QVERIFY(p->session.player->fastInput());
+    type('[');
+    QTRY_VERIFY(p->segmentState.a >= 1500);
+    const qint64 a = p->segmentState.a;
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->time() >= a + 3500, 10000);
+    type(']');
+    QCOMPARE(p->segmentState.segments.size(), 1);
+    const seg::Segment s = p->segmentState.segments.at(0);
+    QCOMPARE(s.start, a);
+    // The first two jumps may come before a spare is ready; after them every jump is a switch.
+    QCOMPARE(jumpsNotSwaps(2, 20000) >= 0, true);
+    const int notSwaps = jumpsNotSwaps(4, 30000);
+    QVERIFY2(notSwaps == 0, qPrintable(jumpText()));
+    QVERIFY(!p->loop.sparePlayer() || !p->loop.sparePlayer()->fastInput());
+    // A jump from the segment menu lands on the start.
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->time() > s.start + 500, 10000);
+    p->jumpSegment(0);
+    QTest::qWait(900);
+    const qint64 t = p->session.player->time();
+    QVERIFY2(t >= s.start - 300 && t < s.end, qPrintable(QString("at %1 for [%2, %3]").arg(t).arg(s.start).arg(s.end)));
+  }
+
+  // Audio files show no picture: the spare's readings alone make it ready, and every jump after
+  // the first two is a switch. Cover art does not make an audio file a video.
+  void audioOnly_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("aac") << QStringLiteral("tone.m4a") << QStringList{"-c:a", "aac"};
+    QTest::newRow("mp3") << QStringLiteral("tone.mp3") << QStringList{"-c:a", "libmp3lame"};
+    QTest::newRow("mp3 with cover art")
+        << QStringLiteral("cover.mp3")
+        << QStringList{"-f", "lavfi", "-i", "color=c=red:s=320x240:d=1", "-map", "0:a", "-map", "1:v", "-frames:v", "1",
+                       "-c:a", "libmp3lame", "-c:v", "mjpeg", "-disposition:v", "attached_pic", "-id3v2_version", "3"};
+  }
+  void audioOnly() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, args);
+    const QString path = media.filePath(file);
+    QVERIFY(!testmedia::audioClip(path, 12, args).isEmpty());
+    storeSegments(path, {{2000, 4000}, {6000, 8000}});
+    open(path);
+    QVERIFY(p->segmentState.live());
+    QVERIFY(jumpsNotSwaps(2, 20000) >= 0);
+    const int notSwaps = jumpsNotSwaps(4, 30000);
+    QVERIFY2(notSwaps == 0, qPrintable(jumpText()));
+    QVERIFY(p->session.player->playing());
+  }
+
+  // The wait for the spare pauses the player, but that pause is not the user's: giving the wait up,
+  // or a timeline click or an arrow key during it, reopens a fast-opened file in exact mode at the
+  // target, and playback goes on from there.
+  void waitNeverLeavesPaused_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("giving up") << "give up";
+    QTest::newRow("timeline click") << "click";
+    QTest::newRow("arrow key") << "arrow";
+  }
+  void waitNeverLeavesPaused() {
+    QFETCH(QString, how);
+    storeSegments(gopMp4, {});  // opened fresh, whatever an earlier test marked in it
+    open(gopMp4, 2000);
+    QVERIFY(p->session.player->fastInput());
+    // A segment marked around the playhead, as "[" and "]" would.
+    p->segmentState.segments = {{1000, 11000}};
+    p->segmentState.segmentsOn = true;
+    p->segmentState.activeSegment = 0;
+    p->ensureSegmentClock();
+    p->loop.waitForSpare(0);
+    QVERIFY(enginePaused(*p->session.player));
+    if (how == "give up") p->loop.giveUpWaiting();
+    else if (how == "click") p->jump(6000);
+    else QTest::keyClick(p->window->windowHandle(), Qt::Key_Right);
+    QVERIFY(!p->loop.waiting());
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.jumpUntil == 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->playing(), 5000);
+    const qint64 t = p->session.player->time();
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->time() > t + 300, 5000);
+    QVERIFY(!p->session.player->muted());
+  }
+
+  // The tick goes on while the segment menu is open; when another file is loaded meanwhile, the
+  // menu's commands do nothing to that file's segments.
+  void menuActsOnItsOwnLoad_data() {
+    QTest::addColumn<QString>("item");
+    QTest::newRow("remove a segment") << QStringLiteral("이 구간 삭제");
+    QTest::newRow("clear all") << QStringLiteral("모든 구간 지우기");
+    QTest::newRow("segments only") << QStringLiteral("지정한 구간만 재생");
+  }
+  void menuActsOnItsOwnLoad() {
+    QFETCH(QString, item);
+    const QString first = media.filePath("menu-first.mp4"), second = media.filePath("menu-second.mp4");
+    QFile::remove(first);
+    QFile::remove(second);
+    QVERIFY(QFile::copy(other, first) && QFile::copy(other, second));
+    const seg::SegmentList list{{500, 1500}, {2000, 3000}};
+    storeSegments(first, list);
+    storeSegments(second, list);
+    const qint64 g = p->generation;
+    p->addURLs({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player && p->playlist.files.size() == 2, 10000);
+    bool triggered = false;
+    QTimer::singleShot(300, [&] {
+      auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+      if (!menu) return;
+      // Another file comes in while the menu is open (auto-next, the remote control's Next).
+      p->load(1);
+      QTest::qWait(500);
+      for (QAction *a : menu->actions()) {
+        QList<QAction *> candidates{a};
+        if (a->menu()) candidates = a->menu()->actions();
+        for (QAction *c : candidates)
+          if (!triggered && c->text() == item) {
+            c->trigger();
+            triggered = true;
+          }
+      }
+      menu->close();
+    });
+    p->window->loopButton->click();
+    QVERIFY(triggered);
+    QCOMPARE(p->playlist.index, 1);
+    QCOMPARE(p->segmentState.segments, list);
+    QVERIFY(p->segmentState.segmentsOn);
+    const seg::LoadedSegments stored = seg::readSegments(platform::Settings::shared(), mediaKey(second), true, {});
+    QCOMPARE(stored.segments, list);
+    QVERIFY(stored.on);
+  }
+
+  // A stored segment that starts past the end (another, shorter file now at that path) takes no
+  // part: the file is not reloaded over and over, and the stored record stays as it is.
+  void segmentPastTheEnd_data() {
+    QTest::addColumn<seg::SegmentList>("list");
+    QTest::addColumn<bool>("loops");  // a segment within the file loops
+    QTest::newRow("one within, one past the end") << seg::SegmentList{{1500, 3000}, {60000, 70000}} << true;
+    QTest::newRow("all past the end") << seg::SegmentList{{60000, 70000}} << false;
+  }
+  void segmentPastTheEnd() {
+    QFETCH(seg::SegmentList, list);
+    QFETCH(bool, loops);
+    const QString path = media.filePath("short.mp4");
+    if (!QFile::exists(path)) QVERIFY(!testmedia::videoClip(path, 5).isEmpty());
+    storeSegments(path, list);
+    const qint64 g = p->generation;
+    p->addURLs({QUrl::fromLocalFile(path)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player, 10000);
+    const qint64 loaded = p->generation;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 latest = -1;
+    bool movedOn = false;  // auto-next went on to another file of the folder after the end
+    while (clock.elapsed() < 8000) {
+      QTest::qWait(50);
+      if (p->generation != loaded) {
+        QVERIFY2(p->playlist.current().toLocalFile() != path, "the file was loaded again");
+        movedOn = true;
+        break;
+      }
+      if (p->session.player && p->session.player->time() >= 0) latest = std::max(latest, p->session.player->time());
+    }
+    if (loops) {
+      QVERIFY(!movedOn);
+      QVERIFY2(latest < 3600, qPrintable(QString::number(latest)));
+      QVERIFY(p->session.player->playing());
+    } else {
+      QVERIFY(movedOn || latest > 4000 || p->session.player->state() == libvlc_Ended);
+    }
+    QCOMPARE(seg::readSegments(platform::Settings::shared(), mediaKey(path), true, {}).segments, list);
+  }
+
+  // A jump that lands on a keyframe far before its segment waits as long as the playhead needs
+  // at the playback rate; it is not made again before the segment is reached.
+  void holdScalesWithRate_data() {
+    QTest::addColumn<float>("rate");
+    QTest::newRow("half speed") << 0.5f;
+    QTest::newRow("double speed") << 2.0f;
+  }
+  void holdScalesWithRate() {
+    QFETCH(float, rate);
+    storeSegments(gopTs, {{7000, 9500}});
+    open(gopTs);
+    QTRY_VERIFY_WITH_TIMEOUT(p->segmentState.activeSegment == 0 && p->session.player->time() >= 7000, 15000);
+    p->setSpeed(rate);
+    p->loop.loopSeek(0);  // through the index, to the keyframe at 0
+    const quint64 before = jumps();
+    QElapsedTimer clock;
+    clock.start();
+    bool back = false;
+    while (clock.elapsed() < 20000) {
+      QTest::qWait(50);
+      const qint64 t = p->session.player->time();
+      if (t >= 0 && t < 3000) back = true;
+      if (back && t >= 7200) break;
+      QVERIFY2(jumps() == before, qPrintable(QString("jumped again at %1; %2").arg(t).arg(jumpText())));
+    }
+    QVERIFY(back);
+    QVERIFY2(p->session.player->time() >= 7200, qPrintable(QString::number(p->session.player->time())));
+    p->setSpeed(1.0f);
+  }
+
+  // The spare that runs in ahead of the switch stands ready before its target by as much as it
+  // runs (60 ms of wall time, at the rate), so that none of the segment's start is lost: its paused
+  // picture lies before the segment's first, and the first picture after the switch is not past it.
+  void runInReachesTheStart_data() {
+    QTest::addColumn<float>("rate");
+    QTest::newRow("double speed") << 2.0f;
+    QTest::newRow("one and a half") << 1.5f;
+  }
+  void runInReachesTheStart() {
+    QFETCH(float, rate);
+    const QString path = media.filePath("numbered50.mp4");
+    if (!QFile::exists(path)) QVERIFY(!numbered::clip(path, 12, 50, 50, "320x180").isEmpty());
+    const seg::SegmentList list{{2000, 4000}, {6000, 8000}};
+    storeSegments(path, list);
+    open(path);
+    p->setSpeed(rate);
+    const int runInFrames = int(double(seg::kSpareRunInMs) * rate * 50 / 1000);  // 6 at double speed
+    QStringList seen;
+    QList<int> readyOffsets, switchOffsets;
+    quint64 swaps = p->loop.swaps;
+    qint64 readyFor = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while ((readyOffsets.size() < 3 || switchOffsets.size() < 3) && clock.elapsed() < 40000) {
+      QTest::qWait(2);
+      EnginePlayer *spare = p->loop.sparePlayer();
+      if (spare && p->loop.sparePhase() == seg::SpareReady && p->loop.spareTarget() != readyFor && spare->paused()) {
+        readyFor = p->loop.spareTarget();
+        if (auto pic = spare->frames()->latest()) {
+          readyOffsets << numbered::frameNumber(pictureImage(*pic)) - int(readyFor * 50 / 1000);
+          seen << QString("ready %1").arg(readyOffsets.last());
+        }
+      }
+      if (p->loop.swaps == swaps) continue;
+      swaps = p->loop.swaps;
+      readyFor = -1;
+      if (auto pic = p->session.player->frames()->latest()) {
+        switchOffsets << numbered::frameNumber(pictureImage(*pic)) -
+                             int(list.at(p->segmentState.activeSegment).start * 50 / 1000);
+        seen << QString("switch %1").arg(switchOffsets.last());
+      }
+    }
+    p->setSpeed(1.0f);
+    QVERIFY2(readyOffsets.size() >= 3 && switchOffsets.size() >= 3, qPrintable(jumpText() + "; " + seen.join(", ")));
+    for (int offset : readyOffsets)
+      QVERIFY2(offset <= -runInFrames / 2 && offset >= -runInFrames - 4, qPrintable(seen.join(", ")));
+    // The first switch may come before the spare was ready.
+    for (int i = 1; i < switchOffsets.size(); ++i) QVERIFY2(switchOffsets.at(i) <= 2, qPrintable(seen.join(", ")));
   }
 };
 

@@ -189,11 +189,16 @@ class TestSegmentPlayback : public QObject {
     QTest::addColumn<bool>("valid");
     QTest::addColumn<qint64>("segment");
     QTest::addColumn<qint64>("target");
-    QTest::newRow("the segment after the active one") << 0.0 << qint64(-1) << qint64(-1) << qint64(0) << true << qint64(1) << qint64(40000);
-    QTest::newRow("after the last comes the first") << 0.0 << qint64(-1) << qint64(-1) << qint64(1) << true << qint64(0) << qint64(10000);
-    QTest::newRow("a pending start mark") << 0.0 << qint64(1) << qint64(33000) << qint64(0) << true << qint64(-2) << qint64(33000);
-    QTest::newRow("keeps its goal while waited for") << 1.0 << qint64(1) << qint64(33000) << qint64(0) << true << qint64(1) << qint64(40000);
-    QTest::newRow("nothing active") << 0.0 << qint64(-1) << qint64(-1) << qint64(-1) << false << qint64(-1) << qint64(-1);
+    QTest::addColumn<qint64>("length");  // the file's known length, 0: unknown
+    QTest::newRow("the segment after the active one") << 0.0 << qint64(-1) << qint64(-1) << qint64(0) << true << qint64(1) << qint64(40000) << qint64(0);
+    QTest::newRow("after the last comes the first") << 0.0 << qint64(-1) << qint64(-1) << qint64(1) << true << qint64(0) << qint64(10000) << qint64(0);
+    QTest::newRow("a pending start mark") << 0.0 << qint64(1) << qint64(33000) << qint64(0) << true << qint64(-2) << qint64(33000) << qint64(0);
+    QTest::newRow("keeps its goal while waited for") << 1.0 << qint64(1) << qint64(33000) << qint64(0) << true << qint64(1) << qint64(40000) << qint64(0);
+    QTest::newRow("nothing active") << 0.0 << qint64(-1) << qint64(-1) << qint64(-1) << false << qint64(-1) << qint64(-1) << qint64(0);
+    // A shorter file now at the path: the second segment starts past its end.
+    QTest::newRow("a segment past the end is skipped") << 0.0 << qint64(-1) << qint64(-1) << qint64(0) << true << qint64(0) << qint64(10000) << qint64(30000);
+    QTest::newRow("a segment starting at the end is skipped") << 0.0 << qint64(-1) << qint64(-1) << qint64(0) << true << qint64(0) << qint64(10000) << qint64(40000);
+    QTest::newRow("all past the end") << 0.0 << qint64(-1) << qint64(-1) << qint64(0) << false << qint64(-1) << qint64(-1) << qint64(8000);
   }
   void spareGoal() {
     QFETCH(double, swapWait);
@@ -203,7 +208,8 @@ class TestSegmentPlayback : public QObject {
     QFETCH(bool, valid);
     QFETCH(qint64, segment);
     QFETCH(qint64, target);
-    const SpareGoal g = seg::spareGoal(kTwo, swapWait, spareSegment, spareSegment >= 0 ? kTwo.at(spareSegment).start : -1, a, active);
+    QFETCH(qint64, length);
+    const SpareGoal g = seg::spareGoal(kTwo, length, swapWait, spareSegment, spareSegment >= 0 ? kTwo.at(spareSegment).start : -1, a, active);
     QCOMPARE(g.valid, valid);
     if (!valid) return;
     QCOMPARE(g.segment, segment);
@@ -273,7 +279,70 @@ class TestSegmentPlayback : public QObject {
     QFETCH(qint64, spareSegment);
     QFETCH(int, phase);
     QFETCH(bool, due);
-    QCOMPARE(seg::spareRunInDue(list, active, t, rate, spareSegment, phase), due);
+    QCOMPARE(seg::spareRunInDue(list, 0, active, t, rate, spareSegment, phase), due);
+  }
+
+  // A spare that runs in waits the run-in (of media, at the rate) before its target, so that it
+  // stands at the segment's start when it takes over.
+  void spareReadyAt_data() {
+    QTest::addColumn<qint64>("target");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<qint64>("readyAt");
+    QTest::newRow("normal speed") << qint64(10000) << 1.0 << qint64(9940);
+    QTest::newRow("half speed") << qint64(10000) << 0.5 << qint64(9970);
+    QTest::newRow("double speed") << qint64(10000) << 2.0 << qint64(9880);
+    QTest::newRow("a segment at the very start") << qint64(30) << 1.0 << qint64(0);
+  }
+  void spareReadyAt() {
+    QFETCH(qint64, target);
+    QFETCH(double, rate);
+    QTEST(seg::spareReadyAt(target, rate), "readyAt");
+    // The run-in that starts kSpareRunInMs of wall time before the end covers exactly that.
+    const SegmentList list{{1000, target}, {target, target + 5000}};
+    if (target > 1000) QVERIFY(seg::spareRunInDue(list, 0, 0, target - (target - seg::spareReadyAt(target, rate)), rate, 1, SpareReady));
+  }
+
+  // A segment that starts at or past the file's known length takes no part: the jump goes to the
+  // next segment that lies within the file, and with none there is no jump at all.
+  void segmentsPastTheEnd_data() {
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<qint64>("t");
+    QTest::addColumn<seg::EnforceAction>("action");
+    QTest::addColumn<qint64>("next");
+    QTest::newRow("end of the first goes back to it") << qint64(30000) << qint64(20000) << EnforceAction::Seek << qint64(0);
+    QTest::newRow("length unknown: the second") << qint64(0) << qint64(20000) << EnforceAction::Seek << qint64(1);
+    QTest::newRow("within the file: the second") << qint64(45000) << qint64(20000) << EnforceAction::Seek << qint64(1);
+    QTest::newRow("none within the file") << qint64(9000) << qint64(5000) << EnforceAction::None << qint64(-1);
+  }
+  void segmentsPastTheEnd() {
+    QFETCH(qint64, length);
+    QFETCH(qint64, t);
+    EnforceInput in = input(kTwo, t);
+    in.length = length;
+    in.activeSegment = length == 9000 ? -1 : 0;
+    const EnforceResult r = decideEnforce(in);
+    QTEST(r.action, "action");
+    QTEST(r.next, "next");
+    QCOMPARE(seg::anyPlayable(kTwo, length), length != 9000);
+  }
+
+  // A jump that lands on a keyframe before the segment waits for the playhead to cover the
+  // distance at the playback rate, plus the fixed hold.
+  void loopHold_data() {
+    QTest::addColumn<qint64>("landed");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<double>("seconds");
+    QTest::newRow("on the start") << qint64(10000) << 1.0 << 3.0;
+    QTest::newRow("4 s before at normal speed") << qint64(6000) << 1.0 << 7.0;
+    QTest::newRow("4 s before at a quarter") << qint64(6000) << 0.25 << 19.0;
+    QTest::newRow("4 s before at half speed") << qint64(6000) << 0.5 << 11.0;
+    QTest::newRow("4 s before at double speed") << qint64(6000) << 2.0 << 5.0;
+  }
+  void loopHold() {
+    QFETCH(qint64, landed);
+    QFETCH(double, rate);
+    QFETCH(double, seconds);
+    QCOMPARE(seg::loopHoldSeconds(10000, landed, rate), seconds);
   }
 
   // A spare aimed at 20000: by time from 19200, or through the stream index at the keyframe at
