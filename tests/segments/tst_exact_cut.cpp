@@ -394,7 +394,9 @@ void TestExactCut::plainCutStarts() {
   const QList<qint64> starts{qint64(std::ceil(times.at(63))), qint64(std::ceil(times.at(75))), qint64(std::ceil(times.at(26)))};
   const QList<qint64> found = ::plainCutStarts(path, starts);
   QCOMPARE(found.size(), 3);
-  const qint64 expected[] = {qint64(times.at(50)), qint64(times.at(75)), qint64(times.at(25))};
+  // Transport streams count from their first picture (the TS index's clock).
+  const double origin = source.endsWith(".ts") ? times.at(0) : 0.0;
+  const qint64 expected[] = {qint64(times.at(50) - origin), qint64(times.at(75) - origin), qint64(times.at(25) - origin)};
   for (int i = 0; i < 3; ++i)
     QVERIFY2(std::abs(found.at(i) - expected[i]) <= 2, qPrintable(QString("%1: %2 for %3").arg(i).arg(found.at(i)).arg(expected[i])));
   QCOMPARE(::plainCutStarts(src("missing.mp4"), {1000}), QList<qint64>{-1});
