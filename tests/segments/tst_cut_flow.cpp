@@ -315,10 +315,10 @@ class TestCutFlow : public QObject {
 
   // A source the exact cut cannot encode gets the plain cut and a toast that says why.
   void exactCutFallsBackWithToast() {
-    const QString dir = folderWith({{"clip.mkv", "x.mkv"}});
-    const QString x = dir + "/x.mkv";
-    QVERIFY(testmedia::ffmpeg({"-i", x, "-c:v", "mpeg4", "-g", "25", "-c:a", "copy", dir + "/m.mkv"}));
-    play({dir + "/m.mkv"});
+    const QString dir = folderWith({{"clip.mp4", "x.mp4"}});
+    QVERIFY(testmedia::ffmpeg({"-i", dir + "/x.mp4", "-t", "8", "-c:v", "mpeg4", "-g", "25", "-c:a", "copy", dir + "/m.mp4"}));
+    QVERIFY(QFile::remove(dir + "/x.mp4"));
+    play({dir + "/m.mp4"});
     if (QTest::currentTestFailed()) return;
     mark({{2520, 4000}});
     p->window->toastLabel->clear();
@@ -328,7 +328,7 @@ class TestCutFlow : public QObject {
     waitForResult();
     QMessageBox *box = alert(kSaved);
     QVERIFY(box);
-    QVERIFY(QFile::exists(dir + "/m 구간.mkv"));
+    QVERIFY(QFile::exists(dir + "/m 구간.mp4"));
     button(box, QStringLiteral("원본 유지"))->click();
     QTRY_VERIFY(!alert(kSaved));
     p->segmentState.segments.clear();
