@@ -40,17 +40,17 @@ QList<qint64> plainCutStarts(const QString &path, const QList<qint64> &starts) {
   for (qsizetype i = 0; i < starts.size(); ++i) {
     const int64_t ts = av_rescale_q(starts[i], ms, st->time_base) + base;
     int64_t key = AV_NOPTS_VALUE;
-    // The container's index: the last keyframe entry at or before the time.
-    const int at = av_index_search_timestamp(const_cast<AVStream *>(st), ts, AVSEEK_FLAG_BACKWARD);
-    if (at >= 0)
-      if (const AVIndexEntry *e = avformat_index_get_entry(const_cast<AVStream *>(st), at); e && (e->flags & AVINDEX_KEYFRAME))
-        key = e->timestamp;
-    if (key == AV_NOPTS_VALUE && avformat_seek_file(ic, st->index, INT64_MIN, ts, ts, 0) >= 0) {
+    // The container's index takes the seek to an indexed keyframe at or before the time (Matroska
+    // indexes only some); reading on from there finds the last keyframe that is not after it.
+    if (avformat_seek_file(ic, st->index, INT64_MIN, ts, ts, 0) >= 0) {
       AVPacket *pkt = av_packet_alloc();
-      for (int n = 0; pkt && n < 5000 && key == AV_NOPTS_VALUE && av_read_frame(ic, pkt) >= 0; ++n) {
-        if (pkt->stream_index == st->index && (pkt->flags & AV_PKT_FLAG_KEY))
-          key = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      for (int n = 0; pkt && n < 20000 && av_read_frame(ic, pkt) >= 0; ++n) {
+        const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        const bool isKey = pkt->stream_index == st->index && (pkt->flags & AV_PKT_FLAG_KEY) && t != AV_NOPTS_VALUE;
         av_packet_unref(pkt);
+        if (!isKey) continue;
+        if (t <= ts || key == AV_NOPTS_VALUE) key = t;
+        if (t >= ts) break;
       }
       av_packet_free(&pkt);
     }

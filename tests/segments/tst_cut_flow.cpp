@@ -12,6 +12,7 @@
 #include "test_env.h"
 #include "test_media.h"
 #include "ui/player_window.h"
+#include "media/media_timeline.h"
 #include "ui/playlist_table.h"
 
 #include <QAction>
@@ -275,6 +276,8 @@ class TestCutFlow : public QObject {
     play({x});
     if (QTest::currentTestFailed()) return;
     mark({{2520, 4000}});
+    p->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p->window));
     if (via == "Ctrl+Shift+E") QTest::keyClick(p->window->windowHandle(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     else menuItem(via, QStringLiteral("구간만 정확히 잘라 저장…"))->trigger();
     QVERIFY(p->cut.running());
@@ -293,12 +296,32 @@ class TestCutFlow : public QObject {
     p->segmentState.segments.clear();
   }
 
+  // Marked segments get a faint tick where a plain cut of them starts (the keyframe before a
+  // start that is not one), and hovering it says so.
+  void timelineShowsPlainCutStart() {
+    const QString dir = folderWith({{"clip.mp4", "x.mp4"}});
+    play({dir + "/x.mp4"});
+    if (QTest::currentTestFailed()) return;
+    mark({{2520, 4000}, {6000, 8000}});
+    MediaTimeline *t = p->window->scrub;
+    QTRY_VERIFY_WITH_TIMEOUT(t->cutStarts().size() == 2, 10000);
+    QCOMPARE(t->cutStarts(), (QList<qint64>{2000, 6000}));
+    const QList<CutStartTick> ticks = TimelineCell::cutStartTicks(t->rect(), t->duration(), t->segments(), t->cutStarts());
+    QCOMPARE(ticks.size(), 1);  // the second segment starts on a keyframe
+    QCOMPARE(t->cutStartTipAt(ticks.first().tick.center().x()), QStringLiteral("일반 자르기는 여기서 시작 0:02"));
+    QCOMPARE(t->cutStartTipAt(ticks.first().region.right() + 30), QString());
+    if (qEnvironmentVariableIsSet("NAVELTA_TIMELINE_SHOT")) t->grab().save(qEnvironmentVariable("NAVELTA_TIMELINE_SHOT"));
+    // Cleared segments take their ticks along.
+    mark({});
+    QTRY_VERIFY_WITH_TIMEOUT(t->cutStarts().isEmpty(), 10000);
+  }
+
   // A source the exact cut cannot encode gets the plain cut and a toast that says why.
   void exactCutFallsBackWithToast() {
-    const QString dir = folderWith({{"clip.mkv", "x.mkv"}});
-    const QString x = dir + "/x.mkv";
-    QVERIFY(testmedia::ffmpeg({"-i", x, "-c:v", "mpeg4", "-g", "25", "-c:a", "copy", dir + "/m.mkv"}));
-    play({dir + "/m.mkv"});
+    const QString dir = folderWith({{"clip.mp4", "x.mp4"}});
+    QVERIFY(testmedia::ffmpeg({"-i", dir + "/x.mp4", "-t", "8", "-c:v", "mpeg4", "-g", "25", "-c:a", "copy", dir + "/m.mp4"}));
+    QVERIFY(QFile::remove(dir + "/x.mp4"));
+    play({dir + "/m.mp4"});
     if (QTest::currentTestFailed()) return;
     mark({{2520, 4000}});
     p->window->toastLabel->clear();
@@ -308,7 +331,7 @@ class TestCutFlow : public QObject {
     waitForResult();
     QMessageBox *box = alert(kSaved);
     QVERIFY(box);
-    QVERIFY(QFile::exists(dir + "/m 구간.mkv"));
+    QVERIFY(QFile::exists(dir + "/m 구간.mp4"));
     button(box, QStringLiteral("원본 유지"))->click();
     QTRY_VERIFY(!alert(kSaved));
     p->segmentState.segments.clear();
