@@ -219,7 +219,9 @@ void Player::info() {
   if (i && !i->codec.isEmpty()) lines << QStringLiteral("코덱  ") + i->codec;
   const qint64 len = player ? length() : (i ? i->duration : 0);
   if (len > 0) lines << QStringLiteral("길이  ") + timeText(len);
-  if (i && i->bytes > 0) lines << QStringLiteral("크기  ") + sizeText(i->bytes);
+  // A file the probe learnt nothing about still has its size on disk.
+  const qint64 bytes = i && i->bytes > 0 ? i->bytes : f.size();
+  if (bytes > 0) lines << QStringLiteral("크기  ") + sizeText(bytes);
 
   alert(f.fileName(), lines.join('\n'));
 }

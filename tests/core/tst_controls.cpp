@@ -630,8 +630,9 @@ class TestControls : public QObject {
     }
     QStringList expected{QStringLiteral("위치  ") + QFileInfo(file).absolutePath()};
     if (kind == "garbage") {
-      // The row's facts come from the probe: only the size is known of a file that is no media.
-      QTRY_VERIFY_WITH_TIMEOUT(p->playlist.infos.contains(file), 20000);
+      // A probe that finds no track and no length keeps no facts; the size comes from the disk.
+      QTest::qWait(1000);
+      QVERIFY(!p->playlist.infos.contains(file));
       expected << QStringLiteral("크기  ") + sizeText(50000);
     } else if (kind == "playing") {
       QTRY_VERIFY(p->length() > 0);

@@ -492,13 +492,14 @@ class TestKeys : public QObject {
              (QStringList{QStringLiteral("NAVELTA 정보"), QStringLiteral("NAVELTA 종료")}));
     QCOMPARE(actionTitles(menu(QStringLiteral("파일"))->actions()),
              (QStringList{QStringLiteral("파일 또는 폴더 열기…"), QStringLiteral("영상 다운로드…"), QStringLiteral("자막 열기…"),
-                          QStringLiteral("현재 화면 저장…"), QStringLiteral("파일 정보"), QStringLiteral("구간만 남기고 잘라 저장…")}));
+                          QStringLiteral("현재 화면 저장…"), QStringLiteral("파일 정보"), QStringLiteral("구간만 남기고 잘라 저장…"),
+                          QStringLiteral("구간만 정확히 잘라 저장…")}));
     QCOMPARE(actionTitles(menu(QStringLiteral("재생"))->actions()),
              (QStringList{QStringLiteral("재생 / 일시정지"), QStringLiteral("이전 항목  ( Page Up )"),
                           QStringLiteral("다음 항목  ( Page Down )"), QStringLiteral("재생 위치와 구간 기억"),
                           QStringLiteral("다음 항목 자동 재생"), "---", QStringLiteral("구간 시작 지정  ( [ )"),
                           QStringLiteral("구간 끝 지정  ( ] )"), QStringLiteral("구간만 남기고 잘라 저장…"),
-                          QStringLiteral("오디오 트랙"), QStringLiteral("자막 트랙")}));
+                          QStringLiteral("구간만 정확히 잘라 저장…"), QStringLiteral("오디오 트랙"), QStringLiteral("자막 트랙")}));
     QCOMPARE(actionTitles(menu(QStringLiteral("보기"))->actions()),
              (QStringList{QStringLiteral("전체 화면"), QStringLiteral("재생목록 표시 / 숨기기"), QStringLiteral("항상 위에 표시"),
                           QStringLiteral("단축키")}));
@@ -524,6 +525,7 @@ class TestKeys : public QObject {
     row("파일", "현재 화면 저장…", "Ctrl+S", true);
     row("파일", "파일 정보", "Ctrl+I", true);
     row("파일", "구간만 남기고 잘라 저장…", "Ctrl+E", true);
+    row("파일", "구간만 정확히 잘라 저장…", "Ctrl+Shift+E", true);
     row("재생", "재생 / 일시정지", "", true);
     row("재생", "이전 항목  ( Page Up )", "", true);
     row("재생", "다음 항목  ( Page Down )", "", true);
