@@ -64,13 +64,13 @@
 namespace {
 const int kClipSeconds = 45;  // settle + measure must fit inside
 
-struct ClipSpec {
+struct ClipShape {
   QString tag;
   QString size;
   int fps;
   QString bitrate;
 };
-const QList<ClipSpec> kClips = {{"1080p25", "1920x1080", 25, "8M"}, {"720p30", "1280x720", 30, "4M"}};
+const QList<ClipShape> kClips = {{"1080p25", "1920x1080", 25, "8M"}, {"720p30", "1280x720", 30, "4M"}};
 
 double cpuSeconds() {
   rusage u{};
@@ -223,21 +223,21 @@ int runPlayer(int argc, char **argv, const QString &clip, double settle, double 
 
 // ---- The driver -----------------------------------------------------------------------------
 
-QString ensureClip(const QString &base, const ClipSpec &spec) {
+QString ensureClip(const QString &base, const ClipShape &shape) {
   // In a folder of its own: the Player puts the other media files beside an opened file into its
   // playlist too, and would probe them while it plays.
-  const QString name = QString("testsrc2-%1-%2s").arg(spec.tag).arg(kClipSeconds);
+  const QString name = QString("testsrc2-%1-%2s").arg(shape.tag).arg(kClipSeconds);
   const QString folder = base + "/" + name;
   const QString path = folder + "/" + name + ".mp4";
   if (QFileInfo(path).size() > 0) return path;
   QDir().mkpath(folder);
   const QString part = folder + "/making.part";
-  const QString rate = QString::number(spec.fps), length = QString::number(kClipSeconds);
+  const QString rate = QString::number(shape.fps), length = QString::number(kClipSeconds);
   const QStringList args = {"-y", "-hide_banner", "-loglevel", "error", "-nostdin",
-                            "-f", "lavfi", "-i", "testsrc2=size=" + spec.size + ":rate=" + rate + ":duration=" + length,
+                            "-f", "lavfi", "-i", "testsrc2=size=" + shape.size + ":rate=" + rate + ":duration=" + length,
                             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + length,
-                            "-c:v", "libx264", "-preset", "veryfast", "-b:v", spec.bitrate, "-maxrate", spec.bitrate,
-                            "-bufsize", "16M", "-pix_fmt", "yuv420p", "-g", QString::number(spec.fps * 2),
+                            "-c:v", "libx264", "-preset", "veryfast", "-b:v", shape.bitrate, "-maxrate", shape.bitrate,
+                            "-bufsize", "16M", "-pix_fmt", "yuv420p", "-g", QString::number(shape.fps * 2),
                             "-c:a", "aac", "-b:a", "128k", "-shortest", "-movflags", "+faststart",
                             "-f", "mp4", part};
   std::fprintf(stderr, "making %s ...\n", qPrintable(path));
@@ -581,8 +581,8 @@ int drive(int argc, char **argv) {
       return 2;
     }
   }
-  QList<ClipSpec> clips;
-  for (const ClipSpec &c : kClips)
+  QList<ClipShape> clips;
+  for (const ClipShape &c : kClips)
     if (clipTags.contains(c.tag)) clips.append(c);
   if (clips.isEmpty() || pointers.isEmpty()) {
     std::fprintf(stderr, "no known clip (1080p25, 720p30) or pointer mode (still, moving) chosen\n");
@@ -609,8 +609,8 @@ int drive(int argc, char **argv) {
   };
 
   std::fprintf(stderr, "load average at start: %.2f\n", loadAverage());
-  for (const ClipSpec &spec : clips) {
-    const QString clip = ensureClip(folder, spec);
+  for (const ClipShape &shape : clips) {
+    const QString clip = ensureClip(folder, shape);
     if (clip.isEmpty()) {
       std::fprintf(stderr, "ffmpeg could not make the clip in %s\n", qPrintable(folder));
       return 1;
@@ -623,7 +623,7 @@ int drive(int argc, char **argv) {
         // A first in the first round: the others take its view size.
         if (round == 1) std::stable_partition(order.begin(), order.end(), [](const Kind &k) { return k.tag == "A"; });
         for (const Kind &kind : order) {
-          std::fprintf(stderr, "%s round %d, pointer %s: %s (load %.2f) ...\n", qPrintable(spec.tag), round,
+          std::fprintf(stderr, "%s round %d, pointer %s: %s (load %.2f) ...\n", qPrintable(shape.tag), round,
                        qPrintable(pointer), qPrintable(kind.tag), loadAverage());
           RunResult r;
           if (kind.runner == Kind::Mpv) {
@@ -641,12 +641,12 @@ int drive(int argc, char **argv) {
                          xServer);
           }
           if (!r.ok) {
-            std::fprintf(stderr, "run %s %s round %d (%s) failed\n", qPrintable(kind.tag), qPrintable(spec.tag),
+            std::fprintf(stderr, "run %s %s round %d (%s) failed\n", qPrintable(kind.tag), qPrintable(shape.tag),
                          round, qPrintable(pointer));
             return 1;
           }
           if (kind.tag == "A") view = QSize(r.values.value("width").toInt(), r.values.value("height").toInt());
-          rows.append({spec.tag, pointer, kind.tag, round, r});
+          rows.append({shape.tag, pointer, kind.tag, round, r});
         }
       }
     }
@@ -670,11 +670,11 @@ int drive(int argc, char **argv) {
   // Ratios and goals.
   std::printf("\n%-8s %-7s %10s %10s %7s %10s %10s %7s\n", "clip", "pointer", "A CPU s", "M CPU s", "A/M",
               "A RSS MB", "M RSS MB", "A/M");
-  for (const ClipSpec &spec : clips)
+  for (const ClipShape &shape : clips)
     for (const QString &pointer : pointers) {
-      const Figure ac = figure(rows, spec.tag, pointer, "A", "cpu"), mc = figure(rows, spec.tag, pointer, "M", "cpu");
-      const Figure ar = figure(rows, spec.tag, pointer, "A", "rss"), mr = figure(rows, spec.tag, pointer, "M", "rss");
-      std::printf("%-8s %-7s %10.2f %10.2f %7.2f %10.1f %10.1f %7.2f\n", qPrintable(spec.tag), qPrintable(pointer),
+      const Figure ac = figure(rows, shape.tag, pointer, "A", "cpu"), mc = figure(rows, shape.tag, pointer, "M", "cpu");
+      const Figure ar = figure(rows, shape.tag, pointer, "A", "rss"), mr = figure(rows, shape.tag, pointer, "M", "rss");
+      std::printf("%-8s %-7s %10.2f %10.2f %7.2f %10.1f %10.1f %7.2f\n", qPrintable(shape.tag), qPrintable(pointer),
                   ac.mean, mc.mean, mc.mean > 0 ? ac.mean / mc.mean : 0, ar.mean, mr.mean,
                   mr.mean > 0 ? ar.mean / mr.mean : 0);
     }
@@ -686,24 +686,24 @@ int drive(int argc, char **argv) {
   }
   printGoal("window before any file <= 60 MB", QString("%1 MB (mpv idle %2 MB)").arg(windowRss, 0, 'f', 1).arg(mpvWindowRss, 0, 'f', 1),
             "60 MB", windowRss > 0 && windowRss <= 60, true, 0);
-  for (const ClipSpec &spec : clips) {
+  for (const ClipShape &shape : clips) {
     if (!pointers.contains("still")) break;
-    const Figure ar = figure(rows, spec.tag, "still", "A", "rss"), mr = figure(rows, spec.tag, "still", "M", "rss");
-    if (spec.tag == "1080p25" && mr.mean > 0)
+    const Figure ar = figure(rows, shape.tag, "still", "A", "rss"), mr = figure(rows, shape.tag, "still", "M", "rss");
+    if (shape.tag == "1080p25" && mr.mean > 0)
       printGoal("memory playing 1080p, A/M <= 1.3", QString("%1 / %2 MB = %3x").arg(ar.mean, 0, 'f', 1).arg(mr.mean, 0, 'f', 1).arg(ar.mean / mr.mean, 0, 'f', 2),
                 "1.30x", ar.mean / mr.mean <= 1.3, true, 0);
   }
-  for (const ClipSpec &spec : clips)
+  for (const ClipShape &shape : clips)
     for (const QString &pointer : pointers) {
-      const Figure ac = figure(rows, spec.tag, pointer, "A", "cpu"), mc = figure(rows, spec.tag, pointer, "M", "cpu");
+      const Figure ac = figure(rows, shape.tag, pointer, "A", "cpu"), mc = figure(rows, shape.tag, pointer, "M", "cpu");
       if (mc.mean <= 0) continue;
       const double limit = pointer == "still" ? 1.0 : 1.1;
       const double load = std::max(ac.maxLoad, mc.maxLoad);
-      printGoal(QString("CPU %1, pointer %2, A/M <= %3").arg(spec.tag, pointer).arg(limit, 0, 'f', 1),
+      printGoal(QString("CPU %1, pointer %2, A/M <= %3").arg(shape.tag, pointer).arg(limit, 0, 'f', 1),
                 QString("%1 / %2 s = %3x").arg(ac.mean, 0, 'f', 2).arg(mc.mean, 0, 'f', 2).arg(ac.mean / mc.mean, 0, 'f', 2),
                 QString("%1x").arg(limit, 0, 'f', 2), ac.mean / mc.mean <= limit, load < 1, load);
-      const Figure lost = figure(rows, spec.tag, pointer, "A", "lost"), mpvLost = figure(rows, spec.tag, pointer, "M", "lost");
-      printGoal(QString("no lost picture, %1, pointer %2").arg(spec.tag, pointer),
+      const Figure lost = figure(rows, shape.tag, pointer, "A", "lost"), mpvLost = figure(rows, shape.tag, pointer, "M", "lost");
+      printGoal(QString("no lost picture, %1, pointer %2").arg(shape.tag, pointer),
                 QString("A %1, mpv %2 per run").arg(lost.mean, 0, 'f', 1).arg(mpvLost.mean, 0, 'f', 1), "0",
                 lost.mean == 0, lost.mean == 0 || lost.maxLoad < 1, lost.maxLoad);
     }
