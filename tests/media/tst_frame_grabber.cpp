@@ -540,7 +540,11 @@ void FrameGrabberTest::prebuildSuperseded() {
   });
   QTRY_COMPARE_WITH_TIMEOUT(newReports.size(), 12, 60000 * testenv::slowdown());
   QCOMPARE(oldReports, 3);
-  QCOMPARE(store->previewBucketsForKey(oldKey), oldAtSwitch);
+  // The old pass stops: a frame it was already writing at the switch may still land (without a
+  // report), nothing after it.
+  const QSet<qint64> oldAfter = store->previewBucketsForKey(oldKey);
+  QVERIFY(oldAfter.contains(oldAtSwitch));
+  QVERIFY2(oldAfter.size() <= oldAtSwitch.size() + 1, qPrintable(QString::number(oldAfter.size() - oldAtSwitch.size())));
   QVERIFY(oldAtSwitch.size() < 200);
 }
 

@@ -8,6 +8,7 @@
 
 #include "clip_helpers.h"
 #include "support/numbered_clip.h"
+#include "test_media.h"
 
 class NumberedClipTest : public QObject {
   Q_OBJECT
@@ -32,7 +33,11 @@ class NumberedClipTest : public QObject {
     const QString clip = numbered::clip(temp.filePath(name), 3.0, 25, 25, "320x180", videoArgs);
     QVERIFY2(!clip.isEmpty(), qPrintable(name));
     for (const int frame : {0, 1, 37, 74}) {
-      const QImage picture = cliptest::referenceFrame(clip, std::max<qint64>(0, qint64(frame) * 40 - 5), temp.filePath("f.png"));
+      // Picked by its index in decoding order, so that no container's seeking can pick another.
+      const QString png = temp.filePath("f.png");
+      QFile::remove(png);
+      QVERIFY(testmedia::ffmpeg({"-i", clip, "-vf", QString("select=eq(n\\,%1)").arg(frame), "-frames:v", "1", png}));
+      const QImage picture(png);
       QVERIFY(!picture.isNull());
       QCOMPARE(numbered::frameNumber(picture), frame);
       // The same picture shrunk into a letterboxed view.

@@ -25,7 +25,8 @@ QString clip(const QString &path, double seconds, int fps, int gop, const QStrin
     args << videoArgs;
   args << "-pix_fmt" << "yuv420p";
   if (withAudio) {
-    const bool noAac = path.endsWith(".flv", Qt::CaseInsensitive) || path.endsWith(".avi", Qt::CaseInsensitive) ||
+    // FLV takes AAC (not MPEG audio layer 2); AVI and MPEG program streams take layer 2.
+    const bool noAac = path.endsWith(".avi", Qt::CaseInsensitive) ||
                        path.endsWith(".mpg", Qt::CaseInsensitive) || path.endsWith(".vob", Qt::CaseInsensitive);
     if (path.endsWith(".webm", Qt::CaseInsensitive))
       args << "-c:a" << "libopus";
