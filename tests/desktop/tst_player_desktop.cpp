@@ -279,6 +279,9 @@ class TestPlayerDesktop : public QObject {
     QCOMPARE(status(), QString("Stopped"));
     QVERIFY(!listener.changedTo("PlaybackStatus", "Paused"));
     QCOMPARE(p->window->playButton->symbolName(), QString("play.fill"));
+    // The stop's jump back to the start has landed (a Play inside that reopening is the seeking
+    // tests' concern).
+    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() >= p->session.jumpUntil, 5000);
 
     QVERIFY(command("Play"));
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
