@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include "core/video_frames.h"
+#include "platform/clock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -61,6 +62,11 @@ bool EnginePlayer::hasTrack(int id, bool audio) const {
 
 QByteArray startTimeOption(qint64 ms) {
   return ":start-time=" + QByteArray::number(double(ms) / 1000.0, 'f', 3);
+}
+
+void EnginePlayer::noteJump(qint64 target) {
+  jumpedAt = platform::uptime();
+  jumpedTo = target;
 }
 
 void EnginePlayer::attachFrames(std::shared_ptr<VideoFrames> frames) {

@@ -56,13 +56,20 @@ class EnginePlayer {
   qint64 time() const { return libvlc_media_player_get_time(mp); }
   qint64 length() const { return libvlc_media_player_get_length(mp); }
   bool seekable() const { return libvlc_media_player_is_seekable(mp); }
-  void setTime(qint64 ms) { libvlc_media_player_set_time(mp, ms); }
-  void setPosition(double fraction) { libvlc_media_player_set_position(mp, float(fraction)); }
+  void setTime(qint64 ms) {
+    noteJump(ms);
+    libvlc_media_player_set_time(mp, ms);
+  }
+  void setPosition(double fraction) {
+    noteJump(length() > 0 ? qint64(fraction * double(length())) : -1);
+    libvlc_media_player_set_position(mp, float(fraction));
+  }
   void play() { libvlc_media_player_play(mp); }
   void togglePause() { libvlc_media_player_pause(mp); }
   void setPause(bool on) { libvlc_media_player_set_pause(mp, on ? 1 : 0); }
   void nextFrame() { libvlc_media_player_next_frame(mp); }
   void setMedia(libvlc_media_t *media, bool fast) {
+    noteJump();
     libvlc_media_player_set_media(mp, media);
     fastSeeking = fast;
   }
@@ -70,7 +77,17 @@ class EnginePlayer {
   // keyframe before the target.
   bool fastInput() const { return fastSeeking; }
   float rate() const { return libvlc_media_player_get_rate(mp); }
-  void setRate(float r) { libvlc_media_player_set_rate(mp, r); }
+  void setRate(float r) {
+    if (r != rate()) noteJump();
+    libvlc_media_player_set_rate(mp, r);
+  }
+  // When (platform::uptime) this player was last sought, given other media or another rate: the
+  // pictures shown after that do not continue the ones before. Negative before the first.
+  double lastJump() const { return jumpedAt; }
+  // Where the last jump went (ms), -1 when unknown or when it changed no place (a new rate).
+  qint64 lastJumpTarget() const { return jumpedTo; }
+  // Records the start time that media given with setMedia() was made with.
+  void noteJumpTarget(qint64 ms) { jumpedTo = ms; }
 
   bool muted() const { return libvlc_audio_get_mute(mp) == 1; }
   void setMute(bool on) { libvlc_audio_set_mute(mp, on ? 1 : 0); }
@@ -95,7 +112,10 @@ class EnginePlayer {
 
  private:
   explicit EnginePlayer(libvlc_media_player_t *p) : mp(p) {}
+  void noteJump(qint64 target = -1);
   libvlc_media_player_t *mp;
+  double jumpedAt = -1;
+  qint64 jumpedTo = -1;
   bool fastSeeking = false;
   std::shared_ptr<VideoFrames> pictureSource;
   std::atomic<quint64> loggedPictures{0};

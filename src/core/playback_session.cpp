@@ -12,6 +12,7 @@ qint64 PlaybackSession::length(double now) const {
 
 qint64 PlaybackSession::position(double now) const {
   if (now < jumpUntil) return jumpTarget;
-  if (now < settleUntil) return settleTarget;
-  return player ? player->time() : 0;
+  if (!player) return 0;
+  if (now < settleUntil && !clock.knowsShownPicture(*player, now)) return settleTarget;
+  return clock.time(*player, now);
 }

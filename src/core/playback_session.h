@@ -1,5 +1,6 @@
 #pragma once
 #include "core/engine.h"
+#include "core/picture_clock.h"
 #include "core/ts_index.h"
 
 #include <QString>
@@ -13,6 +14,7 @@
 struct PlaybackSession {
   std::unique_ptr<EnginePlayer> player;
   std::shared_ptr<TSIndex> ts;  // index of the file when it is a transport stream
+  PictureClock clock;           // the time of the picture on screen
   QString slave;                // subtitle file added by the user (file URI)
 
   qint64 restore = -1;        // remembered position still to be restored once the engine plays
@@ -39,13 +41,17 @@ struct PlaybackSession {
   int keepAudio = 0;
   int keepSpu = 0;
 
+  // A paused jump whose picture was repaired (shown again, or stepped to): never twice.
+  double repairedJump = -1;
+
   // Keyframe jump through the index: the keyframe's time is shown until the engine reports it.
   qint64 settleTarget = 0;
   double settleUntil = 0;
 
   // The file's length: the engine's, else the index's, else the one held over a reopening.
   qint64 length(double now) const;
-  // The position the user sees: the target of a landing jump, else the engine's time.
+  // The position the user sees: the target of a landing jump, else the time of the picture on
+  // screen (a keyframe jump's target until that picture is known).
   qint64 position(double now) const;
   // A restore seek that has not landed yet: the outgoing file's record must not be overwritten.
   bool restorePending(double now) const { return restore >= 0 || (restoreTarget >= 0 && now < restoreUntil); }

@@ -15,7 +15,10 @@
 #include <clocale>
 
 Player::Player(QObject *parent)
-    : QObject(parent), retirement("org.navelta.player.media.retire"), scan("org.navelta.player.media.scan") {
+    : QObject(parent),
+      retirement("org.navelta.player.media.retire"),
+      scan("org.navelta.player.media.scan"),
+      pictures("org.navelta.player.media.pictures") {
   // Numbers written for the engine and for diagnostics use a decimal point whatever the user's
   // locale (QApplication adopts the environment's locale for the C library).
   std::setlocale(LC_NUMERIC, "C");
@@ -84,6 +87,7 @@ void Player::startMediaServices() {
 void Player::applicationWillTerminate() {
   cancelDownloads();
   cut.cancel();  // a cut stopped by quitting leaves no partial file
+  session.clock.stop();
   if (desktop) desktop->shutDown();
   save();
   platform::Settings::shared().sync();

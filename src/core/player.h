@@ -201,6 +201,8 @@ class Player : public QObject {
   bool tickPlayingOrEnded(const Observed &o);  // true when it loaded another item
   void tickDisplay(const Observed &o);
   void tickBadge(const Observed &o, bool playing);
+  void tickPictureClock();
+  void repairPausedJump(double now);
 
  public:
   libvlc_instance_t *engine = nullptr;
@@ -225,6 +227,7 @@ class Player : public QObject {
 
   platform::SerialQueue retirement;
   platform::SerialQueue scan;
+  platform::SerialQueue pictures;  // picture-clock matches, at the lowest CPU priority
   QTimer tickTimer;
   QTimer scriptTimer;
   QStringList script;  // test-script commands still to run

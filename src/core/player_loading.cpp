@@ -77,6 +77,7 @@ void Player::load(qint64 i) {
 
   // Everything of the outgoing file goes at once; its engine player is stopped on the queue.
   retire(std::move(session.player));
+  session.clock.stop();
   session = PlaybackSession();
   segmentState = SegmentState();
 
@@ -123,6 +124,7 @@ void Player::continueLoad(qint64 g, const QUrl &url) {
   } else {
     p.attachFrames(std::make_shared<VideoFrames>());
     window->surface->setSource(p.frames());
+    if (url.isLocalFile()) session.clock = PictureClock(url.toLocalFile());
   }
   followFrameLog();
   p.play();

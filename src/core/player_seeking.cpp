@@ -51,6 +51,7 @@ void Player::seekFast(qint64 t, bool fast) {
     s.unmuteAfter = true;
   }
   p.setMedia(media.get(), fast);
+  p.noteJumpTarget(t);
   media.reset();
   s.tracksPending = true;
   s.heldPaused = wasPaused;

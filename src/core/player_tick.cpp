@@ -1,8 +1,10 @@
 // The 0.2-second tick: the only place that observes the engine. Each step is one function.
 #include "core/formats.h"
+#include "core/frame_matcher.h"
 #include "core/player.h"
 #include "desktop/player_desktop.h"
 #include "platform/clock.h"
+#include "platform/main_thread.h"
 #include "segments/segment_playback.h"
 #include "ui/player_window.h"
 
@@ -12,6 +14,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 void Player::tick() {
   ++ticks;
@@ -19,6 +25,7 @@ void Player::tick() {
   if (desktop) desktop->tick();
   if (!session.player) return;
   Observed o = tickObserve();
+  tickPictureClock();
   tickReopening(o);
   const bool restoredNow = tickRestore(o);
   if (!restoredNow && tickPlayingOrEnded(o)) return;
@@ -160,7 +167,9 @@ void Player::tickDisplay(const Observed &o) {
   PlaybackSession &s = session;
   EnginePlayer &p = *s.player;
   PlaybackDisplay d;
-  d.time = o.time;
+  // The time of the picture on screen (the reading serves the segments, which the engine's own
+  // clock times).
+  d.time = o.holding ? o.time : position();
   d.length = o.length;
   d.playing = o.holding ? !s.heldPaused : o.state == libvlc_Playing;
   d.bigPlay = o.holding ? s.heldPaused : o.state == libvlc_Paused;
@@ -177,7 +186,58 @@ void Player::tickDisplay(const Observed &o) {
     return;
   }
   if (ticks % 5 == 0 && o.length > 0)
-    window->updateCurrentCell(playlist.index, double(o.time) / double(o.length), statusForRow(playlist.index));
+    window->updateCurrentCell(playlist.index, double(d.time) / double(o.length), statusForRow(playlist.index));
+}
+
+// The picture clock follows the shown pictures, and finds one among the file's frames when it
+// cannot tell its time (after a load, a jump or a switch of players). The match runs on its own
+// queue at the lowest priority, so that it never takes time from the playback on a busy machine.
+void Player::tickPictureClock() {
+  PictureClock &clock = session.clock;
+  const EnginePlayer &p = *session.player;
+  const double now = platform::uptime();
+  clock.advance(p, now);
+  repairPausedJump(now);
+  std::optional<PictureClock::Request> request = clock.matchWanted(p, now);
+  if (!request) return;
+  const std::shared_ptr<FrameMatcher> matcher = clock.matcher();
+  const qint64 g = generation;
+  QPointer<Player> self(this);
+  pictures.async([self, g, matcher, q = std::move(*request)] {
+    static thread_local const bool lowered = [] {
+      setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
+      return true;
+    }();
+    (void)lowered;
+    const FrameMatcher::Found found = matcher->find(q.thumb, q.fromMs, q.toMs, q.expectMs);
+    platform::onMain([self, g, q, found] {
+      if (!self || self->generation != g) return;
+      self->session.clock.matched(q, found.ms, found.intervalMs, found.error, platform::uptime());
+      if (qEnvironmentVariableIsSet("NAVELTA_PICTURE_LOG"))
+        std::fprintf(stderr, "picture match: serial %llu reading %lld window %lld..%lld -> %lld (diff %.1f) lead %lld\n",
+                     (unsigned long long)q.serial, (long long)q.reading, (long long)q.fromMs, (long long)q.toMs,
+                     (long long)found.ms, found.difference, (long long)self->session.clock.lead());
+    });
+  });
+}
+
+// A paused jump can leave the wrong picture on the stage: after a paused reopening some demuxers
+// show a picture from the start of the file, and some show no new picture at all. The first is
+// sent to the target once more (the input is exact now and stays paused), the second is stepped
+// one frame at its new place.
+void Player::repairPausedJump(double now) {
+  PlaybackSession &s = session;
+  EnginePlayer &p = *s.player;
+  const double jump = p.lastJump();
+  const qint64 target = p.lastJumpTarget();
+  if (jump < 0 || target < 0 || jump == s.repairedJump || now < s.jumpUntil || !p.frames() || !p.paused()) return;
+  if (s.clock.strayAfter(jump)) {
+    p.setTime(target);
+    s.repairedJump = p.lastJump();
+  } else if (now > jump + 1.0 && p.frames()->newestShown().at < jump) {
+    p.nextFrame();
+    s.repairedJump = jump;
+  }
 }
 
 void Player::tickBadge(const Observed &o, bool playing) {

@@ -1,4 +1,5 @@
 #include "video_frames.h"
+#include "platform/clock.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -124,6 +125,43 @@ void VideoFrames::onNextPicture(std::function<void()> once) {
   nextPicture = std::move(once);
 }
 
+namespace {
+// A cheap fingerprint of a picture: a grid of 32 x 8 luma samples and 8 x 4 of each chroma plane,
+// dense enough across the width that narrow vertical detail changes it.
+quint64 fingerprint(const VideoPicture &pic) {
+  if (pic.width <= 0 || pic.height <= 0 || pic.data.isEmpty()) return 0;
+  quint64 h = 1469598103934665603ULL;
+  const auto mix = [&h](uchar v) { h = (h ^ v) * 1099511628211ULL; };
+  for (int gy = 0; gy < 8; ++gy)
+    for (int gx = 0; gx < 32; ++gx)
+      mix(pic.plane(0)[(pic.height * (2 * gy + 1) / 16) * pic.pitch[0] + pic.width * (2 * gx + 1) / 64]);
+  for (int i = 1; i < 3; ++i)
+    for (int gy = 0; gy < 4; ++gy)
+      for (int gx = 0; gx < 8; ++gx)
+        mix(pic.plane(i)[(pic.height / 2 * (2 * gy + 1) / 8) * pic.pitch[i] + pic.width / 2 * (2 * gx + 1) / 16]);
+  return h;
+}
+}  // namespace
+
+ShownRecord VideoFrames::newestShown() const {
+  std::lock_guard<std::mutex> g(mutex);
+  return newest ? ShownRecord{newest->serial, newest->shownAt} : ShownRecord{};
+}
+
+std::vector<ShownRecord> VideoFrames::shownAfter(quint64 serial) const {
+  std::vector<ShownRecord> out;
+  std::lock_guard<std::mutex> g(mutex);
+  const quint64 last = displayCount.load();
+  if (shownRing.empty() || last <= serial) return out;
+  const quint64 first = std::max<quint64>(serial + 1, last >= quint64(kShownKept) ? last - kShownKept + 1 : 1);
+  out.reserve(last - first + 1);
+  for (quint64 s = first; s <= last; ++s) {
+    const ShownRecord &r = shownRing[s % kShownKept];
+    if (r.serial == s) out.push_back(r);
+  }
+  return out;
+}
+
 std::shared_ptr<const VideoPicture> VideoFrames::latest() const {
   std::lock_guard<std::mutex> g(mutex);
   return newest;
@@ -191,6 +229,12 @@ void VideoFrames::display(void *opaque, void *picture) {
     if (p.get() == picture) shown = p;
   if (!shown) return;
   shown->serial = ++self->displayCount;
+  shown->shownAt = platform::uptime();
+  const quint64 print = fingerprint(*shown);
+  if (self->shownRing.empty()) self->shownRing.resize(kShownKept);
+  self->shownRing[shown->serial % kShownKept] =
+      ShownRecord{shown->serial, shown->shownAt, shown->serial > 1 && print == self->lastPrint};
+  self->lastPrint = print;
   self->newest = shown;
   if (self->listener) self->listener();
   if (self->nextPicture) std::exchange(self->nextPicture, {})();

@@ -24,6 +24,7 @@ struct VideoPicture {
   int lines[3] = {0, 0, 0};  // lines of each plane
   QByteArray data;           // the three planes, one after the other
   quint64 serial = 0;        // increases with every displayed picture
+  double shownAt = 0;        // when it was displayed (platform::uptime)
   uchar *plane(int i) { return reinterpret_cast<uchar *>(data.data()) + offset(i); }
   const uchar *plane(int i) const { return reinterpret_cast<const uchar *>(data.constData()) + offset(i); }
   int offset(int i) const { return i == 0 ? 0 : i == 1 ? pitch[0] * lines[0] : pitch[0] * lines[0] + pitch[1] * lines[1]; }
@@ -47,6 +48,15 @@ void scalePicture(SwsContext *context, const VideoPicture &pic, QImage &image);
 // The picture in RGB at the given size (its own size when empty), with finer filtering than the
 // raster video view uses; a null image when the picture has no size or cannot be converted.
 QImage pictureImage(const VideoPicture &pic, QSize size = {});
+
+// One displayed picture: its serial and when it was shown.
+struct ShownRecord {
+  quint64 serial = 0;
+  double at = 0;
+  // The picture looks like the one shown before it (the engine shows the same picture again
+  // while paused or waiting, and still scenes repeat it too).
+  bool repeat = false;
+};
 
 // The picture source of one engine player. The engine's video callbacks (on its own threads) write
 // into a small pool of buffers and publish the newest one; the view that shows this player takes
@@ -72,6 +82,12 @@ class VideoFrames {
   std::shared_ptr<const VideoPicture> latest() const;
   // Number of pictures displayed so far.
   quint64 displayed() const { return displayCount.load(); }
+  // The serial and display moment of the newest picture (serial 0 before the first).
+  ShownRecord newestShown() const;
+  // The pictures displayed after `serial`, oldest first, as far as the record of the last
+  // kShownKept displays reaches back (a caller sees a gap in the serials where it does not).
+  std::vector<ShownRecord> shownAfter(quint64 serial) const;
+  static constexpr int kShownKept = 1024;
   // The size a picture of this source is shown at: the visible size of the media's video track
   // in square pixels, turned as the picture is. The engine may hand over the picture scaled into
   // a buffer of another shape, and anamorphic video has pixels that are not square. The picture's
@@ -96,4 +112,6 @@ class VideoFrames {
   std::function<void()> listener;
   std::function<void()> nextPicture;
   std::atomic<quint64> displayCount{0};
+  std::vector<ShownRecord> shownRing;  // the last kShownKept displays, by serial modulo its size
+  quint64 lastPrint = 0;               // fingerprint of the picture shown last
 };

@@ -266,11 +266,10 @@ ImageGenerator::~ImageGenerator() = default;
 
 int ImageGenerator::rotation() const { return decoder && decoder->opened ? decoder->orientation.degrees : 0; }
 
-ImageGenerator::Result ImageGenerator::copyImageAt(qint64 ms, quint64 requestTicket) {
-  Result result;
+bool ImageGenerator::begin(quint64 requestTicket, Result &result) {
   if (epoch.load() != requestTicket) {
     result.cancelled = true;
-    return result;
+    return false;
   }
   if (!decoder) decoder = std::make_unique<Decoder>();
   Decoder &d = *decoder;
@@ -281,36 +280,42 @@ ImageGenerator::Result ImageGenerator::copyImageAt(qint64 ms, quint64 requestTic
   d.deadline = config.timeLimitMs > 0
                    ? std::chrono::steady_clock::now() + std::chrono::milliseconds(config.timeLimitMs)
                    : std::chrono::steady_clock::time_point::max();
-  // A request ended by its deadline is a failure with an error, not a cancellation.
-  const auto endEarly = [&d](Result &r) {
-    if (d.timedOut) {
-      r.timedOut = true;
-      r.error = QStringLiteral("no frame within the time limit");
-    } else {
-      r.cancelled = true;
-    }
-  };
-
-  if (!d.opened) {
-    if (!d.openError.isEmpty()) {
-      result.error = d.openError;
-      return result;
-    }
-    const QString error = d.open(filePath);
-    if (d.cancelled()) {  // an interrupted open is tried again by the next request
-      endEarly(result);
-      decoder.reset();
-      return result;
-    }
-    if (!error.isEmpty()) {
-      d.openError = error;
-      d.input.reset();
-      d.codec.reset();
-      result.error = error;
-      return result;
-    }
-    d.opened = true;
+  if (d.opened) return true;
+  if (!d.openError.isEmpty()) {
+    result.error = d.openError;
+    return false;
   }
+  const QString error = d.open(filePath);
+  if (d.cancelled()) {  // an interrupted open is tried again by the next request
+    endEarly(result);
+    decoder.reset();
+    return false;
+  }
+  if (!error.isEmpty()) {
+    d.openError = error;
+    d.input.reset();
+    d.codec.reset();
+    result.error = error;
+    return false;
+  }
+  d.opened = true;
+  return true;
+}
+
+// A request ended by its deadline is a failure with an error, not a cancellation.
+void ImageGenerator::endEarly(Result &r) const {
+  if (decoder && decoder->timedOut) {
+    r.timedOut = true;
+    r.error = QStringLiteral("no frame within the time limit");
+  } else {
+    r.cancelled = true;
+  }
+}
+
+ImageGenerator::Result ImageGenerator::copyImageAt(qint64 ms, quint64 requestTicket) {
+  Result result;
+  if (!begin(requestTicket, result)) return result;
+  Decoder &d = *decoder;
 
   const int64_t target = d.origin + d.toStream(std::max<qint64>(ms, 0));
   const int64_t lo = target - d.toStream(std::max<qint64>(config.toleranceBeforeMs, 0));
@@ -395,5 +400,62 @@ ImageGenerator::Result ImageGenerator::copyImageAt(qint64 ms, quint64 requestTic
     return result;
   }
   result.error = QStringLiteral("no frame at that time");
+  return result;
+}
+
+ImageGenerator::Result ImageGenerator::sweep(qint64 fromMs, qint64 toMs,
+                                             const std::function<bool(const QImage &, qint64)> &each) {
+  Result result;
+  if (!begin(ticket(), result)) return result;
+  Decoder &d = *decoder;
+  const int64_t lo = d.origin + d.toStream(std::max<qint64>(fromMs, 0));
+  const int64_t hi = d.origin + d.toStream(std::max(fromMs, toMs));
+  int64_t start = d.indexedKeyframe(lo, true);
+  if (start == AV_NOPTS_VALUE) start = lo;
+  d.positioned = false;  // the next copyImageAt seeks afresh
+  if (!d.seek(start)) {
+    result.error = QStringLiteral("the file cannot seek");
+    return result;
+  }
+  // Without an index the seek may land after fromMs: start 2, 8 and 32 seconds earlier.
+  int retries = 0;
+  const auto retryEarlier = [&] {
+    start = std::max(d.origin, start - d.toStream(2000LL << (2 * retries)));
+    ++retries;
+    return d.seek(start);
+  };
+  bool sent = false;  // the frame on screen at fromMs went out
+  const auto give = [&](const AVFrame *f, int64_t ts) {
+    sent = true;
+    const QImage image = d.toImage(f, config);
+    return !image.isNull() && each(image, d.toMs(ts));
+  };
+  for (;;) {
+    int64_t ts = AV_NOPTS_VALUE;
+    const Decoder::Next next = d.next(lo, ts, result.error);
+    if (next == Decoder::Next::Cancelled) {
+      endEarly(result);
+      break;
+    }
+    if (next == Decoder::Next::Failed) break;
+    const bool canRetry = !sent && !d.haveKept && retries < 3 && start > d.origin;
+    if (next == Decoder::Next::End) {
+      if (canRetry && retryEarlier()) continue;
+      if (!sent && d.haveKept) give(d.kept.get(), d.keptTs);
+      break;
+    }
+    if (ts < lo) {
+      d.keep(d.frame.get(), ts);
+      continue;
+    }
+    if (ts > lo && canRetry) {
+      if (!retryEarlier()) break;
+      continue;
+    }
+    if (!sent && ts > lo && d.haveKept && !give(d.kept.get(), d.keptTs)) break;
+    if (ts > hi || !give(d.frame.get(), ts)) break;
+    d.keep(d.frame.get(), ts);
+  }
+  d.positioned = false;
   return result;
 }

@@ -57,6 +57,13 @@ class ImageGenerator {
   Result copyImageAt(qint64 ms) { return copyImageAt(ms, ticket()); }
   Result copyImageAt(qint64 ms, quint64 ticket);
 
+  // Every frame shown from fromMs to toMs, in order: the one on screen at fromMs (the last to start
+  // at or before it), then each one that starts up to toMs. `each` gets the frame as an image
+  // (fitted and turned as by copyImageAt) and its time, and ends the sweep by answering false.
+  // Blocks the calling thread; the error, cancellation and time limit work as for copyImageAt
+  // (`image` stays null in the result).
+  Result sweep(qint64 fromMs, qint64 toMs, const std::function<bool(const QImage &, qint64)> &each);
+
   // The rotation (0, 90, 180 or 270 degrees clockwise) the display matrix of the file's video
   // asks for, once the file has been opened; 0 before.
   int rotation() const;
@@ -64,6 +71,10 @@ class ImageGenerator {
   struct Decoder;  // FFmpeg state, private to the implementation
 
  private:
+  // Opens the file for a request with the ticket when it is not open yet and arms the
+  // request's cancellation; false (with the result filled in) when the request ends here.
+  bool begin(quint64 ticket, Result &result);
+  void endEarly(Result &result) const;
   QString filePath;
   Settings config;
   std::atomic<quint64> epoch{0};

@@ -73,6 +73,7 @@ void Player::showEmpty() {
   ++generation;
   playlist.index = -1;
   retirePlayer();
+  session.clock.stop();
   session = PlaybackSession();
   setPreviewURL(QUrl());
   window->showEmptyStage();

@@ -89,6 +89,12 @@ QString soutEscape(const QString &path) {
 QStringList engineOptions(const QString &escapedOutput, qint64 startMs, qint64 endMs, const QString &sourceExtension) {
   // Seconds with three decimals, always with a decimal point whatever the locale.
   const auto seconds = [](qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 3); };
+  // In a transport stream the engine lands up to a few hundred milliseconds after the start time
+  // (its time is its demuxer's last clock reference, not the pictures'), and the copy starts at the
+  // first keyframe after the place it reaches: started a second earlier, the copy starts at or
+  // before the marked picture.
+  static const QStringList transport{"ts", "m2ts", "mts", "m2t", "tp", "trp"};
+  if (transport.contains(sourceExtension.toLower())) startMs = std::max<qint64>(0, startMs - kTransportLeadInMs);
   QStringList options{QString(":sout=#std{access=file,mux=mkv,dst=\"%1\"}").arg(escapedOutput),
                       ":sout-all",
                       ":no-sout-display",

@@ -20,7 +20,9 @@ QString soutEscape(const QString &path);
 
 // The media options of one segment, in the order they are added. For Ogg sources the engine is
 // also told to read through libavformat: its own Ogg reader, started at a start time, writes
-// empty or broken files (Vorbis, FLAC and Theora in Ogg with libvlc 3.0).
+// empty or broken files (Vorbis, FLAC and Theora in Ogg with libvlc 3.0). Transport streams start
+// kTransportLeadInMs early, so that the copy never starts after the marked picture.
+inline constexpr qint64 kTransportLeadInMs = 1000;
 QStringList engineOptions(const QString &escapedOutput, qint64 startMs, qint64 endMs,
                           const QString &sourceExtension = {});
 

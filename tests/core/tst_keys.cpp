@@ -467,6 +467,7 @@ class TestKeys : public QObject {
         QStringLiteral("\u2190 / \u2192   5초 이동  \u00b7  Shift 또는 Control과 함께 30초"),
         QStringLiteral("[ / ]   구간 시작 / 끝 (여러 개 지정 가능)  \u00b7  \\   구간 지우기"),
         QStringLiteral("Ctrl+E   지정한 구간만 남기고 잘라 저장"),
+        QStringLiteral("Ctrl+Shift+E   구간만 정확히 잘라 저장 (표시한 장면부터)"),
         QStringLiteral("\u2212 / =   속도 조절  \u00b7  .   다음 프레임"),
         QStringLiteral("Page Up / Page Down   이전 / 다음 항목 (노트북은 fn + \u2191 / \u2193)"),
         QStringLiteral("\u2191 / \u2193   음량  \u00b7  M   음소거"),
@@ -476,8 +477,8 @@ class TestKeys : public QObject {
         QStringLiteral("타임라인에 마우스를 올리면 해당 위치의 장면을 미리 볼 수 있습니다."),
     };
     const QStringList lines = box->informativeText().split('\n');
-    QCOMPARE(lines.size(), 13);
-    for (int i = 0; i < 13; ++i) QCOMPARE(lines.at(i), expected.at(i));
+    QCOMPARE(lines.size(), 14);
+    for (int i = 0; i < 14; ++i) QCOMPARE(lines.at(i), expected.at(i));
     // The gaps stay as written on screen: the informative text is shown as plain text.
     auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
     QVERIFY(label);

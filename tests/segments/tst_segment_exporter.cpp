@@ -255,6 +255,9 @@ void TestSegmentExporter::engineOptions() {
   QCOMPARE(::engineOptions("/a/b\\\"c 구간.mka", 1500, 3723456), expected);
   QCOMPARE(::engineOptions("x", 0, 7).mid(4), (QStringList{":start-time=0.000", ":stop-time=0.007"}));
   QCOMPARE(::engineOptions("x", 0, 7, "mkv").size(), 6);
+  // Transport streams start early enough for the engine's clock, never before the file's start.
+  QCOMPARE(::engineOptions("x", 5000, 9000, "ts").mid(4), (QStringList{":start-time=4.000", ":stop-time=9.000"}));
+  QCOMPARE(::engineOptions("x", 700, 9000, "M2TS").at(4), QStringLiteral(":start-time=0.000"));
   for (const char *ogg : {"ogg", "OGA", "ogv", "opus"}) {
     const QStringList options = ::engineOptions("x", 1000, 2000, ogg);
     QCOMPARE(options.mid(0, 6), ::engineOptions("x", 1000, 2000));

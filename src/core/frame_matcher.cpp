@@ -1,0 +1,94 @@
+#include "core/frame_matcher.h"
+
+#include "core/video_frames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Better than this mean difference per byte, a frame is the picture; decoders and colour
+// conversions of the same frame stay within a few levels, other frames of the numbered and of
+// natural video lie far above.
+constexpr double kSamePicture = 12.0;
+// Frames within this much of the best one look the same (a still scene).
+constexpr double kLookAlike = 0.75;
+
+ImageGenerator::Settings matcherSettings(const std::atomic<bool> &cancelled) {
+  ImageGenerator::Settings s;
+  s.abandoned = [&cancelled] { return cancelled.load(); };
+  s.maximumSize = QSize(4 * FrameMatcher::kWidth, 4 * FrameMatcher::kHeight);
+  s.appliesPreferredTrackTransform = true;  // the engine turns its pictures as the file asks
+  s.timeLimitMs = 8000;
+  return s;
+}
+
+QImage reduced(const QImage &image) {
+  return image.scaled(FrameMatcher::kWidth, FrameMatcher::kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+FrameMatcher::FrameMatcher(const QString &path) : file(path) {}
+
+QImage FrameMatcher::thumbnail(const VideoPicture &picture) {
+  // Four times the compared size first: the scaler's filter then averages what the final
+  // reduction leaves out, as the decoded frames' reduction does.
+  const QImage image = pictureImage(picture, QSize(4 * kWidth, 4 * kHeight));
+  return image.isNull() ? QImage() : reduced(image);
+}
+
+double FrameMatcher::difference(const QImage &a, const QImage &b) {
+  if (a.size() != b.size() || a.isNull()) return 255.0;
+  qint64 sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto *pa = reinterpret_cast<const uchar *>(a.constScanLine(y));
+    const auto *pb = reinterpret_cast<const uchar *>(b.constScanLine(y));
+    for (int x = 0; x < a.width() * 4; x += 4)
+      sum += std::abs(pa[x] - pb[x]) + std::abs(pa[x + 1] - pb[x + 1]) + std::abs(pa[x + 2] - pb[x + 2]);
+  }
+  return double(sum) / double(a.width() * a.height() * 3);
+}
+
+FrameMatcher::Found FrameMatcher::find(const QImage &thumb, qint64 fromMs, qint64 toMs, qint64 expectMs) {
+  struct Seen {
+    qint64 ms;
+    double difference;
+  };
+  std::vector<Seen> seen;
+  // A decoder of its own for each find, closed after it: between finds (minutes apart while a
+  // file plays on) its frame pool would only hold memory.
+  ImageGenerator frames(file, matcherSettings(cancelled));
+  const ImageGenerator::Result r = frames.sweep(fromMs, toMs, [&](const QImage &frame, qint64 ms) {
+    seen.push_back({ms, difference(thumb, reduced(frame))});
+    return true;
+  });
+  Found found;
+  found.cancelled = r.cancelled;
+  if (r.cancelled) return found;
+  if (seen.empty()) {
+    found.error = r.error.isEmpty() ? QStringLiteral("no frames there") : r.error;
+    return found;
+  }
+  // The typical interval: the median step between the frames seen.
+  std::vector<qint64> steps;
+  for (size_t i = 1; i < seen.size(); ++i)
+    if (seen[i].ms > seen[i - 1].ms) steps.push_back(seen[i].ms - seen[i - 1].ms);
+  if (!steps.empty()) {
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    found.intervalMs = steps[steps.size() / 2];
+  }
+  double best = 255.0;
+  for (const Seen &s : seen) best = std::min(best, s.difference);
+  found.difference = best;
+  if (best > kSamePicture) return found;
+  const Seen *pick = nullptr;
+  for (const Seen &s : seen)
+    if (s.difference <= best + kLookAlike && (!pick || std::llabs(s.ms - expectMs) < std::llabs(pick->ms - expectMs)))
+      pick = &s;
+  found.ms = pick->ms;
+  return found;
+}

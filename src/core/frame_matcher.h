@@ -1,0 +1,44 @@
+#pragma once
+#include "media/image_generator.h"
+
+#include <QImage>
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
+
+struct VideoPicture;
+
+// Finds which frame of a file a shown picture is. The engine shows pictures without their
+// times; the file's own frames, decoded with FFmpeg around the time the picture is expected at,
+// are compared with it at a small size, and the time of the closest one is the picture's.
+// Blocking: runs on a worker queue, one request at a time.
+class FrameMatcher {
+ public:
+  explicit FrameMatcher(const QString &path);
+
+  // The size pictures are compared at: small enough to be cheap, large enough that neighbouring
+  // frames of moving video differ.
+  static constexpr int kWidth = 64;
+  static constexpr int kHeight = 36;
+  // The picture reduced to the compared size (cheap; any thread).
+  static QImage thumbnail(const VideoPicture &picture);
+  // The mean difference of two thumbnails per colour byte, 0 to 255.
+  static double difference(const QImage &a, const QImage &b);
+
+  struct Found {
+    qint64 ms = -1;          // the matching frame's time; -1: none in the window
+    qint64 intervalMs = 0;   // the typical time between the frames looked at; 0: unknown
+    double difference = 0;   // how far the best frame was from the picture
+    QString error;           // the file cannot be decoded at all (no video, no decoder, …)
+    bool cancelled = false;
+  };
+  // Compares the frames shown from fromMs to toMs with the thumbnail; among frames that look the
+  // same (a still scene), the one closest to expectMs wins.
+  Found find(const QImage &thumb, qint64 fromMs, qint64 toMs, qint64 expectMs);
+  // Ends a find in progress and every later one (any thread).
+  void cancel() { cancelled.store(true); }
+
+ private:
+  QString file;
+  std::atomic<bool> cancelled{false};
+};

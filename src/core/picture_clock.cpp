@@ -1,0 +1,229 @@
+#include "core/picture_clock.h"
+
+#include "core/engine.h"
+#include "core/frame_matcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace picture {
+
+double holdGap(qint64 intervalMs, float rate) {
+  const double r = rate > 0.01f ? double(rate) : 1.0;
+  const double interval = intervalMs > 0 ? double(intervalMs) / 1000.0 : 0.04;
+  return std::max(0.3, 4.0 * interval / r);
+}
+
+Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float rate, qint64 intervalMs,
+                double lastJump) {
+  Followed f;
+  f.anchor = from;
+  if (from.serial == 0) return f;
+  const double r = rate > 0.01f ? double(rate) : 1.0;
+  const double hold = holdGap(intervalMs, rate);
+  Anchor a = from;
+  for (const ShownRecord &next : after) {
+    // A missing record, or a picture shown after a jump that came after the one before it.
+    if (next.serial != a.serial + 1 || (lastJump > a.shownAt && next.at >= lastJump)) return f;
+    const double gap = next.at - a.shownAt;
+    qint64 step = 0;
+    if (next.repeat) {
+      // The same picture again: a frame of a still scene when it came on the frames' cadence, the
+      // engine showing its picture once more when it came later.
+      // (The engine's own showing again comes 55 to 70 ms after the last picture; a frame's
+      // cadence is met within a quarter of the interval.)
+      const double ms = gap * r * 1000.0;
+      if (intervalMs > 0 && ms >= 0.75 * double(intervalMs) && ms <= 1.25 * double(intervalMs)) step = intervalMs;
+    } else if (intervalMs > 0) {
+      // The engine shows every frame it decodes, in order: one picture, one frame.
+      step = intervalMs;
+    } else {
+      step = std::max<qint64>(1, std::llround(gap * r * 1000.0));
+    }
+    if (!next.repeat && gap > hold) f.passedHold = true;
+    a = Anchor{next.serial, next.at, a.ms + step};
+  }
+  f.anchor = a;
+  f.ok = true;
+  return f;
+}
+
+}  // namespace picture
+
+namespace {
+
+// A jump needs this long before its pictures are taken as the new place's (the engine may still
+// show a few from before it).
+constexpr double kSettle = 0.25;
+// Without a picture since the jump (a paused jump some demuxers never show), the one on screen is
+// matched after this long.
+constexpr double kNoNewPicture = 0.8;
+
+}  // namespace
+
+PictureClock::PictureClock(const QString &path) {
+  if (!path.isEmpty()) finder = std::make_shared<FrameMatcher>(path);
+}
+
+std::optional<picture::Followed> PictureClock::followed(const EnginePlayer &player) const {
+  const VideoFrames *frames = player.frames().get();
+  if (!frames || frames != source || anchor.serial == 0) return std::nullopt;
+  picture::Followed f = picture::follow(anchor, frames->shownAfter(anchor.serial), player.rate(), frameInterval,
+                                        player.lastJump());
+  return f;
+}
+
+qint64 PictureClock::standIn(const EnginePlayer &player) const {
+  const qint64 reading = player.time();
+  // The lead is the playing engine's: paused after a jump, the reading is the jump's target.
+  if (!finder || reading < 0 || !player.playing()) return reading;
+  return std::max<qint64>(0, reading - readingLead);
+}
+
+qint64 PictureClock::time(const EnginePlayer &player, double) const {
+  const std::optional<picture::Followed> f = followed(player);
+  qint64 t = f && f->ok ? f->anchor.ms : standIn(player);
+  const qint64 len = player.length();
+  if (len > 0) t = std::min(t, len);
+  return std::max<qint64>(t, 0);
+}
+
+bool PictureClock::knowsShownPicture(const EnginePlayer &player, double now) const {
+  const std::optional<picture::Followed> f = followed(player);
+  if (!f || !f->ok || f->anchor.serial != player.frames()->newestShown().serial) return false;
+  return f->anchor.shownAt > player.lastJump() || now > player.lastJump() + 1.0;
+}
+
+void PictureClock::advance(const EnginePlayer &player, double now) {
+  const VideoFrames *frames = player.frames().get();
+  if (frames != source) {
+    source = frames;
+    anchor = {};
+    return;
+  }
+  if (qEnvironmentVariableIsSet("NAVELTA_PICTURE_LOG") && frames && anchor.serial) {
+    for (const ShownRecord &r : frames->shownAfter(anchor.serial))
+      std::fprintf(stderr, "  shown %llu at %.3f%s\n", (unsigned long long)r.serial, r.at, r.repeat ? " again" : "");
+  }
+  // A new jump: the pictures shown before it still continue the anchor; the chain must not run
+  // on past this jump when the next one comes.
+  const double jump = player.lastJump();
+  if (jump != seenJump) {
+    if (anchor.serial != 0 && frames) {
+      std::vector<ShownRecord> before = frames->shownAfter(anchor.serial);
+      before.erase(std::remove_if(before.begin(), before.end(), [jump](const ShownRecord &r) { return r.at >= jump; }),
+                   before.end());
+      const picture::Followed f = picture::follow(anchor, before, player.rate(), frameInterval, seenJump);
+      anchor = f.ok ? f.anchor : picture::Anchor{};
+    }
+    seenJump = jump;
+  }
+  // Pausing may show the last picture once more right away, on the frames' cadence: the paused
+  // picture is checked once against a match.
+  const bool playing = player.playing();
+  if (wasPlaying && !playing && !verify) {
+    verify = true;
+    verifyAfter = now + 0.3;
+  }
+  wasPlaying = playing;
+  const std::optional<picture::Followed> f = followed(player);
+  if (!f || !f->ok) return;
+  if (f->passedHold && !verify) {
+    verify = true;
+    verifyAfter = now + 0.5;
+  }
+  anchor = f->anchor;
+}
+
+std::optional<PictureClock::Request> PictureClock::matchWanted(const EnginePlayer &player, double now) {
+  if (!finder || pendingId != 0 || now < retryAfter) return std::nullopt;
+  const VideoFrames *frames = player.frames().get();
+  if (!frames || frames != source) return std::nullopt;
+  const double jump = player.lastJump();
+  if (failedJump == jump) return std::nullopt;  // three misses since this jump: wait for the next
+  const std::shared_ptr<const VideoPicture> picture = frames->latest();
+  if (!picture) return std::nullopt;
+  // Known: followed from a match up to the picture on screen (which may still be one from before
+  // a jump whose pictures have not come yet).
+  const std::optional<picture::Followed> f = followed(player);
+  const bool known = f && f->ok && f->anchor.serial == picture->serial;
+  if (known && !(verify && now >= verifyAfter)) return std::nullopt;
+  // The pictures right after a jump may still be from before it.
+  if (picture->shownAt < jump + kSettle && now < jump + kNoNewPicture) return std::nullopt;
+  const bool playing = player.playing();
+
+  Request q;
+  q.thumb = FrameMatcher::thumbnail(*picture);
+  if (q.thumb.isNull()) return std::nullopt;
+  q.id = nextId++;
+  q.source = frames;
+  q.jump = jump;
+  q.serial = picture->serial;
+  q.shownAt = picture->shownAt;
+  q.reading = player.time();
+  q.madeAt = now;
+  q.playing = playing;
+  q.rate = player.rate();
+  // Where the picture is expected: the reading less the known lead, less the time it has been on
+  // screen while playing. The first match of a file does not know the lead: the window reaches
+  // back far enough for a transport stream's.
+  const qint64 age = playing ? qint64((now - picture->shownAt) * 1000.0 * double(q.rate)) : 0;
+  q.expectMs = std::max<qint64>(0, q.reading - readingLead - age);
+  // Paused after a jump, the reading may not have moved yet (or stand at 0 while a reopened input
+  // starts): the jump's target is the better guess.
+  const qint64 target = player.lastJumpTarget();
+  q.atTarget = !playing && target >= 0 && picture->shownAt > jump && jump >= 0;
+  if (q.atTarget) q.expectMs = target;
+  const qint64 widen = 1500LL * failures * failures;  // misses look again wider: 1.5 s, then 6 s
+  if (matches > 0 || q.atTarget) {
+    q.fromMs = q.expectMs - 1200 - widen;
+    q.toMs = q.expectMs + 800 + widen;
+  } else {
+    q.fromMs = q.reading - age - 2200 - widen;
+    q.toMs = q.reading - age + 900 + widen;
+  }
+  q.fromMs = std::max<qint64>(0, q.fromMs);
+  q.toMs = std::max(q.toMs, q.fromMs);
+  pendingId = q.id;
+  return q;
+}
+
+void PictureClock::matched(const Request &q, qint64 ms, qint64 intervalMs, const QString &error, double now) {
+  if (q.id != pendingId) return;
+  pendingId = 0;
+  if (q.source != source) return;
+  if (ms < 0) {
+    // A file FFmpeg cannot decode at all is not matched again; a miss is tried again, wider.
+    if (!error.isEmpty() && error != QStringLiteral("no frames there") &&
+        error != QStringLiteral("no frame within the time limit")) {
+      stop();
+      return;
+    }
+    if (q.atTarget && failures == 0) strayJump = q.jump;
+    if (++failures >= 3) {
+      failures = 0;
+      failedJump = q.jump;
+      verify = false;
+    }
+    retryAfter = now + 0.5;
+    return;
+  }
+  failures = 0;
+  verify = false;
+  ++matches;
+  if (intervalMs > 0) frameInterval = intervalMs;
+  anchor = picture::Anchor{q.serial, q.shownAt, ms};
+  if (q.playing && q.reading > 0) {
+    // The reading at the request against the picture's time then: the picture's plus the time it
+    // had been on screen.
+    const qint64 age = qint64((q.madeAt - q.shownAt) * 1000.0 * double(q.rate));
+    readingLead = q.reading - (ms + age);
+  }
+}
+
+void PictureClock::stop() {
+  if (finder) finder->cancel();
+  finder.reset();
+  pendingId = 0;
+}

@@ -1,0 +1,122 @@
+#pragma once
+#include "core/video_frames.h"
+
+#include <QImage>
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class EnginePlayer;
+class FrameMatcher;
+
+// The presentation time of the picture on screen.
+//
+// The engine's time reading is the time of its input, not of the picture shown: transport
+// streams read ahead by 0.6 to 1.4 s (the demuxer's last clock reference), other containers lag
+// or lead by tens of milliseconds. The engine hands over each picture as it is shown, without
+// its time. So the clock learns the time of one shown picture by finding it among the file's
+// own frames (a match: FrameMatcher, on a worker queue), and follows from there picture by
+// picture (follow()). A seek, new media or a new rate breaks that chain until the next match;
+// meanwhile the reading, corrected by the lead measured at the last match, stands in. After a
+// hold (a pause, a frame step) the chain is checked once against a match.
+//
+// One clock per load (part of the playback session); it follows the main engine player's picture
+// source and starts over when that changes (a switch to the spare player).
+namespace picture {
+
+// A shown picture whose time is known.
+struct Anchor {
+  quint64 serial = 0;  // 0: none
+  double shownAt = 0;
+  qint64 ms = 0;
+};
+
+// Longer than this between two pictures (in wall seconds, at rate 1) is a hold: a pause, a frame
+// step or a stall. The picture after a hold is the next frame.
+double holdGap(qint64 intervalMs, float rate);
+
+struct Followed {
+  Anchor anchor;         // the newest picture of `after`, or `from` when there is none
+  bool ok = false;       // every picture since `from` was seen and none came after a jump
+  bool passedHold = false;
+};
+// Follows the pictures shown after `from` (oldest first): the engine shows every frame it decodes
+// in order, so each new picture is one frame interval on; a repeated picture counts only when it
+// came on the frames' cadence (a still scene), not when the engine showed its picture once more
+// (it does so while paused or waiting). Without a known interval, the wall time times the rate.
+Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float rate, qint64 intervalMs,
+                double lastJump);
+
+}  // namespace picture
+
+class PictureClock {
+ public:
+  PictureClock() = default;
+  // A clock for a video file (an empty path: the reading is taken as it is).
+  explicit PictureClock(const QString &path);
+
+  // A match to run on the worker queue: find the thumbnail between fromMs and toMs.
+  struct Request {
+    quint64 id = 0;
+    const VideoFrames *source = nullptr;  // the picture source it came from
+    double jump = 0;                      // the player's last jump then
+    quint64 serial = 0;                   // the picture matched
+    double shownAt = 0;
+    QImage thumb;
+    qint64 fromMs = 0, toMs = 0, expectMs = 0;
+    bool atTarget = false;  // the window is around the paused jump's target
+    qint64 reading = 0;  // the engine's reading when it was made, and whether it was playing
+    double madeAt = 0;
+    bool playing = false;
+    float rate = 1.0f;
+  };
+
+  // The time of the picture on screen of `player` (its reading when the clock cannot tell).
+  qint64 time(const EnginePlayer &player, double now) const;
+  // Whether time() is the own time of the picture on screen (a match, or followed from one), not
+  // a stand-in, and that picture is not one from before a jump that may still be landing (within
+  // a second of it).
+  bool knowsShownPicture(const EnginePlayer &player, double now) const;
+  // Moves the anchor to the newest picture (call at least every few seconds while playing, so
+  // that the record of shown pictures still reaches back to it).
+  void advance(const EnginePlayer &player, double now);
+  // The match the clock wants now, if any; the caller runs it with matcher() and hands the answer
+  // to matched().
+  std::optional<Request> matchWanted(const EnginePlayer &player, double now);
+  void matched(const Request &request, qint64 ms, qint64 intervalMs, const QString &error, double now);
+  // Stops matching for this file (the caller's queue may still hold a request).
+  void stop();
+
+  // The picture shown after the paused jump `jump` is not near the jump's target (some demuxers
+  // show a picture from elsewhere in the file after a paused reopening).
+  bool strayAfter(double jump) const { return jump >= 0 && strayJump == jump; }
+
+  const std::shared_ptr<FrameMatcher> &matcher() const { return finder; }
+  qint64 lead() const { return readingLead; }
+  qint64 interval() const { return frameInterval; }
+  int matchesDone() const { return matches; }
+
+ private:
+  // The followed state for the player's current picture source: empty when it has none.
+  std::optional<picture::Followed> followed(const EnginePlayer &player) const;
+  qint64 standIn(const EnginePlayer &player) const;
+
+  std::shared_ptr<FrameMatcher> finder;  // null: no video file, or matching gave up for good
+  const VideoFrames *source = nullptr;   // the picture source the anchor belongs to
+  picture::Anchor anchor;
+  qint64 frameInterval = 0;
+  qint64 readingLead = 0;  // the reading minus the picture's time while playing
+  quint64 nextId = 1;
+  quint64 pendingId = 0;   // a request on the queue
+  double retryAfter = 0;
+  double failedJump = -2;  // the jump after which matching failed three times
+  int failures = 0;
+  double strayJump = -2;
+  double seenJump = -1;     // the player's last jump when advance() last ran
+  bool wasPlaying = false;
+  bool verify = false;     // the chain passed a hold: check it once against a match
+  double verifyAfter = 0;
+  int matches = 0;
+};

@@ -1,0 +1,272 @@
+// The time the player shows and stores is the time of the picture on screen. Clips whose every
+// frame shows its own number, written into every container the player plays, are paused, jumped,
+// stepped and marked with the real keys in the real window, and the position shown, the marks and
+// the position record are read against the number the picture on the stage shows.
+#include "core/player.h"
+#include "core/video_frames.h"
+#include "media/image_generator.h"
+#include "numbered_clip.h"
+#include "platform/clock.h"
+#include "segments/segment_exporter.h"
+#include "test_env.h"
+#include "ui/player_window.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtTest>
+
+namespace {
+constexpr int kFps = 25;
+constexpr qint64 kInterval = 40;  // ms between frames at kFps
+constexpr int kGop = 25;
+
+struct Clip {
+  QString path;
+  qint64 firstMs = 0;  // the time of frame 0 in the file (FFmpeg's, which the cut reads too)
+};
+
+// The container, the video coding and how it is written.
+struct Kind {
+  const char *extension;
+  QStringList videoArgs;
+};
+}  // namespace
+
+class TestPictureTime : public QObject {
+  Q_OBJECT
+  QTemporaryDir media;
+  Player *p = nullptr;
+  QMap<QString, Clip> clips;
+
+  QWindow *win() const { return p->window->windowHandle(); }
+  int state() const { return p->session.player ? p->session.player->state() : -1; }
+  // The number the picture on the stage shows (-1: none, or not readable).
+  int shownNumber() const {
+    const std::shared_ptr<VideoFrames> frames = p->session.player ? p->session.player->frames() : nullptr;
+    const std::shared_ptr<const VideoPicture> picture = frames ? frames->latest() : nullptr;
+    return picture ? numbered::frameNumber(pictureImage(*picture)) : -1;
+  }
+  // The picture's own time in the clip, -1 when unreadable.
+  qint64 pictureTime(const Clip &clip) const {
+    const int n = shownNumber();
+    return n < 0 ? -1 : clip.firstMs + n * kInterval;
+  }
+  // Position shown minus the picture's time; a large number when the picture is unreadable.
+  qint64 offset(const Clip &clip) const {
+    const qint64 picture = pictureTime(clip);
+    return picture < 0 ? 1000000 : p->position() - picture;
+  }
+  QString describe(const Clip &clip) const {
+    return QString("position %1 ms, picture %2 (%3 ms), engine reading %4 ms, matches %5, lead %6")
+        .arg(p->position())
+        .arg(shownNumber())
+        .arg(pictureTime(clip))
+        .arg(p->session.player ? p->session.player->time() : -1)
+        .arg(p->session.clock.matchesDone())
+        .arg(p->session.clock.lead());
+  }
+  // Waits until the position agrees with the picture to the frame (a paused picture's time may
+  // take a match to learn), then checks that it stays so.
+  void expectAgreement(const Clip &clip, const char *when) {
+    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(offset(clip)) <= kInterval, qPrintable(QString(when) + ": " + describe(clip)),
+                              15000);
+    QTest::qWait(400);
+    QVERIFY2(qAbs(offset(clip)) <= kInterval, qPrintable(QString(when) + ", a moment later: " + describe(clip)));
+  }
+  void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(win(), k, mods); }
+  void keyText(char c) { QTest::keyClick(win(), c); }
+  // Each case opens its own copy, so that no position remembered by an earlier case is restored.
+  Clip fresh(const QString &container) {
+    static int copies = 0;
+    Clip clip = clips.value(container);
+    const QString copy = QString("%1/case%2.%3").arg(media.path()).arg(++copies).arg(container);
+    if (!QFile::copy(clip.path, copy)) return {};
+    clip.path = copy;
+    return clip;
+  }
+  void open(const Clip &clip) {
+    QVERIFY(!clip.path.isEmpty());
+    const qint64 g = p->generation;
+    p->addURLs({QUrl::fromLocalFile(clip.path)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->length() > 0, 10000);
+  }
+  void playTo(qint64 ms) { QTRY_VERIFY_WITH_TIMEOUT(p->position() >= ms && state() == libvlc_Playing, 10000); }
+  void pause() {
+    key(Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
+  }
+
+  static QList<Kind> kinds() {
+    const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", QString::number(kGop)};
+    return {
+        {"mp4", h264},
+        {"mkv", h264},
+        {"ts", h264},
+        {"avi", h264},
+        {"mpg", {"-c:v", "mpeg2video", "-q:v", "2", "-g", QString::number(kGop), "-bf", "0"}},
+        {"flv", h264},
+    };
+  }
+
+ private slots:
+  void initTestCase() {
+    for (const Kind &k : kinds()) {
+      const QString path = numbered::clip(media.path() + "/numbered." + k.extension, 12, kFps, kGop, "320x180", k.videoArgs);
+      QVERIFY2(!path.isEmpty(), k.extension);
+      ImageGenerator first(path, {});
+      const ImageGenerator::Result r = first.copyImageAt(0);
+      QVERIFY2(r.ok(), qPrintable(r.error));
+      QCOMPARE(numbered::frameNumber(r.image), 0);
+      clips.insert(k.extension, Clip{path, r.actualMs});
+    }
+    p = new Player;
+    p->applicationDidFinishLaunching();
+    QVERIFY(p->engine);
+    p->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p->window));
+  }
+  void cleanupTestCase() {
+    p->releasePlayers();
+    delete p;
+  }
+
+  // Every user action that leaves a still picture, in every container: the position shown is the
+  // picture's time to the frame.
+  void stillPictureTime_data() {
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QString>("action");
+    for (const Kind &k : kinds())
+      for (const char *action : {"pause", "paused jump", "frame step", "left and right"})
+        QTest::newRow(qPrintable(QString("%1, %2").arg(k.extension, action))) << QString(k.extension) << QString(action);
+  }
+  void stillPictureTime() {
+    QFETCH(QString, container);
+    QFETCH(QString, action);
+    const Clip clip = fresh(container);
+    open(clip);
+    playTo(2500);
+    pause();
+    if (action == "pause") {
+      expectAgreement(clip, "paused while playing");
+    } else if (action == "paused jump") {
+      keyText('6');  // six tenths of the length
+      const qint64 target = p->length() * 6 / 10;
+      expectAgreement(clip, "after a paused jump");
+      // The jump showed the picture it went to, not one from elsewhere in the file.
+      QVERIFY2(qAbs(pictureTime(clip) - target) <= 1000 + kInterval, qPrintable(describe(clip)));
+      QCOMPARE(state(), int(libvlc_Paused));
+    } else if (action == "frame step") {
+      expectAgreement(clip, "paused");
+      for (int i = 0; i < 3; ++i) {
+        const int before = shownNumber();
+        keyText('.');
+        QTRY_VERIFY_WITH_TIMEOUT(shownNumber() != before, 3000);
+        QVERIFY2(shownNumber() == before + 1, qPrintable(QString("step from %1: %2").arg(before).arg(describe(clip))));
+        expectAgreement(clip, "after a frame step");
+      }
+    } else {
+      const qint64 start = p->position();
+      key(Qt::Key_Right);
+      expectAgreement(clip, "after Right while paused");
+      // The engine's MPEG program stream reader moves while paused without showing a picture of
+      // the new place, even when stepped: the position stays honest, the picture stays.
+      QEXPECT_FAIL("mpg, left and right", "a paused MPEG program stream shows no picture of the new place", Abort);
+      QVERIFY2(p->position() > start + 3000, qPrintable(describe(clip)));
+      key(Qt::Key_Left);
+      expectAgreement(clip, "after Left while paused");
+      QVERIFY2(p->position() < start + 2000, qPrintable(describe(clip)));
+    }
+  }
+
+  // While playing, the position the tick reads is the time of the picture on screen within one
+  // frame interval and one tick.
+  void playingPictureTime_data() {
+    QTest::addColumn<QString>("container");
+    for (const Kind &k : kinds()) QTest::newRow(k.extension) << QString(k.extension);
+  }
+  void playingPictureTime() {
+    QFETCH(QString, container);
+    const Clip clip = fresh(container);
+    open(clip);
+    playTo(1500);
+    // The first match of the file is made in the first second or two of playing.
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.clock.matchesDone() > 0, 8000);
+    qint64 worst = 0;
+    QString worstSample;
+    for (int i = 0; i < 15 && state() == libvlc_Playing; ++i) {
+      QTest::qWait(137);
+      const qint64 d = offset(clip);
+      if (qAbs(d) > qAbs(worst)) worst = d, worstSample = describe(clip);
+    }
+    QVERIFY2(qAbs(worst) <= kInterval + 200, qPrintable(worstSample));
+  }
+
+  // "[" and "]" store the times of the pictures they were pressed at; the position record stores
+  // the paused picture's; a plain cut of the marked segment starts at the keyframe at or before
+  // the marked picture.
+  void marksAndRecord_data() {
+    QTest::addColumn<QString>("container");
+    for (const char *c : {"mp4", "ts", "mkv"}) QTest::newRow(c) << QString(c);
+  }
+  void marksAndRecord() {
+    QFETCH(QString, container);
+    const Clip clip = fresh(container);
+    open(clip);
+    playTo(2300);
+    pause();
+    expectAgreement(clip, "paused for the first mark");
+    const qint64 markedA = pictureTime(clip);
+    const int numberA = shownNumber();
+    keyText('[');
+    QVERIFY2(qAbs(p->segmentState.a - markedA) <= kInterval / 2,
+             qPrintable(QString("mark %1 for %2").arg(p->segmentState.a).arg(describe(clip))));
+    key(Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
+    QTest::qWait(1500);
+    pause();
+    expectAgreement(clip, "paused for the second mark");
+    const qint64 markedB = pictureTime(clip);
+    keyText(']');
+    QCOMPARE(p->segmentState.segments.size(), 1);
+    QVERIFY2(qAbs(p->segmentState.segments.at(0).end - markedB) <= kInterval / 2,
+             qPrintable(QString("segment %1-%2 for %3")
+                            .arg(p->segmentState.segments.at(0).start)
+                            .arg(p->segmentState.segments.at(0).end)
+                            .arg(describe(clip))));
+    p->save();
+    const QVariantList record = p->fileMemory.record();
+    QVERIFY(!record.isEmpty());
+    QVERIFY2(qAbs(record.at(0).toLongLong() - markedB) <= kInterval / 2,
+             qPrintable(QString("record %1 for %2").arg(record.at(0).toLongLong()).arg(describe(clip))));
+
+    // The plain cut of the segment, decoded: its first picture is the marked one or one of the
+    // GOP before it.
+    const QString outDir = media.path() + "/cut-" + container;
+    QDir().mkpath(outDir);
+    const QString source = outDir + "/source." + container;
+    QVERIFY(QFile::copy(clip.path, source));
+    SegmentExporter exporter(source, p->segmentState.segments, p->engine);
+    QStringList outputs;
+    QString error;
+    bool done = false;
+    exporter.startWithCompletion([&](const QStringList &o, const QString &e) {
+      outputs = o;
+      error = e;
+      done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 120000);
+    QVERIFY2(error.isEmpty() && !outputs.isEmpty(), qPrintable(error));
+    ImageGenerator cut(outputs.first(), {});
+    const ImageGenerator::Result first = cut.copyImageAt(0);
+    QVERIFY2(first.ok(), qPrintable(first.error));
+    const int numberCut = numbered::frameNumber(first.image);
+    QVERIFY2(numberCut <= numberA && numberCut >= numberA - kGop,
+             qPrintable(QString("the cut starts at picture %1, the mark was at %2").arg(numberCut).arg(numberA)));
+  }
+};
+
+NAVELTA_TEST_MAIN(TestPictureTime)
+#include "tst_picture_time.moc"
