@@ -2,8 +2,9 @@
 //   1. seek to the keyframe P at or before the start, found by seeking and reading on, further
 //      back when the demuxer lands after the start;
 //   2. the picture shown at the start is the last one decoded from P whose time is not after the
-//      start; it and the pictures after it are encoded again until the next keyframe K (or the
-//      range's end); the decoder keeps going past K for the pictures shown before K (open GOP);
+//      start; it and the pictures after it are encoded again until the next keyframe K that is a
+//      clean start (or the range's end); the decoder keeps going past K for the pictures shown
+//      before K (open GOP);
 //   3. from K on the packets are copied, except those shown before K (they were re-encoded);
 //   4. audio packets that end after the start are copied, up to the end of the video written.
 // Times of every stream move so that the range starts where the previous one ended.
@@ -110,6 +111,11 @@ int nalType(const QByteArray &n, bool hevc) {
 }
 bool isParameterSet(int type, bool hevc) { return hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8); }
 bool isDelimiter(int type, bool hevc) { return hevc ? type == 35 : type == 9; }
+
+constexpr int kAvcIdr = 5;
+constexpr int kHevcBlaWithLeading = 16;  // BLA_W_LP
+constexpr int kHevcCra = 21;
+bool isHevcIrap(int type) { return type >= 16 && type <= 23; }
 
 // The parameter sets of the codec configuration, and the form the packets take with it.
 std::vector<QByteArray> configurationSets(const AVCodecParameters *par, NalForm *form) {
@@ -274,13 +280,16 @@ class RangeWriter {
   int seekTo(int64_t t, int64_t first);
   int encodeFrame(AVFrame *frame, bool first);
   int drainEncoder(bool flush);
-  int withSourceSets(AVPacket *pkt);
+  std::vector<QByteArray> nalsOf(const AVPacket *pkt) const;
+  bool cleanStart(const AVPacket *pkt) const;
+  int openCopy(AVPacket *pkt);
 
   AVFormatContext *ic;
   AVFormatContext *oc;
   ff::Codec decoder;
   ff::Codec encoder;
   std::vector<ff::Packet> encoded;  // re-encoded pictures, written once the copy's delay is known
+                                    // (or as they come once the head runs past a keyframe)
 };
 
 // Writes a packet of the range that starts (is shown first) at `start`, video time base.
@@ -342,15 +351,49 @@ int RangeWriter::findSeekTarget(int64_t mark, int64_t *target) {
   return 0;
 }
 
-int RangeWriter::withSourceSets(AVPacket *pkt) {
-  if (sourceSets.empty()) return 0;
-  std::vector<QByteArray> nals = form.annexB ? splitAnnexB(pkt->data, pkt->size) : splitLengths(pkt->data, pkt->size, form.lengthSize);
+std::vector<QByteArray> RangeWriter::nalsOf(const AVPacket *pkt) const {
+  return form.annexB ? splitAnnexB(pkt->data, pkt->size) : splitLengths(pkt->data, pkt->size, form.lengthSize);
+}
+
+// Whether the copy may begin at this keyframe, right after pictures encoded here.
+// H.264: only an IDR picture. A non-IDR I picture (a recovery point, as in open GOPs) carries the
+// picture order count on from the pictures before it, which are now the encoder's: it and the
+// pictures after it can come out numbered before those, and FFmpeg's decoder then drops them as
+// shown out of order. An IDR picture starts the count afresh.
+// HEVC: any IRAP picture (IDR, CRA, BLA). A CRA picture is handed over as a BLA picture (openCopy),
+// which starts a new coded video sequence just like an IDR picture; its leading pictures, the
+// ones that may reference pictures before it, are not copied but encoded again.
+bool RangeWriter::cleanStart(const AVPacket *pkt) const {
+  for (const QByteArray &n : nalsOf(pkt)) {
+    const int type = nalType(n, hevc);
+    if (hevc ? isHevcIrap(type) : type == kAvcIdr) return true;
+  }
+  return false;  // also when the packet cannot be read: encoding on is always right
+}
+
+// The first copied keyframe: the source's parameter sets go in front of it unless it carries its
+// own, and an HEVC CRA picture becomes a BLA picture (the slice headers of both are the same; only
+// the NAL unit type changes), so that no decoder carries the encoded pictures' state into it.
+int RangeWriter::openCopy(AVPacket *pkt) {
+  std::vector<QByteArray> nals = nalsOf(pkt);
   if (nals.empty()) return 0;
-  for (const QByteArray &n : nals)
-    if (isParameterSet(nalType(n, hevc), hevc)) return 0;  // it carries its own
-  auto at = nals.begin();
-  if (isDelimiter(nalType(*at, hevc), hevc)) ++at;
-  nals.insert(at, sourceSets.begin(), sourceSets.end());
+  bool changed = false;
+  bool ownSets = false;
+  for (QByteArray &n : nals) {
+    const int type = nalType(n, hevc);
+    ownSets = ownSets || isParameterSet(type, hevc);
+    if (hevc && type == kHevcCra) {
+      n[0] = char((uint8_t(n[0]) & 0x81) | (kHevcBlaWithLeading << 1));
+      changed = true;
+    }
+  }
+  if (!ownSets && !sourceSets.empty()) {
+    auto at = nals.begin();
+    if (isDelimiter(nalType(*at, hevc), hevc)) ++at;
+    nals.insert(at, sourceSets.begin(), sourceSets.end());
+    changed = true;
+  }
+  if (!changed) return 0;
   const QByteArray data = joinNals(nals, form);
   ff::Packet copy = ff::newPacket();
   if (!copy || av_new_packet(copy.get(), int(data.size())) < 0) return AVERROR(ENOMEM);
@@ -417,6 +460,7 @@ int RangeWriter::copyRange(const TimeRange &r, int64_t base, Progress progress, 
   int64_t keyFirst = AV_NOPTS_VALUE; // P: the keyframe decoding begins at
   int64_t keyNext = AV_NOPTS_VALUE;  // K: the keyframe the copy begins at
   int64_t delay = 0;                 // pts − dts of the copied keyframe
+  bool longHead = false;             // the head runs past a keyframe that is no clean start
   int64_t spanEnd = AV_NOPTS_VALUE;  // end of the last picture written
   bool firstCopied = true;
   bool copyEnded = false;            // the copied packets have reached the range's end
@@ -500,9 +544,20 @@ int RangeWriter::copyRange(const TimeRange &r, int64_t base, Progress progress, 
     if (t < keyNext) return 0;  // a leading picture of the first copied keyframe: encoded again
     if (firstCopied) {
       firstCopied = false;
-      if (int r2 = withSourceSets(pkt.get()); r2 < 0) return r2;
+      if (int r2 = openCopy(pkt.get()); r2 < 0) return r2;
     }
     return put(std::move(pkt));
+  };
+
+  // The re-encoded pictures so far, decoded `delay` before they are shown like the copied ones.
+  auto writeEncoded = [&]() -> int {
+    for (ff::Packet &p : encoded) {
+      p->dts = p->pts - delay;
+      p->duration = p->duration > 0 ? p->duration : frameTicks;
+      if (int r2 = write(*video, p.get(), start); r2 < 0) return r2;
+    }
+    encoded.clear();
+    return 0;
   };
 
   // The re-encoded pictures are done: write them, then what was copied meanwhile.
@@ -513,12 +568,7 @@ int RangeWriter::copyRange(const TimeRange &r, int64_t base, Progress progress, 
       encoder.reset();
     }
     decoder.reset();
-    for (ff::Packet &p : encoded) {
-      p->dts = p->pts - delay;
-      p->duration = p->duration > 0 ? p->duration : frameTicks;
-      if (int r2 = write(*video, p.get(), start); r2 < 0) return r2;
-    }
-    encoded.clear();
+    if (int r2 = writeEncoded(); r2 < 0) return r2;
     for (ff::Packet &p : copyQueue)
       if (int r2 = write(*video, p.get(), start); r2 < 0) return r2;
     copyQueue.clear();
@@ -594,8 +644,8 @@ int RangeWriter::copyRange(const TimeRange &r, int64_t base, Progress progress, 
         if (!key) continue;
         keyFirst = t;
         // The picture at the mark is this keyframe itself (or the mark lies before the first
-        // one): nothing to re-encode, the copy starts here.
-        if (t > mark || mark - t < std::max<int64_t>(owned->duration, frameTicks)) {
+        // one) and it is a clean start: nothing to re-encode, the copy starts here.
+        if ((t > mark || mark - t < std::max<int64_t>(owned->duration, frameTicks)) && cleanStart(owned.get())) {
           keyNext = t;
           delay = owned->dts != AV_NOPTS_VALUE ? std::max<int64_t>(0, t - owned->dts) : 0;
           if ((ret = startKnown(t)) < 0) return ret;
@@ -612,8 +662,17 @@ int RangeWriter::copyRange(const TimeRange &r, int64_t base, Progress progress, 
         delay = owned->dts != AV_NOPTS_VALUE ? std::max<int64_t>(0, t - owned->dts) : 0;
         phase = Phase::Decoding;
       } else if (phase == Phase::Decoding && key && keyNext == AV_NOPTS_VALUE && t > keyFirst) {
-        keyNext = t;
-        delay = owned->dts != AV_NOPTS_VALUE ? std::max<int64_t>(0, t - owned->dts) : delay;
+        if (cleanStart(owned.get())) {
+          keyNext = t;
+          // Pictures already written keep the delay they were written with; where the copy's
+          // is longer, write() moves its first decoding times up to follow theirs.
+          if (!longHead) delay = owned->dts != AV_NOPTS_VALUE ? std::max<int64_t>(0, t - owned->dts) : delay;
+        } else {
+          // The pictures are encoded on, possibly up to the range's end: they are written as they
+          // come, with the delay of the keyframe decoding began at (the source's, which rarely
+          // changes within a stream).
+          longHead = true;
+        }
       }
       if (phase == Phase::Decoding) {
         ff::Packet copy;
@@ -625,6 +684,7 @@ int RangeWriter::copyRange(const TimeRange &r, int64_t base, Progress progress, 
         ret = avcodec_send_packet(decoder.get(), owned.get());
         if (ret < 0 && ret != AVERROR_INVALIDDATA && ret != AVERROR(EAGAIN)) return ret;
         if ((ret = receiveFrames()) < 0) return ret;
+        if (longHead && keyNext == AV_NOPTS_VALUE && (ret = writeEncoded()) < 0) return ret;
         if (copy && (ret = copyIn(std::move(copy))) < 0) return ret;
       } else if (phase == Phase::Copying) {
         if ((ret = copyIn(std::move(owned))) < 0) return ret;

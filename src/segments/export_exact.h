@@ -1,9 +1,12 @@
 #pragma once
 // The exact cut: each range starts on the picture shown at its start, not on the keyframe before
-// it. The pictures from the start up to the next keyframe are decoded and encoded again with the
-// source's codec (H.264 through libx264, HEVC through libx265) at its size, pixel format, profile
-// and level, beginning with an IDR picture; from that keyframe on the packets are copied. Audio is
-// copied from the start.
+// it. The pictures from the start up to the next keyframe that is a clean start are decoded and
+// encoded again with the source's codec (H.264 through libx264, HEVC through libx265) at its size,
+// pixel format, profile and level, beginning with an IDR picture; from that keyframe on the packets
+// are copied. A clean start is an IDR picture in H.264 and any IRAP picture in HEVC (a CRA picture
+// is copied as a BLA picture); an open GOP's H.264 keyframe (an I picture that is only a recovery
+// point) is not one, so such sources are encoded on to their next IDR picture or to the range's
+// end. Audio is copied from the start.
 //
 // Parameter sets: the re-encoded pictures carry their own SPS/PPS (and VPS) in band, at their IDR
 // picture, and the first copied keyframe after them carries the source's again, so a decoder

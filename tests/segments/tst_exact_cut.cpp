@@ -117,6 +117,8 @@ class TestExactCut : public QObject {
   void cleanupTestCase();
   void startsOnTheMarkedPicture_data();
   void startsOnTheMarkedPicture();
+  void copiesFromACleanStart_data();
+  void copiesFromACleanStart();
   void joinsRangesInMp4();
   void keepsRotation();
   void transportStreamOneFilePerRange();
@@ -142,10 +144,19 @@ void TestExactCut::initTestCase() {
   QVERIFY(!numbered::clip(src("bframes.mp4"), 6, kFps, 25, "320x180",
                           QStringList{"-c:v", "libx264", "-preset", "fast", "-bf", "3"} + fixedGop)
                .isEmpty());
-  // Open GOPs (keyframes that are not IDR pictures, with leading B-frames), in Matroska.
-  QVERIFY(!numbered::clip(src("opengop.mkv"), 6, kFps, 25, "320x180",
-                          QStringList{"-c:v", "libx264", "-preset", "fast", "-bf", "3", "-x264-params", "open-gop=1"} +
-                              fixedGop)
+  // Open GOPs (keyframes that are not IDR pictures, with leading B-frames), in Matroska: four
+  // B-frames between P-frames put the four pictures before each keyframe after it in decoding
+  // order, referencing it and the P-frame before it.
+  const QStringList openGop{"-c:v", "libx264", "-preset", "fast", "-bf", "4", "-x264-params", "open-gop=1:b-adapt=0"};
+  QVERIFY(!numbered::clip(src("opengop.mkv"), 6, kFps, 25, "320x180", openGop + fixedGop).isEmpty());
+  // The same with one IDR picture among the open-GOP keyframes, at 3 s (picture 75).
+  QVERIFY(!numbered::clip(src("opengop-idr.mkv"), 6, kFps, 25, "320x180",
+                          openGop + QStringList{"-force_key_frames", "3", "-forced-idr", "1"} + fixedGop)
+               .isEmpty());
+  // HEVC with open GOPs: CRA keyframes with RASL leading pictures, in Matroska.
+  QVERIFY(!numbered::clip(src("opengop-hevc.mkv"), 6, kFps, 25, "320x180",
+                          QStringList{"-c:v", "libx265", "-preset", "fast", "-x265-params",
+                                      "log-level=error:keyint=25:min-keyint=25:scenecut=0:open-gop=1:bframes=4:b-adapt=0"})
                .isEmpty());
   // 10-bit HEVC in MP4 (hvc1), from the numbered H.264 clip.
   QVERIFY(testmedia::ffmpeg(QStringList{"-i", src("h264.mp4"), "-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt",
@@ -187,6 +198,10 @@ void TestExactCut::startsOnTheMarkedPicture_data() {
   QTest::newRow("b-frames one before next keyframe") << "bframes.mp4" << 49 << 100 << "mp4";
   QTest::newRow("open GOP mkv") << "opengop.mkv" << 37 << 100 << "mkv";
   QTest::newRow("open GOP mkv one before keyframe") << "opengop.mkv" << 74 << 125 << "mkv";
+  QTest::newRow("open GOP mkv mark on keyframe") << "opengop.mkv" << 50 << 100 << "mkv";
+  QTest::newRow("open GOP mkv on to an IDR picture") << "opengop-idr.mkv" << 37 << 100 << "mkv";
+  QTest::newRow("HEVC open GOP mkv") << "opengop-hevc.mkv" << 37 << 100 << "mkv";
+  QTest::newRow("HEVC open GOP mark on keyframe") << "opengop-hevc.mkv" << 50 << 100 << "mkv";
   QTest::newRow("10-bit HEVC mp4") << "hevc10.mp4" << 63 << 100 << "mp4";
   QTest::newRow("10-bit HEVC on keyframe") << "hevc10.mp4" << 25 << 50 << "mp4";
   QTest::newRow("ts with b-frames") << "clip.ts" << 40 << 100 << "ts";
@@ -222,10 +237,6 @@ void TestExactCut::startsOnTheMarkedPicture() {
   // itself, kept for the leading pictures before it (one picture past the end).
   const int last = numbered::frameNumber(picture(out, count - 1));
   QVERIFY2(last == end - 1 || (last == end && source.startsWith("opengop")), qPrintable(QString("last picture %1").arg(last)));
-  // Known defect: when the first copied keyframe is not an IDR picture (open GOP) and the source's
-  // parameter sets differ from the encoder's, FFmpeg's decoder silently drops that keyframe's
-  // group of pictures after the switch (no error printed).
-  QEXPECT_FAIL("open GOP mkv", "open-GOP keyframe after re-encoded pictures: one group of pictures is dropped by the decoder", Abort);
   QVERIFY2(std::abs(count - (end - first)) <= 1, qPrintable(QString("%1 pictures").arg(count)));
 
   const double seconds = (end - first) / double(kFps);
@@ -242,6 +253,48 @@ void TestExactCut::startsOnTheMarkedPicture() {
   QVERIFY(!shown.isNull());
   const int number = numbered::frameNumber(shown);
   QVERIFY2(number >= first && number <= first + 2, qPrintable(QString("libvlc showed picture %1").arg(number)));
+}
+
+void TestExactCut::copiesFromACleanStart_data() {
+  QTest::addColumn<QString>("source");
+  QTest::addColumn<int>("first");
+  QTest::addColumn<int>("end");
+  QTest::addColumn<int>("copiedFrom");  // the keyframe the copy starts at; -1: all encoded again
+  QTest::newRow("IDR keyframes") << "h264.mp4" << 37 << 100 << 50;
+  QTest::newRow("open GOP, no IDR picture in the range") << "opengop.mkv" << 37 << 100 << -1;
+  QTest::newRow("open GOP, an IDR picture later") << "opengop-idr.mkv" << 37 << 125 << 75;
+  QTest::newRow("HEVC CRA keyframes") << "opengop-hevc.mkv" << 37 << 100 << 50;
+}
+
+// Pictures are encoded again only up to a keyframe the copy can start at cleanly: every source
+// picture shown after it and before the end is copied unchanged, and none shown before it is.
+void TestExactCut::copiesFromACleanStart() {
+  QFETCH(QString, source);
+  QFETCH(int, first);
+  QFETCH(int, end);
+  QFETCH(int, copiedFrom);
+  QTemporaryDir dir;
+  const QString path = place(dir, source);
+  QVERIFY(!path.isEmpty());
+  Run run;
+  exactCut(path, frames(path, {{first, end}}), run);
+  QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+  QCOMPARE(run.outputs.size(), 1);
+  const QString out = run.outputs.first();
+  QCOMPARE(decodeErrors(out), QString());
+  QList<PacketInfo> in = packets(path, "v:0");  // in display order: one packet per picture
+  std::sort(in.begin(), in.end(), [](const PacketInfo &a, const PacketInfo &b) { return a.pts < b.pts; });
+  QVERIFY(in.size() >= end);
+  QSet<QString> written;
+  for (const PacketInfo &p : packets(out, "v:0")) written.insert(p.hash);
+  QVERIFY(!written.isEmpty());
+  const int copyStart = copiedFrom < 0 ? end : copiedFrom;
+  for (int n = first; n < end; ++n) {
+    const bool copied = written.contains(in.at(n).hash);
+    // The first copied keyframe itself may carry the source's parameter sets in addition.
+    if (n < copyStart) QVERIFY2(!copied, qPrintable(QString("picture %1 copied").arg(n)));
+    else if (n > copyStart) QVERIFY2(copied, qPrintable(QString("picture %1 encoded again").arg(n)));
+  }
 }
 
 // Two ranges of an MP4 become one file: the second range follows the first on its own marked
