@@ -198,6 +198,10 @@ void Player::tickPictureClock() {
   const double now = platform::uptime();
   clock.advance(p, now);
   repairPausedJump(now);
+  // While segments loop, every switch to the spare player would want a match, each decoding up
+  // to a keyframe interval beside two playing players: the reading, corrected by the lead measured
+  // before, stands in until the player is paused.
+  if (segmentsLive() && p.playing()) return;
   std::optional<PictureClock::Request> request = clock.matchWanted(p, now);
   if (!request) return;
   const std::shared_ptr<FrameMatcher> matcher = clock.matcher();
@@ -231,6 +235,8 @@ void Player::repairPausedJump(double now) {
   const double jump = p.lastJump();
   const qint64 target = p.lastJumpTarget();
   if (jump < 0 || target < 0 || jump == s.repairedJump || now < s.jumpUntil || !p.frames() || !p.paused()) return;
+  // The segment loop pauses and moves the player itself while it waits for the spare.
+  if (segmentsLive() || loop.waiting()) return;
   if (s.clock.strayAfter(jump)) {
     p.setTime(target);
     s.repairedJump = p.lastJump();
