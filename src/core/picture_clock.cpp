@@ -23,25 +23,32 @@ Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float
   const double r = rate > 0.01f ? double(rate) : 1.0;
   const double hold = holdGap(intervalMs, rate);
   Anchor a = from;
+  double countedAt = from.shownAt;  // when the last picture that counted as a frame was shown
   for (const ShownRecord &next : after) {
     // A missing record, or a picture shown after a jump that came after the one before it.
     if (next.serial != a.serial + 1 || (lastJump > a.shownAt && next.at >= lastJump)) return f;
-    const double gap = next.at - a.shownAt;
+    const double ms = (next.at - countedAt) * r * 1000.0;
     qint64 step = 0;
     if (next.repeat) {
       // The same picture again: a frame of a still scene when it came on the frames' cadence, the
       // engine showing its picture once more when it came later.
       // (The engine's own showing again comes 55 to 70 ms after the last picture; a frame's
       // cadence is met within a quarter of the interval.)
-      const double ms = gap * r * 1000.0;
-      if (intervalMs > 0 && ms >= 0.75 * double(intervalMs) && ms <= 1.25 * double(intervalMs)) step = intervalMs;
+      const double sinceLast = (next.at - a.shownAt) * r * 1000.0;
+      if (intervalMs > 0 && sinceLast >= 0.75 * double(intervalMs) && sinceLast <= 1.25 * double(intervalMs))
+        step = intervalMs;
+    } else if (next.at - countedAt > hold) {
+      // After a pause or a frame step: the next frame.
+      step = intervalMs > 0 ? intervalMs : std::max<qint64>(1, std::llround(ms));
+      f.passedHold = true;
     } else if (intervalMs > 0) {
-      // The engine shows every frame it decodes, in order: one picture, one frame.
-      step = intervalMs;
+      // The engine shows each frame at its moment, or drops it when it is late (a busy
+      // processor): the frames that passed since the last one counted, at least one.
+      step = intervalMs * std::max<qint64>(1, std::llround(ms / double(intervalMs)));
     } else {
-      step = std::max<qint64>(1, std::llround(gap * r * 1000.0));
+      step = std::max<qint64>(1, std::llround(ms));
     }
-    if (!next.repeat && gap > hold) f.passedHold = true;
+    if (step > 0) countedAt = next.at;
     a = Anchor{next.serial, next.at, a.ms + step};
   }
   f.anchor = a;

@@ -42,10 +42,12 @@ struct Followed {
   bool ok = false;       // every picture since `from` was seen and none came after a jump
   bool passedHold = false;
 };
-// Follows the pictures shown after `from` (oldest first): the engine shows every frame it decodes
-// in order, so each new picture is one frame interval on; a repeated picture counts only when it
-// came on the frames' cadence (a still scene), not when the engine showed its picture once more
-// (it does so while paused or waiting). Without a known interval, the wall time times the rate.
+// Follows the pictures shown after `from` (oldest first): the engine shows each frame at its
+// moment or drops it when it would come late, so a new picture is as many frame intervals on as
+// passed since the last counted one (at least one; after a hold, exactly one); a repeated picture
+// counts only when it came on the frames' cadence (a still scene), not when the engine showed its
+// picture once more (it does so while paused, waiting or dropping). Without a known interval, the
+// wall time times the rate.
 Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float rate, qint64 intervalMs,
                 double lastJump);
 

@@ -198,6 +198,9 @@ void Player::tickPictureClock() {
   const double now = platform::uptime();
   clock.advance(p, now);
   repairPausedJump(now);
+  if (qEnvironmentVariableIsSet("NAVELTA_PICTURE_LOG"))
+    std::fprintf(stderr, "picture clock: %lld reading %lld playing %d known %d\n", (long long)position(), (long long)p.time(),
+                 p.playing() ? 1 : 0, clock.knowsShownPicture(p, now) ? 1 : 0);
   // While segments loop, every switch to the spare player would want a match, each decoding up
   // to a keyframe interval beside two playing players: the reading, corrected by the lead measured
   // before, stands in until the player is paused.

@@ -3,11 +3,13 @@
 #include "core/engine.h"
 #include "platform/clock.h"
 #include "segments/export_texts.h"
+#include "segments/plain_cut_start.h"
 #include "segments/segment_exporter.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -72,6 +74,29 @@ qint64 knownLengthMs(const QString &source) {
   return asset->durationMs();
 }
 
+bool isTransportExtension(const QString &extension) {
+  static const QStringList transport{"ts", "m2ts", "mts", "m2t", "tp", "trp"};
+  return transport.contains(extension.toLower());
+}
+
+// The longest a whole output of the range can be: from the keyframe the copy starts at (at or
+// before the start the engine is given) to the range's end, and a second for the engine's
+// rounding at both ends (a second and a half).
+qint64 longestOutputMs(const QString &source, const TimeRange &r) {
+  const qint64 from = isTransportExtension(QFileInfo(source).suffix()) ? std::max<qint64>(0, r.start - kTransportLeadInMs)
+                                                                         : r.start;
+  const qint64 key = plainCutStarts(source, {from}).value(0, -1);
+  return r.end - (key >= 0 ? std::min(key, from) : from) + 1500;
+}
+
+// The engine carries out its start time as a seek that its input thread takes up after its first
+// read: on a busy machine packets from the file's start can reach the output before it, which then
+// runs from 0 to the range's end. Such an output is longer than the range can make it.
+bool outputRunsFromBeforeTheRange(const QString &output, qint64 longestMs) {
+  const std::unique_ptr<MediaAsset> written = MediaAsset::load(output);
+  return written && written->durationMs() > longestMs;
+}
+
 }  // namespace
 
 bool isAudioOnlyExtension(const QString &ext) {
@@ -93,8 +118,7 @@ QStringList engineOptions(const QString &escapedOutput, qint64 startMs, qint64 e
   // (its time is its demuxer's last clock reference, not the pictures'), and the copy starts at the
   // first keyframe after the place it reaches: started a second earlier, the copy starts at or
   // before the marked picture.
-  static const QStringList transport{"ts", "m2ts", "mts", "m2t", "tp", "trp"};
-  if (transport.contains(sourceExtension.toLower())) startMs = std::max<qint64>(0, startMs - kTransportLeadInMs);
+  if (isTransportExtension(sourceExtension)) startMs = std::max<qint64>(0, startMs - kTransportLeadInMs);
   QStringList options{QString(":sout=#std{access=file,mux=mkv,dst=\"%1\"}").arg(escapedOutput),
                       ":sout-all",
                       ":no-sout-display",
@@ -135,7 +159,21 @@ EngineCutResult runEngineCut(libvlc_instance_t *engine, const QString &source, c
       result.error = text(exporttext::kEngineFailed);
       break;
     }
-    const QString error = cutSegment(engine, source, pending.path(), r, i, count, cancelled, progress);
+    QString error = cutSegment(engine, source, pending.path(), r, i, count, cancelled, progress);
+    if (error.isEmpty() && !cancelled.load()) {
+      // An output that holds the file from its start is written once more; should that happen
+      // again, the cut fails rather than hand over a wrong file.
+      const qint64 longest = longestOutputMs(source, r);
+      if (outputRunsFromBeforeTheRange(pending.path(), longest)) {
+        std::fprintf(stderr, "engine cut: segment %d came out longer than %lld ms, written again\n", i + 1,
+                     (long long)longest);
+        error = cutSegment(engine, source, pending.path(), r, i, count, cancelled, progress);
+        if (error.isEmpty() && !cancelled.load() && outputRunsFromBeforeTheRange(pending.path(), longest)) {
+          QFile::remove(pending.path());
+          error = text(exporttext::kEngineFailed);
+        }
+      }
+    }
     if (cancelled.load()) break;
     if (!error.isEmpty()) {
       result.error = error;

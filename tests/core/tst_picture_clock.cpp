@@ -1,4 +1,5 @@
-// Following the shown pictures from one whose time is known: each new picture is the next frame;
+// Following the shown pictures from one whose time is known: each new picture is as many frames
+// on as passed since the last one (the engine drops late frames), the next frame after a pause;
 // a picture shown again counts only when it came on the frames' cadence (a still scene); a jump or
 // a missing record ends what can be told.
 #include "core/picture_clock.h"
@@ -24,14 +25,22 @@ class TestPictureClock : public QObject {
     QTest::newRow("steady, with jitter")
         << std::vector<ShownRecord>{{11, 100.043}, {12, 100.078}, {13, 100.121}} << 1.0f << qint64(40) << -1.0 << true
         << qint64(1120) << false;
-    QTest::newRow("a late picture") << std::vector<ShownRecord>{{11, 100.040}, {12, 100.121}} << 1.0f << qint64(40)
+    QTest::newRow("a late picture") << std::vector<ShownRecord>{{11, 100.040}, {12, 100.098}} << 1.0f << qint64(40)
                                     << -1.0 << true << qint64(1080) << false;
+    // A busy processor: the engine drops the frames it would show late.
+    QTest::newRow("frames dropped") << std::vector<ShownRecord>{{11, 100.040}, {12, 100.160}, {13, 100.201}} << 1.0f
+                                    << qint64(40) << -1.0 << true << qint64(1200) << false;
+    QTest::newRow("frames dropped at twice the speed")
+        << std::vector<ShownRecord>{{11, 100.060}, {12, 100.080}} << 2.0f << qint64(40) << -1.0 << true
+        << qint64(1160) << false;
     QTest::newRow("shown again while paused")
         << std::vector<ShownRecord>{{11, 100.040}, {12, 100.120, true}, {13, 100.200, true}, {14, 104.0, true}} << 1.0f
         << qint64(40) << -1.0 << true << qint64(1040) << false;
-    QTest::newRow("shown again while waiting to start")
-        << std::vector<ShownRecord>{{11, 100.057, true}, {12, 100.114, true}, {13, 100.154}} << 1.0f << qint64(40)
-        << -1.0 << true << qint64(1040) << false;
+    // While the next frames are dropped the engine shows its picture once more; that showing is
+    // no frame, the time that passed is.
+    QTest::newRow("shown again while frames are dropped")
+        << std::vector<ShownRecord>{{11, 100.080, true}, {12, 100.121}} << 1.0f << qint64(40) << -1.0 << true
+        << qint64(1120) << false;
     QTest::newRow("a still scene") << std::vector<ShownRecord>{{11, 100.040, true}, {12, 100.081, true}} << 1.0f
                                    << qint64(40) << -1.0 << true << qint64(1080) << false;
     QTest::newRow("twice the speed") << std::vector<ShownRecord>{{11, 100.020}, {12, 100.040}} << 2.0f << qint64(40)

@@ -480,11 +480,6 @@ class TestSegmentLoop : public QObject {
     QVERIFY(p->segmentState.live());
     QVERIFY(jumpsNotSwaps(2, 20000) >= 0);
     const int notSwaps = jumpsNotSwaps(4, 30000);
-    // Known fault: marked on picture times in a freshly opened transport stream with a keyframe
-    // every 10 s, the spare is not ready in time and the loop falls back to seeking (it switches
-    // when the marks are the engine's readings).
-    QEXPECT_FAIL("transport stream, a keyframe every 10 s",
-                 "fresh transport stream marked on picture times: the loop seeks instead of switching", Abort);
     QVERIFY2(notSwaps == 0, qPrintable(jumpText()));
     QVERIFY(p->session.player->playing());
   }
