@@ -24,6 +24,7 @@ Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float
   const double hold = holdGap(intervalMs, rate);
   Anchor a = from;
   double countedAt = from.shownAt;  // when the last picture that counted as a frame was shown
+  bool held = false;                // the engine showed its picture once more since then
   for (const ShownRecord &next : after) {
     // A missing record, or a picture shown after a jump that came after the one before it.
     if (next.serial != a.serial + 1 || (lastJump > a.shownAt && next.at >= lastJump)) return f;
@@ -37,10 +38,13 @@ Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float
       const double sinceLast = (next.at - a.shownAt) * r * 1000.0;
       if (intervalMs > 0 && sinceLast >= 0.75 * double(intervalMs) && sinceLast <= 1.25 * double(intervalMs))
         step = intervalMs;
-    } else if (next.at - countedAt > hold) {
-      // After a pause or a frame step: the next frame.
+      else
+        held = true;
+    } else if (held || next.at - countedAt > hold) {
+      // After a pause, a frame step or a wait to start (the engine shows its picture again while
+      // it holds, never while it plays): the next frame.
       step = intervalMs > 0 ? intervalMs : std::max<qint64>(1, std::llround(ms));
-      f.passedHold = true;
+      if (next.at - countedAt > hold) f.passedHold = true;
     } else if (intervalMs > 0) {
       // The engine shows each frame at its moment, or drops it when it is late (a busy
       // processor): the frames that passed since the last one counted, at least one.
@@ -48,7 +52,10 @@ Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float
     } else {
       step = std::max<qint64>(1, std::llround(ms));
     }
-    if (step > 0) countedAt = next.at;
+    if (step > 0) {
+      countedAt = next.at;
+      held = false;
+    }
     a = Anchor{next.serial, next.at, a.ms + step};
   }
   f.anchor = a;
@@ -83,8 +90,10 @@ std::optional<picture::Followed> PictureClock::followed(const EnginePlayer &play
 
 qint64 PictureClock::standIn(const EnginePlayer &player) const {
   const qint64 reading = player.time();
-  // The lead is the playing engine's: paused after a jump, the reading is the jump's target.
-  if (!finder || reading < 0 || !player.playing()) return reading;
+  // The lead is the playing engine's, and stays when it pauses; a jump made while paused leaves
+  // the reading at the jump's target.
+  const bool pausedJump = !player.playing() && player.lastJump() >= pausedAt;
+  if (!finder || reading < 0 || pausedJump) return reading;
   return std::max<qint64>(0, reading - readingLead);
 }
 
@@ -129,9 +138,12 @@ void PictureClock::advance(const EnginePlayer &player, double now) {
   // Pausing may show the last picture once more right away, on the frames' cadence: the paused
   // picture is checked once against a match.
   const bool playing = player.playing();
-  if (wasPlaying && !playing && !verify) {
-    verify = true;
-    verifyAfter = now + 0.3;
+  if (wasPlaying && !playing) {
+    pausedAt = now;
+    if (!verify) {
+      verify = true;
+      verifyAfter = now + 0.3;
+    }
   }
   wasPlaying = playing;
   const std::optional<picture::Followed> f = followed(player);
@@ -176,7 +188,7 @@ std::optional<PictureClock::Request> PictureClock::matchWanted(const EnginePlaye
   // screen while playing. The first match of a file does not know the lead: the window reaches
   // back far enough for a transport stream's.
   const qint64 age = playing ? qint64((now - picture->shownAt) * 1000.0 * double(q.rate)) : 0;
-  q.expectMs = std::max<qint64>(0, q.reading - readingLead - age);
+  q.expectMs = std::max<qint64>(0, standIn(player) - age);
   // Paused after a jump, the reading may not have moved yet (or stand at 0 while a reopened input
   // starts): the jump's target is the better guess.
   const qint64 target = player.lastJumpTarget();

@@ -46,8 +46,8 @@ struct Followed {
 // moment or drops it when it would come late, so a new picture is as many frame intervals on as
 // passed since the last counted one (at least one; after a hold, exactly one); a repeated picture
 // counts only when it came on the frames' cadence (a still scene), not when the engine showed its
-// picture once more (it does so while paused, waiting or dropping). Without a known interval, the
-// wall time times the rate.
+// picture once more (it does so while paused or waiting to start, which makes the next new picture
+// the next frame). Without a known interval, the wall time times the rate.
 Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float rate, qint64 intervalMs,
                 double lastJump);
 
@@ -118,6 +118,7 @@ class PictureClock {
   double strayJump = -2;
   double seenJump = -1;     // the player's last jump when advance() last ran
   bool wasPlaying = false;
+  double pausedAt = 0;     // when advance() last saw the player go from playing to paused
   bool verify = false;     // the chain passed a hold: check it once against a match
   double verifyAfter = 0;
   int matches = 0;

@@ -96,6 +96,10 @@ struct ImageGenerator::Decoder {
   qint64 toMs(int64_t ts) const { return av_rescale_q(ts - origin, timeBase, AVRational{1, 1000}); }
   int64_t indexedKeyframe(int64_t ts, bool before) const;
   bool seek(int64_t ts);
+  // A container without a keyframe index may put decoding after the time, or past the last
+  // keyframe: each retry starts earlier, 2, 8 and then 32 seconds before `start` (or the end of
+  // the file), and moves `start` there.
+  bool seekEarlier(int64_t &start, int &retries);
   void keep(AVFrame *f, int64_t ts);
   // Feeds packets until the decoder gives out a frame (into `frame`, its timestamp into ts).
   enum class Next { Frame, End, Failed, Cancelled };
@@ -172,6 +176,13 @@ bool ImageGenerator::Decoder::seek(int64_t ts) {
   haveKept = false;
   keptTs = beforeKeptTs = AV_NOPTS_VALUE;
   return true;
+}
+
+bool ImageGenerator::Decoder::seekEarlier(int64_t &start, int &retries) {
+  if (input->duration > 0) start = std::min(start, origin + av_rescale_q(input->duration, AV_TIME_BASE_Q, timeBase));
+  start = std::max(origin, start - toStream(2000LL << (2 * retries)));
+  ++retries;
+  return seek(start);
 }
 
 void ImageGenerator::Decoder::keep(AVFrame *f, int64_t ts) {
@@ -353,16 +364,8 @@ ImageGenerator::Result ImageGenerator::copyImageAt(qint64 ms, quint64 requestTic
     return result;
   }
 
-  // A container without a keyframe index may put decoding after the time, or past the last
-  // keyframe: start earlier, 2, 8 and 32 seconds before the time (or the end of the file).
   int retries = 0;
-  auto retryEarlier = [&] {
-    if (d.input->duration > 0)
-      start = std::min(start, d.origin + av_rescale_q(d.input->duration, AV_TIME_BASE_Q, d.timeBase));
-    start = std::max(d.origin, start - d.toStream(2000LL << (2 * retries)));
-    ++retries;
-    return d.seek(start);
-  };
+  const auto retryEarlier = [&] { return d.seekEarlier(start, retries); };
   for (;;) {
     int64_t ts = AV_NOPTS_VALUE;
     const Decoder::Next next = d.next(lo, ts, result.error);
@@ -417,13 +420,9 @@ ImageGenerator::Result ImageGenerator::sweep(qint64 fromMs, qint64 toMs,
     result.error = QStringLiteral("the file cannot seek");
     return result;
   }
-  // Without an index the seek may land after fromMs: start 2, 8 and 32 seconds earlier.
+  // Without an index the seek may land after fromMs.
   int retries = 0;
-  const auto retryEarlier = [&] {
-    start = std::max(d.origin, start - d.toStream(2000LL << (2 * retries)));
-    ++retries;
-    return d.seek(start);
-  };
+  const auto retryEarlier = [&] { return d.seekEarlier(start, retries); };
   bool sent = false;  // the frame on screen at fromMs went out
   const auto give = [&](const AVFrame *f, int64_t ts) {
     sent = true;

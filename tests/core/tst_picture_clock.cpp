@@ -1,7 +1,7 @@
 // Following the shown pictures from one whose time is known: each new picture is as many frames
-// on as passed since the last one (the engine drops late frames), the next frame after a pause;
-// a picture shown again counts only when it came on the frames' cadence (a still scene); a jump or
-// a missing record ends what can be told.
+// on as passed since the last one (the engine drops late frames), the next frame after a pause or
+// a wait; a picture shown again counts only when it came on the frames' cadence (a still scene); a
+// jump or a missing record ends what can be told.
 #include "core/picture_clock.h"
 
 #include <QtTest>
@@ -36,11 +36,12 @@ class TestPictureClock : public QObject {
     QTest::newRow("shown again while paused")
         << std::vector<ShownRecord>{{11, 100.040}, {12, 100.120, true}, {13, 100.200, true}, {14, 104.0, true}} << 1.0f
         << qint64(40) << -1.0 << true << qint64(1040) << false;
-    // While the next frames are dropped the engine shows its picture once more; that showing is
-    // no frame, the time that passed is.
-    QTest::newRow("shown again while frames are dropped")
-        << std::vector<ShownRecord>{{11, 100.080, true}, {12, 100.121}} << 1.0f << qint64(40) << -1.0 << true
-        << qint64(1120) << false;
+    QTest::newRow("shown again while waiting to start")
+        << std::vector<ShownRecord>{{11, 100.057, true}, {12, 100.114, true}, {13, 100.154}} << 1.0f << qint64(40)
+        << -1.0 << true << qint64(1040) << false;
+    QTest::newRow("frame steps in quick succession")
+        << std::vector<ShownRecord>{{11, 100.060, true}, {12, 100.200}, {13, 100.262, true}, {14, 100.390}} << 1.0f
+        << qint64(40) << -1.0 << true << qint64(1080) << false;
     QTest::newRow("a still scene") << std::vector<ShownRecord>{{11, 100.040, true}, {12, 100.081, true}} << 1.0f
                                    << qint64(40) << -1.0 << true << qint64(1080) << false;
     QTest::newRow("twice the speed") << std::vector<ShownRecord>{{11, 100.020}, {12, 100.040}} << 2.0f << qint64(40)
