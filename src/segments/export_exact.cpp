@@ -261,6 +261,9 @@ struct Lane {
 class RangeWriter {
  public:
   RangeWriter(AVFormatContext *input, AVFormatContext *output) : ic(input), oc(output) {}
+  ~RangeWriter() { discardEncoder(); }
+  RangeWriter(const RangeWriter &) = delete;
+  RangeWriter &operator=(const RangeWriter &) = delete;
 
   std::vector<Lane> lanes;
   std::vector<int> laneOf;
@@ -280,6 +283,7 @@ class RangeWriter {
   int seekTo(int64_t t, int64_t first);
   int encodeFrame(AVFrame *frame, bool first);
   int drainEncoder(bool flush);
+  void discardEncoder();
   std::vector<QByteArray> nalsOf(const AVPacket *pkt) const;
   bool cleanStart(const AVPacket *pkt) const;
   int openCopy(AVPacket *pkt);
@@ -410,6 +414,18 @@ int RangeWriter::encodeFrame(AVFrame *frame, bool first) {
   const int ret = avcodec_send_frame(encoder.get(), frame);
   if (ret < 0) return ret;
   return drainEncoder(false);
+}
+
+// An encoder that still holds pictures (a cut cancelled or failed while re-encoding) is emptied
+// before it goes: FFmpeg's HEVC encoder wrapper frees its note of a picture only when the picture
+// comes out, not when the encoder is closed.
+void RangeWriter::discardEncoder() {
+  if (!encoder) return;
+  if (avcodec_send_frame(encoder.get(), nullptr) >= 0) {
+    ff::Packet pkt = ff::newPacket();
+    while (pkt && avcodec_receive_packet(encoder.get(), pkt.get()) >= 0) av_packet_unref(pkt.get());
+  }
+  encoder.reset();
 }
 
 int RangeWriter::drainEncoder(bool flush) {

@@ -1,6 +1,7 @@
 #include "segments/segment_loop.h"
 
 #include "core/playback_session.h"
+#include "core/picture_clock.h"
 #include "platform/clock.h"
 #include "segments/segment_state.h"
 
@@ -34,6 +35,14 @@ SegmentLoop::~SegmentLoop() = default;
 seg::SparePhase SegmentLoop::sparePhase() const {
   if (spare) return spare->phase;
   return refused.valid ? seg::SpareFailed : seg::SpareIdle;
+}
+
+// Segments are marked in the times of the pictures on screen; the engine's readings run ahead of
+// those by the lead the picture clock measured (a transport stream's demuxer reads ahead by most of
+// a second), for the spare player as for the main one.
+qint64 SegmentLoop::pictureTime(qint64 reading) const {
+  if (reading < 0) return reading;
+  return std::max<qint64>(0, reading - host.playback().clock.lead());
 }
 
 qint64 SegmentLoop::knownLength() const {
@@ -70,7 +79,7 @@ void SegmentLoop::segmentTick() {
     return;
   }
   if (s.restore < 0 && now >= s.jumpUntil && s.player->playing()) {
-    const qint64 t = seg::runningTime(s.player->time(), true, host.rate(), now, mainSeen, mainSeenAt);
+    const qint64 t = pictureTime(seg::runningTime(s.player->time(), true, host.rate(), now, mainSeen, mainSeenAt));
     enforceSegments(t);
     if (spare && spare->runInSince == 0 &&
         seg::spareRunInDue(st.segments, knownLength(), st.activeSegment, t, host.rate(), spare->segment, spare->phase))
@@ -249,9 +258,10 @@ void SegmentLoop::prepareSpare() {
 void SegmentLoop::judgeReading(double now) {
   Spare &sp = *spare;
   seg::SpareReading r;
-  r.t = sp.player->time();
-  r.stale = sp.stale;
-  r.echo = sp.echo;
+  const qint64 reading = sp.player->time();
+  r.t = pictureTime(reading);
+  r.stale = sp.stale == Spare::kNone ? sp.stale : pictureTime(sp.stale);
+  r.echo = sp.echo == Spare::kNone ? sp.echo : pictureTime(sp.echo);
   r.from = sp.from;
   r.target = sp.readyAt;
   // Where the media has no pictures, the readings alone decide.
@@ -261,14 +271,14 @@ void SegmentLoop::judgeReading(double now) {
   const seg::SpareVerdict verdict = seg::judgeSpareReading(r);
   if (verdict == seg::SpareVerdict::Wait) {
     const bool nearTarget = r.t >= sp.from - seg::kSpareWindowMs && r.t <= sp.readyAt + seg::kSpareWindowMs;
-    if (r.t != sp.stale && nearTarget) {
+    if (r.t != r.stale && nearTarget) {
       sp.stale = Spare::kNone;  // the spare moved: from now on every reading counts
       if (r.pictureSinceAim) sp.landed = true;
     }
     return;
   }
   sp.stale = Spare::kNone;
-  if (verdict == seg::SpareVerdict::AimEarlier && aimSpareEarlier(r.t)) return;
+  if (verdict == seg::SpareVerdict::AimEarlier && aimSpareEarlier(r.t, reading)) return;
   markSpareReady(r.extrapolated);
 }
 
@@ -285,7 +295,7 @@ void SegmentLoop::markSpareReady(qint64 t) {
 // The spare landed past its target: it goes to an earlier keyframe (the phase limit still counts
 // from the first aim). The landing's lead over the keyframe is kept, so that later aims at this
 // file pick a keyframe far enough before the target at once. False when there is none earlier.
-bool SegmentLoop::aimSpareEarlier(qint64 t) {
+bool SegmentLoop::aimSpareEarlier(qint64 t, qint64 reading) {
   Spare &sp = *spare;
   if (!sp.landed) spareLandingLead = std::max(spareLandingLead, t - sp.from);
   const qint64 before = std::min(sp.from, sp.readyAt - spareLandingLead + 1);
@@ -301,7 +311,7 @@ bool SegmentLoop::aimSpareEarlier(qint64 t) {
   sp.echo = sp.player->time();
   sp.player->setPause(false);
   sp.from = time;
-  sp.stale = t;
+  sp.stale = reading;
   sp.seen = Spare::kNone;
   sp.picturesAtAim = sp.player->picturesShown();
   sp.landed = false;

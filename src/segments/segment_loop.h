@@ -112,13 +112,14 @@ class SegmentLoop : public QObject {
  private:
   void discardSpare();
   void markSpareReady(qint64 t);
-  bool aimSpareEarlier(qint64 t);
+  bool aimSpareEarlier(qint64 t, qint64 reading);
   void aimAtKeyframe(qint64 before);
   void aimSpare(bool fresh);
   bool newSpare(qint64 segment, qint64 target);
   void judgeReading(double now);
   bool mediaShowsPictures(double now);
   qint64 knownLength() const;
+  qint64 pictureTime(qint64 reading) const;
 
   SegmentHost &host;
   QTimer segmentClock;

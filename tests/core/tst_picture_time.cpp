@@ -7,6 +7,7 @@
 #include "media/image_generator.h"
 #include "numbered_clip.h"
 #include "platform/clock.h"
+#include "segments/export_engine.h"
 #include "segments/segment_exporter.h"
 #include "test_env.h"
 #include "ui/player_window.h"
@@ -244,7 +245,7 @@ class TestPictureTime : public QObject {
              qPrintable(QString("record %1 for %2").arg(record.at(0).toLongLong()).arg(describe(clip))));
 
     // The plain cut of the segment, decoded: its first picture is the marked one or one of the
-    // GOP before it.
+    // GOP before it (a transport stream's cut starts up to the lead-in earlier still).
     const QString outDir = media.path() + "/cut-" + container;
     QDir().mkpath(outDir);
     const QString source = outDir + "/source." + container;
@@ -264,7 +265,8 @@ class TestPictureTime : public QObject {
     const ImageGenerator::Result first = cut.copyImageAt(0);
     QVERIFY2(first.ok(), qPrintable(first.error));
     const int numberCut = numbered::frameNumber(first.image);
-    QVERIFY2(numberCut <= numberA && numberCut >= numberA - kGop,
+    const int earliest = numberA - kGop - (container == "ts" ? int(kTransportLeadInMs * kFps / 1000) : 0);
+    QVERIFY2(numberCut <= numberA && numberCut >= earliest,
              qPrintable(QString("the cut starts at picture %1, the mark was at %2").arg(numberCut).arg(numberA)));
   }
 };

@@ -443,11 +443,14 @@ class TestSegmentLoop : public QObject {
     // The first two jumps may come before a spare is ready; after them every jump is a switch.
     QCOMPARE(jumpsNotSwaps(2, 20000) >= 0, true);
     const int notSwaps = jumpsNotSwaps(4, 30000);
-    // Known fault: marked on picture times in a freshly opened transport stream with a keyframe
-    // every 10 s, the spare is not ready in time and the loop falls back to seeking (it switches
-    // when the marks are the engine's readings).
+    // Known fault of the engine, seen under the test runner (which has no sound device; not tried
+    // with one): after a start or a jump in this transport stream it shows only a few pictures
+    // until the next keyframe while its reading runs on (the frame log measures a 9.4 s gap at
+    // the start).
+    // The marks, which are the times of the pictures on screen, fall after 10 s, and the spare,
+    // judged on its reading, is not ready before the segment ends: the loop falls back to seeking.
     QEXPECT_FAIL("transport stream, a keyframe every 10 s",
-                 "fresh transport stream marked on picture times: the loop seeks instead of switching", Abort);
+                 "the engine shows no new picture for most of a 10-s GOP in this transport stream", Abort);
     QVERIFY2(notSwaps == 0, qPrintable(jumpText()));
     QVERIFY(!p->loop.sparePlayer() || !p->loop.sparePlayer()->fastInput());
     // A jump from the segment menu lands on the start.

@@ -59,6 +59,10 @@ class TestSegmentLoopHost : public QObject {
     engine = createEngine(QCoreApplication::applicationDirPath());
     QVERIFY(engine);
   }
+  // Every player of a case went with its host.
+  void cleanupTestCase() {
+    if (engine) libvlc_release(engine);
+  }
 
   void switches_data() {
     QTest::addColumn<bool>("fast");
