@@ -25,11 +25,15 @@ Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float
   Anchor a = from;
   double countedAt = from.shownAt;  // when the last picture that counted as a frame was shown
   bool held = false;                // the engine showed its picture once more since then
+  // The frames' schedule: the engine shows a frame at its moment or later, never earlier, so the
+  // earliest (moment - frames * interval) of the counted pictures is when the anchor was due.
+  const double frameSeconds = intervalMs > 0 ? double(intervalMs) / 1000.0 / r : 0;
+  double due = from.shownAt;
+  qint64 frames = 0;  // frames from the anchor to the last counted picture
   for (const ShownRecord &next : after) {
     // A missing record, or a picture shown after a jump that came after the one before it.
     if (next.serial != a.serial + 1 || (lastJump > a.shownAt && next.at >= lastJump)) return f;
-    const double ms = (next.at - countedAt) * r * 1000.0;
-    qint64 step = 0;
+    qint64 step = 0;  // frames, or ms without a known interval
     if (next.repeat) {
       // The same picture again: a frame of a still scene when it came on the frames' cadence, the
       // engine showing its picture once more when it came later.
@@ -37,26 +41,35 @@ Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float
       // cadence is met within a quarter of the interval.)
       const double sinceLast = (next.at - a.shownAt) * r * 1000.0;
       if (intervalMs > 0 && sinceLast >= 0.75 * double(intervalMs) && sinceLast <= 1.25 * double(intervalMs))
-        step = intervalMs;
+        step = 1;
       else
         held = true;
     } else if (held || next.at - countedAt > hold) {
       // After a pause, a frame step or a wait to start (the engine shows its picture again while
-      // it holds, never while it plays): the next frame.
-      step = intervalMs > 0 ? intervalMs : std::max<qint64>(1, std::llround(ms));
+      // it holds, never while it plays): the next frame, and the schedule starts again from it.
+      step = intervalMs > 0 ? 1 : std::max<qint64>(1, std::llround((next.at - countedAt) * r * 1000.0));
       if (next.at - countedAt > hold) f.passedHold = true;
+      due = next.at - double(frames + step) * frameSeconds;
     } else if (intervalMs > 0) {
-      // The engine shows each frame at its moment, or drops it when it is late (a busy
-      // processor): the frames that passed since the last one counted, at least one.
-      step = intervalMs * std::max<qint64>(1, std::llround(ms / double(intervalMs)));
+      // The next frame, or a later one when the schedule says frames were dropped (a busy
+      // processor: the engine drops the frames it would show late). A picture shown up to three
+      // quarters of an interval late still counts as the frame it is.
+      const qint64 scheduled = qint64(std::floor((next.at - due) / frameSeconds + 0.25));
+      step = std::max<qint64>(1, scheduled - frames);
     } else {
-      step = std::max<qint64>(1, std::llround(ms));
+      step = std::max<qint64>(1, std::llround((next.at - countedAt) * r * 1000.0));
     }
     if (step > 0) {
       countedAt = next.at;
       held = false;
     }
-    a = Anchor{next.serial, next.at, a.ms + step};
+    if (intervalMs > 0) {
+      frames += step;
+      if (step > 0) due = std::min(due, next.at - double(frames) * frameSeconds);
+      a = Anchor{next.serial, next.at, from.ms + frames * intervalMs};
+    } else {
+      a = Anchor{next.serial, next.at, a.ms + step};
+    }
   }
   f.anchor = a;
   f.ok = true;

@@ -30,6 +30,13 @@ class TestPictureClock : public QObject {
     // A busy processor: the engine drops the frames it would show late.
     QTest::newRow("frames dropped") << std::vector<ShownRecord>{{11, 100.040}, {12, 100.160}, {13, 100.201}} << 1.0f
                                     << qint64(40) << -1.0 << true << qint64(1200) << false;
+    QTest::newRow("a late picture, then one on time")
+        << std::vector<ShownRecord>{{11, 100.040}, {12, 100.105}, {13, 100.120}} << 1.0f << qint64(40) << -1.0 << true
+        << qint64(1120) << false;
+    // The anchor itself was shown 10 ms late: the pictures after it set the schedule.
+    QTest::newRow("a late anchor, then frames dropped")
+        << std::vector<ShownRecord>{{11, 100.030}, {12, 100.070}, {13, 100.150}} << 1.0f << qint64(40) << -1.0 << true
+        << qint64(1160) << false;
     QTest::newRow("frames dropped at twice the speed")
         << std::vector<ShownRecord>{{11, 100.060}, {12, 100.080}} << 2.0f << qint64(40) << -1.0 << true
         << qint64(1160) << false;
