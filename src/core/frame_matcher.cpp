@@ -73,13 +73,19 @@ FrameMatcher::Found FrameMatcher::find(const QImage &thumb, qint64 fromMs, qint6
     found.error = r.error.isEmpty() ? QStringLiteral("no frames there") : r.error;
     return found;
   }
-  // The typical interval: the median step between the frames seen.
+  // The typical interval: the median step between the frames seen. Frames of a variable frame
+  // rate (steps more than a third apart from it) have none: the clock then follows the wall time.
   std::vector<qint64> steps;
   for (size_t i = 1; i < seen.size(); ++i)
     if (seen[i].ms > seen[i - 1].ms) steps.push_back(seen[i].ms - seen[i - 1].ms);
   if (!steps.empty()) {
+    const auto [shortest, longest] = std::minmax_element(steps.begin(), steps.end());
+    const qint64 lo = *shortest, hi = *longest;
     std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-    found.intervalMs = steps[steps.size() / 2];
+    const qint64 median = steps[steps.size() / 2];
+    // (Timestamps in milliseconds round a 25 fps step to 40 ms, a 29.97 fps one to 33 or 34 ms.)
+    const bool even = 3 * (hi - median) <= median + 3 && 3 * (median - lo) <= median + 3;
+    found.intervalMs = even ? median : 0;
   }
   double best = 255.0;
   for (const Seen &s : seen) best = std::min(best, s.difference);

@@ -27,7 +27,7 @@ class FrameMatcher {
 
   struct Found {
     qint64 ms = -1;          // the matching frame's time; -1: none in the window
-    qint64 intervalMs = 0;   // the typical time between the frames looked at; 0: unknown
+    qint64 intervalMs = 0;   // the typical time between the frames looked at; 0: unknown or uneven
     double difference = 0;   // how far the best frame was from the picture
     QString error;           // the file cannot be decoded at all (no video, no decoder, …)
     bool cancelled = false;

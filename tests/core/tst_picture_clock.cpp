@@ -1,8 +1,13 @@
 // Following the shown pictures from one whose time is known: each new picture is as many frames
 // on as passed since the last one (the engine drops late frames), the next frame after a pause or
 // a wait; a picture shown again counts only when it came on the frames' cadence (a still scene); a
-// jump or a missing record ends what can be told.
+// jump or a missing record ends what can be told. The frame step comes from the matcher, which
+// gives none for a variable frame rate.
+#include "core/frame_matcher.h"
 #include "core/picture_clock.h"
+#include "test_media.h"
+
+#include <QTemporaryDir>
 
 #include <QtTest>
 
@@ -83,6 +88,31 @@ class TestPictureClock : public QObject {
     QCOMPARE(f.anchor.ms, ms);
     QCOMPARE(f.anchor.serial, after.empty() ? quint64(10) : after.back().serial);
     QCOMPARE(f.passedHold, hold);
+  }
+
+  // The matcher tells the frame step of an even frame rate, and none for a variable one (frames
+  // counted at one step would then run off; the clock follows the wall time instead).
+  void matcherInterval_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<qint64>("interval");
+    QTest::newRow("25 fps") << QString() << qint64(40);
+    QTest::newRow("25 fps, then 10 fps") << QStringLiteral("setpts='if(lt(N,50),N/25,2+(N-50)/10)/TB'") << qint64(0);
+  }
+  void matcherInterval() {
+    QFETCH(QString, filter);
+    QFETCH(qint64, interval);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("clip.mkv");
+    QStringList args{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=6"};
+    if (!filter.isEmpty()) args << "-vf" << filter << "-fps_mode" << "vfr";
+    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p" << path;
+    QVERIFY(testmedia::ffmpeg(args));
+    FrameMatcher matcher(path);
+    QImage black(FrameMatcher::kWidth, FrameMatcher::kHeight, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    const FrameMatcher::Found found = matcher.find(black, 1000, 5000, 3000);
+    QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
+    QCOMPARE(found.intervalMs, interval);
   }
 };
 
