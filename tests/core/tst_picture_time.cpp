@@ -13,6 +13,7 @@
 #include "ui/player_window.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
@@ -31,6 +32,8 @@ struct Clip {
 struct Kind {
   const char *extension;
   QStringList videoArgs;
+  const char *name = nullptr;  // the clip's name in the tests, when not its extension
+  QString key() const { return QString::fromUtf8(name ? name : extension); }
 };
 }  // namespace
 
@@ -81,7 +84,7 @@ class TestPictureTime : public QObject {
   Clip fresh(const QString &container) {
     static int copies = 0;
     Clip clip = clips.value(container);
-    const QString copy = QString("%1/case%2.%3").arg(media.path()).arg(++copies).arg(container);
+    const QString copy = QString("%1/case%2.%3").arg(media.path()).arg(++copies).arg(QFileInfo(clip.path).suffix());
     if (!QFile::copy(clip.path, copy)) return {};
     clip.path = copy;
     return clip;
@@ -109,19 +112,22 @@ class TestPictureTime : public QObject {
         {"avi", h264},
         {"mpg", {"-c:v", "mpeg2video", "-q:v", "2", "-g", QString::number(kGop), "-bf", "0"}},
         {"flv", h264},
+        // Timestamps that wrap around 2^33 (at 95 443.7 s) 2.5 s into the file, where the cases pause.
+        {"ts", h264 + QStringList{"-output_ts_offset", "95441.2"}, "ts across the PTS wrap"},
     };
   }
 
  private slots:
   void initTestCase() {
     for (const Kind &k : kinds()) {
-      const QString path = numbered::clip(media.path() + "/numbered." + k.extension, 12, kFps, kGop, "320x180", k.videoArgs);
-      QVERIFY2(!path.isEmpty(), k.extension);
+      const QString path = numbered::clip(QString("%1/numbered %2.%3").arg(media.path(), k.key(), k.extension), 12, kFps,
+                                          kGop, "320x180", k.videoArgs);
+      QVERIFY2(!path.isEmpty(), qPrintable(k.key()));
       ImageGenerator first(path, {});
       const ImageGenerator::Result r = first.copyImageAt(0);
       QVERIFY2(r.ok(), qPrintable(r.error));
       QCOMPARE(numbered::frameNumber(r.image), 0);
-      clips.insert(k.extension, Clip{path, r.actualMs});
+      clips.insert(k.key(), Clip{path, r.actualMs});
     }
     p = new Player;
     p->applicationDidFinishLaunching();
@@ -141,7 +147,7 @@ class TestPictureTime : public QObject {
     QTest::addColumn<QString>("action");
     for (const Kind &k : kinds())
       for (const char *action : {"pause", "paused jump", "frame step", "left and right"})
-        QTest::newRow(qPrintable(QString("%1, %2").arg(k.extension, action))) << QString(k.extension) << QString(action);
+        QTest::newRow(qPrintable(QString("%1, %2").arg(k.key(), action))) << k.key() << QString(action);
   }
   void stillPictureTime() {
     QFETCH(QString, container);
@@ -175,7 +181,8 @@ class TestPictureTime : public QObject {
       // The engine's readers of MPEG program streams and of transport streams without an index
       // do not always show a picture of the new place after a paused jump, even when stepped: the
       // position then stays with the picture that stays. The other readers always show it.
-      const bool showsNewPlace = container != "mpg" && container != "ts";
+      const QString suffix = QFileInfo(clip.path).suffix();
+      const bool showsNewPlace = suffix != "mpg" && suffix != "ts";
       if (showsNewPlace) QVERIFY2(p->position() > start + 3000, qPrintable(describe(clip)));
       key(Qt::Key_Left);
       expectAgreement(clip, "after Left while paused");
@@ -187,7 +194,7 @@ class TestPictureTime : public QObject {
   // frame interval and one tick.
   void playingPictureTime_data() {
     QTest::addColumn<QString>("container");
-    for (const Kind &k : kinds()) QTest::newRow(k.extension) << QString(k.extension);
+    for (const Kind &k : kinds()) QTest::newRow(qPrintable(k.key())) << k.key();
   }
   void playingPictureTime() {
     QFETCH(QString, container);
