@@ -80,13 +80,13 @@ bool isTransportExtension(const QString &extension) {
 }
 
 // The longest a whole output of the range can be: from the keyframe the copy starts at (at or
-// before the start the engine is given) to the range's end, and a second for the engine's
-// rounding at both ends (a second and a half).
+// before the start the engine is given) to the range's end, and three seconds more (uncut runs
+// came out up to a second longer than that).
 qint64 longestOutputMs(const QString &source, const TimeRange &r) {
   const qint64 from = isTransportExtension(QFileInfo(source).suffix()) ? std::max<qint64>(0, r.start - kTransportLeadInMs)
                                                                          : r.start;
   const qint64 key = plainCutStarts(source, {from}).value(0, -1);
-  return r.end - (key >= 0 ? std::min(key, from) : from) + 1500;
+  return r.end - (key >= 0 ? std::min(key, from) : from) + 3000;
 }
 
 // The engine carries out its start time as a seek that its input thread takes up after its first

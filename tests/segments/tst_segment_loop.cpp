@@ -430,12 +430,13 @@ class TestSegmentLoop : public QObject {
     QVERIFY(p->segmentState.segments.isEmpty());
     QVERIFY(p->session.player->fastInput());
     // The mark stores the time of the picture on screen, which in a transport stream trails the
-    // engine's reading.
-    QTRY_VERIFY_WITH_TIMEOUT(p->position() >= 1500, 10000);
+    // engine's reading (in this one the engine shows no new picture before the keyframe at 10 s,
+    // see below).
+    QTRY_VERIFY_WITH_TIMEOUT(p->position() >= 1500, 15000);
     type('[');
     QTRY_VERIFY(p->segmentState.a >= 1500);
     const qint64 a = p->segmentState.a;
-    QTRY_VERIFY_WITH_TIMEOUT(p->position() >= a + 3500, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->position() >= a + 3500, 15000);
     type(']');
     QCOMPARE(p->segmentState.segments.size(), 1);
     const seg::Segment s = p->segmentState.segments.at(0);
