@@ -93,6 +93,11 @@ void Player::tickReopening(Observed &o) {
     o.holding = true;
     if (o.length <= 0) o.length = s.heldLength;
     return;
+  } else if (s.jumpUntil > 0) {
+    // The window closed before the engine published its new time: a Play pressed during it still
+    // resumes the player that the reopening's hold paused.
+    s.jumpUntil = 0;
+    if (o.state == libvlc_Paused && !s.heldPaused && s.pauseAsked) p.setPause(false);
   }
   if (s.unmuteAfter) {
     s.unmuteAfter = false;

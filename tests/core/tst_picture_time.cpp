@@ -190,6 +190,31 @@ class TestPictureTime : public QObject {
     }
   }
 
+  // Play pressed right after a jump made while paused (the engine may still be reopening the file
+  // at the new place): playback goes on from there.
+  void playRightAfterPausedJump_data() {
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<int>("after");  // ms between the jump and Play
+    for (const Kind &k : kinds())
+      for (int ms : {0, 300})
+        QTest::newRow(qPrintable(QString("%1, Play +%2 ms").arg(k.key()).arg(ms))) << k.key() << ms;
+  }
+  void playRightAfterPausedJump() {
+    QFETCH(QString, container);
+    QFETCH(int, after);
+    const Clip clip = fresh(container);
+    open(clip);
+    playTo(2500);
+    pause();
+    keyText('6');
+    if (after > 0) QTest::qWait(after);
+    key(Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
+    const qint64 at = p->position();
+    QTRY_VERIFY2_WITH_TIMEOUT(p->position() > at + 500 && state() == libvlc_Playing, qPrintable(describe(clip)), 5000);
+    QVERIFY2(p->position() > p->length() * 6 / 10 - 1000, qPrintable(describe(clip)));
+  }
+
   // While playing, the position the tick reads is the time of the picture on screen within one
   // frame interval and one tick.
   void playingPictureTime_data() {
