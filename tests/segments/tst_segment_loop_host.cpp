@@ -50,7 +50,9 @@ class TestSegmentLoopHost : public QObject {
   Q_OBJECT
   QTemporaryDir media;
   QString clip;
-  libvlc_instance_t *engine = nullptr;
+  // The engine lives as long as the process, as the program's own does (released, some of its
+  // plugins leave blocks behind that the leak checker then reports).
+  static inline libvlc_instance_t *engine = nullptr;
 
  private slots:
   void initTestCase() {
@@ -58,10 +60,6 @@ class TestSegmentLoopHost : public QObject {
     QVERIFY(!testmedia::videoClip(clip, 12).isEmpty());
     engine = createEngine(QCoreApplication::applicationDirPath());
     QVERIFY(engine);
-  }
-  // Every player of a case went with its host.
-  void cleanupTestCase() {
-    if (engine) libvlc_release(engine);
   }
 
   void switches_data() {
