@@ -71,12 +71,22 @@ class TestPictureTime : public QObject {
         .arg(p->session.clock.lead());
   }
   // Waits until the position agrees with the picture to the frame (a paused picture's time may
-  // take a match to learn), then checks that it stays so.
+  // take a match to learn), then checks that it is so a moment later (after a paused reopening the
+  // engine may show one more picture, whose time takes another match to learn).
   void expectAgreement(const Clip &clip, const char *when) {
     QTRY_VERIFY2_WITH_TIMEOUT(qAbs(offset(clip)) <= kInterval, qPrintable(QString(when) + ": " + describe(clip)),
                               15000);
     QTest::qWait(400);
-    QVERIFY2(qAbs(offset(clip)) <= kInterval, qPrintable(QString(when) + ", a moment later: " + describe(clip)));
+    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(offset(clip)) <= kInterval,
+                              qPrintable(QString(when) + ", a moment later: " + describe(clip)), 5000);
+  }
+  // Pauses, and waits for the match that checks the paused picture (pausing may show the last
+  // picture once more on the frames' cadence, which the clock cannot tell from a still scene's
+  // next frame until then).
+  void pauseChecked() {
+    const int matches = p->session.clock.matchesDone();
+    pause();
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.clock.matchesDone() > matches, 10000);
   }
   void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(win(), k, mods); }
   void keyText(char c) { QTest::keyClick(win(), c); }
@@ -250,7 +260,7 @@ class TestPictureTime : public QObject {
     const Clip clip = fresh(container);
     open(clip);
     playTo(2300);
-    pause();
+    pauseChecked();
     expectAgreement(clip, "paused for the first mark");
     const qint64 markedA = pictureTime(clip);
     const int numberA = shownNumber();
@@ -260,7 +270,7 @@ class TestPictureTime : public QObject {
     key(Qt::Key_Space);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
     QTest::qWait(1500);
-    pause();
+    pauseChecked();
     expectAgreement(clip, "paused for the second mark");
     const qint64 markedB = pictureTime(clip);
     keyText(']');
