@@ -69,6 +69,10 @@ void EnginePlayer::noteJump(qint64 target) {
   jumpedTo = target;
 }
 
+void EnginePlayer::notePauseAsked(bool pause) {
+  (pause ? pauseAsked : playAsked) = platform::uptime();
+}
+
 void EnginePlayer::attachFrames(std::shared_ptr<VideoFrames> frames) {
   pictureSource = std::move(frames);
   pictureSource->install(mp);

@@ -64,9 +64,18 @@ class EnginePlayer {
     noteJump(length() > 0 ? qint64(fraction * double(length())) : -1);
     libvlc_media_player_set_position(mp, float(fraction));
   }
-  void play() { libvlc_media_player_play(mp); }
-  void togglePause() { libvlc_media_player_pause(mp); }
-  void setPause(bool on) { libvlc_media_player_set_pause(mp, on ? 1 : 0); }
+  void play() {
+    notePauseAsked(false);
+    libvlc_media_player_play(mp);
+  }
+  void togglePause() {
+    notePauseAsked(playing());
+    libvlc_media_player_pause(mp);
+  }
+  void setPause(bool on) {
+    notePauseAsked(on);
+    libvlc_media_player_set_pause(mp, on ? 1 : 0);
+  }
   void nextFrame() { libvlc_media_player_next_frame(mp); }
   void setMedia(libvlc_media_t *media, bool fast) {
     noteJump();
@@ -88,6 +97,11 @@ class EnginePlayer {
   qint64 lastJumpTarget() const { return jumpedTo; }
   // Records the start time that media given with setMedia() was made with.
   void noteJumpTarget(qint64 ms) { jumpedTo = ms; }
+  // When (platform::uptime) a pause was last asked for, and when playing was last asked for
+  // (negative: never). A picture the engine shows once more after the pause was asked is its
+  // pausing, not a frame of a still scene.
+  double pauseAskedAt() const { return pauseAsked; }
+  double playAskedAt() const { return playAsked; }
 
   bool muted() const { return libvlc_audio_get_mute(mp) == 1; }
   void setMute(bool on) { libvlc_audio_set_mute(mp, on ? 1 : 0); }
@@ -113,9 +127,12 @@ class EnginePlayer {
  private:
   explicit EnginePlayer(libvlc_media_player_t *p) : mp(p) {}
   void noteJump(qint64 target = -1);
+  void notePauseAsked(bool pause);
   libvlc_media_player_t *mp;
   double jumpedAt = -1;
   qint64 jumpedTo = -1;
+  double pauseAsked = -1;
+  double playAsked = -1;
   bool fastSeeking = false;
   std::shared_ptr<VideoFrames> pictureSource;
   std::atomic<quint64> loggedPictures{0};

@@ -16,7 +16,7 @@ double holdGap(qint64 intervalMs, float rate) {
 }
 
 Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float rate, qint64 intervalMs,
-                double lastJump) {
+                double lastJump, PauseAsked paused) {
   Followed f;
   f.anchor = from;
   if (from.serial == 0) return f;
@@ -36,11 +36,13 @@ Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float
     qint64 step = 0;  // frames, or ms without a known interval
     if (next.repeat) {
       // The same picture again: a frame of a still scene when it came on the frames' cadence, the
-      // engine showing its picture once more when it came later.
+      // engine showing its picture once more when it came later, or at any moment once a pause
+      // was asked for (pausing may show the last picture again right on the cadence).
       // (The engine's own showing again comes 55 to 70 ms after the last picture; a frame's
       // cadence is met within a quarter of the interval.)
       const double sinceLast = (next.at - a.shownAt) * r * 1000.0;
-      if (intervalMs > 0 && sinceLast >= 0.75 * double(intervalMs) && sinceLast <= 1.25 * double(intervalMs))
+      if (intervalMs > 0 && !paused.covers(next.at) && sinceLast >= 0.75 * double(intervalMs) &&
+          sinceLast <= 1.25 * double(intervalMs))
         step = 1;
       else
         held = true;
@@ -87,6 +89,10 @@ constexpr double kSettle = 0.25;
 // matched after this long.
 constexpr double kNoNewPicture = 0.8;
 
+picture::PauseAsked pauseAsked(const EnginePlayer &player) {
+  return picture::PauseAsked{player.pauseAskedAt(), player.playAskedAt()};
+}
+
 }  // namespace
 
 PictureClock::PictureClock(const QString &path) {
@@ -97,7 +103,7 @@ std::optional<picture::Followed> PictureClock::followed(const EnginePlayer &play
   const VideoFrames *frames = player.frames().get();
   if (!frames || frames != source || anchor.serial == 0) return std::nullopt;
   picture::Followed f = picture::follow(anchor, frames->shownAfter(anchor.serial), player.rate(), frameInterval,
-                                        player.lastJump());
+                                        player.lastJump(), pauseAsked(player));
   return f;
 }
 
@@ -143,7 +149,8 @@ void PictureClock::advance(const EnginePlayer &player, double now) {
       std::vector<ShownRecord> before = frames->shownAfter(anchor.serial);
       before.erase(std::remove_if(before.begin(), before.end(), [jump](const ShownRecord &r) { return r.at >= jump; }),
                    before.end());
-      const picture::Followed f = picture::follow(anchor, before, player.rate(), frameInterval, seenJump);
+      const picture::Followed f =
+          picture::follow(anchor, before, player.rate(), frameInterval, seenJump, pauseAsked(player));
       anchor = f.ok ? f.anchor : picture::Anchor{};
     }
     seenJump = jump;

@@ -37,6 +37,13 @@ struct Anchor {
 // step or a stall. The picture after a hold is the next frame.
 double holdGap(qint64 intervalMs, float rate);
 
+// The span in which a pause was asked for and not lifted (from < 0: none).
+struct PauseAsked {
+  double from = -1;
+  double until = -1;  // when playing was asked for again; before `from`: not yet
+  bool covers(double t) const { return from >= 0 && t >= from && (until < from || t < until); }
+};
+
 struct Followed {
   Anchor anchor;         // the newest picture of `after`, or `from` when there is none
   bool ok = false;       // every picture since `from` was seen and none came after a jump
@@ -47,9 +54,10 @@ struct Followed {
 // passed since the last counted one (at least one; after a hold, exactly one); a repeated picture
 // counts only when it came on the frames' cadence (a still scene), not when the engine showed its
 // picture once more (it does so while paused or waiting to start, which makes the next new picture
-// the next frame). Without a known interval, the wall time times the rate.
+// the next frame; a picture shown again after a pause was asked for is always the latter). Without
+// a known interval, the wall time times the rate.
 Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float rate, qint64 intervalMs,
-                double lastJump);
+                double lastJump, PauseAsked paused = {});
 
 }  // namespace picture
 

@@ -1,8 +1,8 @@
 // Following the shown pictures from one whose time is known: each new picture is as many frames
 // on as passed since the last one (the engine drops late frames), the next frame after a pause or
-// a wait; a picture shown again counts only when it came on the frames' cadence (a still scene); a
-// jump or a missing record ends what can be told. The frame step comes from the matcher, which
-// gives none for a variable frame rate.
+// a wait; a picture shown again counts only when it came on the frames' cadence (a still scene)
+// before any pause was asked for; a jump or a missing record ends what can be told. The frame step
+// comes from the matcher, which gives none for a variable frame rate.
 #include "core/frame_matcher.h"
 #include "core/picture_clock.h"
 #include "test_media.h"
@@ -21,68 +21,76 @@ class TestPictureClock : public QObject {
     QTest::addColumn<float>("rate");
     QTest::addColumn<qint64>("interval");
     QTest::addColumn<double>("lastJump");
+    QTest::addColumn<double>("pauseAsked");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<qint64>("ms");
     QTest::addColumn<bool>("hold");
     // The anchor: picture 10 shown at 100.0 s, at 1000 ms.
-    QTest::newRow("none since") << std::vector<ShownRecord>{} << 1.0f << qint64(40) << -1.0 << true << qint64(1000)
-                                << false;
-    QTest::newRow("steady, with jitter")
-        << std::vector<ShownRecord>{{11, 100.043}, {12, 100.078}, {13, 100.121}} << 1.0f << qint64(40) << -1.0 << true
-        << qint64(1120) << false;
+    QTest::newRow("none since") << std::vector<ShownRecord>{} << 1.0f << qint64(40) << -1.0 << -1.0 << true
+                                << qint64(1000) << false;
+    QTest::newRow("steady, with jitter") << std::vector<ShownRecord>{{11, 100.043}, {12, 100.078}, {13, 100.121}}
+                                         << 1.0f << qint64(40) << -1.0 << -1.0 << true << qint64(1120) << false;
     QTest::newRow("a late picture") << std::vector<ShownRecord>{{11, 100.040}, {12, 100.098}} << 1.0f << qint64(40)
-                                    << -1.0 << true << qint64(1080) << false;
+                                    << -1.0 << -1.0 << true << qint64(1080) << false;
     // A busy processor: the engine drops the frames it would show late.
     QTest::newRow("frames dropped") << std::vector<ShownRecord>{{11, 100.040}, {12, 100.160}, {13, 100.201}} << 1.0f
-                                    << qint64(40) << -1.0 << true << qint64(1200) << false;
+                                    << qint64(40) << -1.0 << -1.0 << true << qint64(1200) << false;
     QTest::newRow("a late picture, then one on time")
-        << std::vector<ShownRecord>{{11, 100.040}, {12, 100.105}, {13, 100.120}} << 1.0f << qint64(40) << -1.0 << true
-        << qint64(1120) << false;
+        << std::vector<ShownRecord>{{11, 100.040}, {12, 100.105}, {13, 100.120}} << 1.0f << qint64(40) << -1.0 << -1.0
+        << true << qint64(1120) << false;
     // The anchor itself was shown 10 ms late: the pictures after it set the schedule.
     QTest::newRow("a late anchor, then frames dropped")
-        << std::vector<ShownRecord>{{11, 100.030}, {12, 100.070}, {13, 100.150}} << 1.0f << qint64(40) << -1.0 << true
-        << qint64(1160) << false;
-    QTest::newRow("frames dropped at twice the speed")
-        << std::vector<ShownRecord>{{11, 100.060}, {12, 100.080}} << 2.0f << qint64(40) << -1.0 << true
-        << qint64(1160) << false;
+        << std::vector<ShownRecord>{{11, 100.030}, {12, 100.070}, {13, 100.150}} << 1.0f << qint64(40) << -1.0 << -1.0
+        << true << qint64(1160) << false;
+    QTest::newRow("frames dropped at twice the speed") << std::vector<ShownRecord>{{11, 100.060}, {12, 100.080}} << 2.0f
+                                                       << qint64(40) << -1.0 << -1.0 << true << qint64(1160) << false;
     QTest::newRow("shown again while paused")
         << std::vector<ShownRecord>{{11, 100.040}, {12, 100.120, true}, {13, 100.200, true}, {14, 104.0, true}} << 1.0f
-        << qint64(40) << -1.0 << true << qint64(1040) << false;
+        << qint64(40) << -1.0 << -1.0 << true << qint64(1040) << false;
+    // Pausing showed the last picture once more, right on the frames' cadence.
+    QTest::newRow("shown again on the cadence after the pause was asked")
+        << std::vector<ShownRecord>{{11, 100.040}, {12, 100.080, true}, {13, 100.140, true}} << 1.0f << qint64(40)
+        << -1.0 << 100.050 << true << qint64(1040) << false;
+    QTest::newRow("a still scene, then paused")
+        << std::vector<ShownRecord>{{11, 100.040, true}, {12, 100.080, true}} << 1.0f << qint64(40) << -1.0 << 100.060
+        << true << qint64(1040) << false;
     QTest::newRow("shown again while waiting to start")
         << std::vector<ShownRecord>{{11, 100.057, true}, {12, 100.114, true}, {13, 100.154}} << 1.0f << qint64(40)
-        << -1.0 << true << qint64(1040) << false;
+        << -1.0 << -1.0 << true << qint64(1040) << false;
     QTest::newRow("frame steps in quick succession")
         << std::vector<ShownRecord>{{11, 100.060, true}, {12, 100.200}, {13, 100.262, true}, {14, 100.390}} << 1.0f
-        << qint64(40) << -1.0 << true << qint64(1080) << false;
+        << qint64(40) << -1.0 << -1.0 << true << qint64(1080) << false;
     QTest::newRow("a still scene") << std::vector<ShownRecord>{{11, 100.040, true}, {12, 100.081, true}} << 1.0f
-                                   << qint64(40) << -1.0 << true << qint64(1080) << false;
+                                   << qint64(40) << -1.0 << -1.0 << true << qint64(1080) << false;
     QTest::newRow("twice the speed") << std::vector<ShownRecord>{{11, 100.020}, {12, 100.040}} << 2.0f << qint64(40)
-                                     << -1.0 << true << qint64(1080) << false;
+                                     << -1.0 << -1.0 << true << qint64(1080) << false;
     QTest::newRow("quarter speed") << std::vector<ShownRecord>{{11, 100.160}, {12, 100.320}} << 0.25f << qint64(40)
-                                   << -1.0 << true << qint64(1080) << false;
+                                   << -1.0 << -1.0 << true << qint64(1080) << false;
     QTest::newRow("paused, then on") << std::vector<ShownRecord>{{11, 100.040}, {12, 105.000}, {13, 105.040}} << 1.0f
-                                     << qint64(40) << -1.0 << true << qint64(1120) << true;
+                                     << qint64(40) << -1.0 << -1.0 << true << qint64(1120) << true;
     QTest::newRow("frame steps") << std::vector<ShownRecord>{{11, 101.0}, {12, 102.5}} << 1.0f << qint64(40) << -1.0
-                                 << true << qint64(1080) << true;
+                                 << -1.0 << true << qint64(1080) << true;
     QTest::newRow("unknown interval") << std::vector<ShownRecord>{{11, 100.033}, {12, 100.067}} << 1.0f << qint64(0)
-                                      << -1.0 << true << qint64(1067) << false;
+                                      << -1.0 << -1.0 << true << qint64(1067) << false;
     QTest::newRow("jump before the anchor") << std::vector<ShownRecord>{{11, 100.040}} << 1.0f << qint64(40) << 99.0
-                                            << true << qint64(1040) << false;
+                                            << -1.0 << true << qint64(1040) << false;
     QTest::newRow("jump after it") << std::vector<ShownRecord>{{11, 100.040}, {12, 100.300}} << 1.0f << qint64(40)
-                                   << 100.100 << false << qint64(1000) << false;
-    QTest::newRow("record missing") << std::vector<ShownRecord>{{12, 100.080}} << 1.0f << qint64(40) << -1.0 << false
-                                    << qint64(1000) << false;
+                                   << 100.100 << -1.0 << false << qint64(1000) << false;
+    QTest::newRow("record missing") << std::vector<ShownRecord>{{12, 100.080}} << 1.0f << qint64(40) << -1.0 << -1.0
+                                    << false << qint64(1000) << false;
   }
   void follow() {
     QFETCH(std::vector<ShownRecord>, after);
     QFETCH(float, rate);
     QFETCH(qint64, interval);
     QFETCH(double, lastJump);
+    QFETCH(double, pauseAsked);
     QFETCH(bool, ok);
     QFETCH(qint64, ms);
     QFETCH(bool, hold);
     const picture::Anchor from{10, 100.0, 1000};
-    const picture::Followed f = picture::follow(from, after, rate, interval, lastJump);
+    const picture::Followed f =
+        picture::follow(from, after, rate, interval, lastJump, picture::PauseAsked{pauseAsked, -1});
     QCOMPARE(f.ok, ok);
     if (!ok) return;
     QCOMPARE(f.anchor.ms, ms);
