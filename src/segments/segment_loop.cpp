@@ -259,9 +259,10 @@ void SegmentLoop::judgeReading(double now) {
   Spare &sp = *spare;
   seg::SpareReading r;
   const qint64 reading = sp.player->time();
+  r.reading = reading;
   r.t = pictureTime(reading);
-  r.stale = sp.stale == Spare::kNone ? sp.stale : pictureTime(sp.stale);
-  r.echo = sp.echo == Spare::kNone ? sp.echo : pictureTime(sp.echo);
+  r.stale = sp.stale;
+  r.echo = sp.echo;
   r.from = sp.from;
   r.target = sp.readyAt;
   // Where the media has no pictures, the readings alone decide.
@@ -271,7 +272,7 @@ void SegmentLoop::judgeReading(double now) {
   const seg::SpareVerdict verdict = seg::judgeSpareReading(r);
   if (verdict == seg::SpareVerdict::Wait) {
     const bool nearTarget = r.t >= sp.from - seg::kSpareWindowMs && r.t <= sp.readyAt + seg::kSpareWindowMs;
-    if (r.t != r.stale && nearTarget) {
+    if (r.reading != r.stale && nearTarget) {
       sp.stale = Spare::kNone;  // the spare moved: from now on every reading counts
       if (r.pictureSinceAim) sp.landed = true;
     }

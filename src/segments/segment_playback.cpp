@@ -87,7 +87,7 @@ bool spareRunInDue(const SegmentList &segments, qint64 length, qint64 activeSegm
 }
 
 SpareVerdict judgeSpareReading(const SpareReading &r) {
-  if (r.t == r.stale || r.t == r.echo) return SpareVerdict::Wait;
+  if (r.reading == r.stale || r.reading == r.echo) return SpareVerdict::Wait;
   if (r.t < r.from - kSpareWindowMs || r.t > r.target + kSpareWindowMs) return SpareVerdict::Wait;
   if (!r.pictureSinceAim) return SpareVerdict::Wait;
   if (r.byPosition && r.t > r.target + kSpareOvershootMs) return SpareVerdict::AimEarlier;

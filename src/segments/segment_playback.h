@@ -101,10 +101,13 @@ qint64 spareReadyAt(qint64 target, double rate);
 
 // One reading of a spare that approaches its target, and what to make of it.
 struct SpareReading {
-  qint64 t = -1;             // the spare's engine time
+  qint64 reading = -1;       // the spare engine's own time reading
+  qint64 t = -1;             // the time of its picture: the reading less the engine's lead (not below 0)
   qint64 extrapolated = -1;  // the same, run on while the engine's reading stands still
-  qint64 stale = -1;         // the reading from before the aim (not a landing)
-  qint64 echo = -1;          // the engine's answer to a position, before it moved there (no landing either)
+  // Engine readings (compared with `reading`: two readings near the file's start can both be 0 as
+  // picture times):
+  qint64 stale = -1;  // the reading from before the aim (not a landing)
+  qint64 echo = -1;   // the engine's answer to a position, before it moved there (no landing either)
   qint64 from = 0;           // where the spare was aimed
   qint64 target = 0;
   bool pictureSinceAim = true;  // the spare has shown a picture since it was aimed

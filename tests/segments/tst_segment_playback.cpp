@@ -378,6 +378,7 @@ class TestSegmentPlayback : public QObject {
     QFETCH(bool, byPosition);
     QFETCH(int, verdict);
     seg::SpareReading r;
+    r.reading = t;
     r.t = t;
     r.extrapolated = extrapolated;
     r.stale = 31000;
@@ -387,6 +388,22 @@ class TestSegmentPlayback : public QObject {
     r.pictureSinceAim = picture;
     r.byPosition = byPosition;
     QCOMPARE(int(seg::judgeSpareReading(r)), verdict);
+  }
+
+  // A transport stream read ahead by 1 s, a spare aimed at a segment at the file's start: its
+  // picture time is 0 both before the aim (reading 600) and after the landing (reading 950); the
+  // landing counts because the readings differ.
+  void spareReadingAtTheStart() {
+    seg::SpareReading r;
+    r.reading = 950;
+    r.t = 0;
+    r.extrapolated = 0;
+    r.stale = 600;
+    r.from = 0;
+    r.target = 0;
+    QCOMPARE(int(seg::judgeSpareReading(r)), int(SpareVerdict::Ready));
+    r.reading = 600;  // still the reading from before the aim
+    QCOMPARE(int(seg::judgeSpareReading(r)), int(SpareVerdict::Wait));
   }
 
   void spareLead() {
