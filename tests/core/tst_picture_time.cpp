@@ -10,6 +10,7 @@
 #include "segments/export_engine.h"
 #include "segments/segment_exporter.h"
 #include "test_env.h"
+#include "test_media.h"
 #include "ui/player_window.h"
 
 #include <QDir>
@@ -139,6 +140,22 @@ class TestPictureTime : public QObject {
       QCOMPARE(numbered::frameNumber(r.image), 0);
       clips.insert(k.key(), Clip{path, r.actualMs});
     }
+    // Transport streams whose timestamps jump 4 s into the file (a recording joined from two):
+    // forward by 100 s, and back from 50 s to the start.
+    for (const auto &[name, offsetA, offsetB] : {std::tuple{"ts, timestamps jump forward", "0", "100"},
+                                                 std::tuple{"ts, timestamps jump back", "50", "0"}}) {
+      const QString whole = clips.value("ts").path;
+      const QString a = media.filePath("jump-a.ts"), b = media.filePath("jump-b.ts");
+      QVERIFY(testmedia::ffmpeg({"-i", whole, "-t", "4", "-c", "copy", "-output_ts_offset", offsetA, a}));
+      QVERIFY(testmedia::ffmpeg({"-ss", "4", "-i", whole, "-t", "4", "-c", "copy", "-output_ts_offset", offsetB, b}));
+      QFile out(media.filePath(QString(name) + ".ts"));
+      QFile partA(a), partB(b);
+      QVERIFY(out.open(QIODevice::WriteOnly) && partA.open(QIODevice::ReadOnly) && partB.open(QIODevice::ReadOnly));
+      out.write(partA.readAll());
+      out.write(partB.readAll());
+      out.close();
+      clips.insert(name, Clip{out.fileName(), clips.value("ts").firstMs});
+    }
     p = new Player;
     p->applicationDidFinishLaunching();
     QVERIFY(p->engine);
@@ -246,6 +263,46 @@ class TestPictureTime : public QObject {
       if (qAbs(d) > qAbs(worst)) worst = d, worstSample = describe(clip);
     }
     QVERIFY2(qAbs(worst) <= kInterval + 200, qPrintable(worstSample));
+  }
+
+  // A file whose timestamps jump in the middle, played through the jump: the position never goes
+  // back and never leaves 0…length, and marks pressed on both sides of the jump lie in the file.
+  void timestampJump_data() {
+    QTest::addColumn<QString>("clipName");
+    QTest::newRow("forward") << QString("ts, timestamps jump forward");
+    QTest::newRow("back") << QString("ts, timestamps jump back");
+  }
+  void timestampJump() {
+    QFETCH(QString, clipName);
+    const Clip clip = fresh(clipName);
+    open(clip);
+    qint64 last = -1;
+    QString trail;
+    bool markedA = false;
+    const double until = platform::uptime() + 7.0;
+    while (platform::uptime() < until && state() == libvlc_Playing) {
+      const qint64 at = p->position(), length = p->length();
+      trail += QString(" %1/%2").arg(at).arg(length);
+      QVERIFY2(at >= last, qPrintable("the position went back:" + trail));
+      QVERIFY2(at >= 0 && at <= length, qPrintable("outside the file:" + trail));
+      last = at;
+      if (!markedA && platform::uptime() > until - 5.5) {
+        keyText('[');
+        markedA = true;
+      }
+      QTest::qWait(100);
+    }
+    QVERIFY2(markedA, qPrintable(trail));
+    keyText(']');
+    QCOMPARE(p->segmentState.segments.size(), 1);
+    const seg::Segment s = p->segmentState.segments.at(0);
+    QVERIFY2(s.start >= 0 && s.start < s.end && s.end <= p->length(),
+             qPrintable(QString("segment %1-%2 in %3 ms:%4").arg(s.start).arg(s.end).arg(p->length()).arg(trail)));
+    // Paused past the jump, the paused picture is checked against a match: its time stays in the
+    // file too.
+    pause();
+    QTest::qWait(1500);
+    QVERIFY2(p->position() >= 0 && p->position() <= p->length(), qPrintable(describe(clip)));
   }
 
   // "[" and "]" store the times of the pictures they were pressed at; the position record stores
