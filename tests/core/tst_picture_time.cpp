@@ -172,13 +172,19 @@ class TestPictureTime : public QObject {
   void stillPictureTime_data() {
     QTest::addColumn<QString>("container");
     QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("quarterSteps");  // "=" pressed that often before the file opens
     for (const Kind &k : kinds())
       for (const char *action : {"pause", "paused jump", "frame step", "left and right"})
-        QTest::newRow(qPrintable(QString("%1, %2").arg(k.key(), action))) << k.key() << QString(action);
+        QTest::newRow(qPrintable(QString("%1, %2").arg(k.key(), action))) << k.key() << QString(action) << 0;
+    for (const char *c : {"mp4", "ts"})
+      QTest::newRow(qPrintable(QString("%1 at 2x, pause").arg(c))) << QString(c) << QString("pause") << 4;
   }
   void stillPictureTime() {
     QFETCH(QString, container);
     QFETCH(QString, action);
+    QFETCH(int, quarterSteps);
+    const auto normalSpeed = qScopeGuard([this] { p->setSpeed(1.0f); });
+    for (int i = 0; i < quarterSteps; ++i) keyText('=');
     const Clip clip = fresh(container);
     open(clip);
     playTo(2500);
@@ -244,14 +250,25 @@ class TestPictureTime : public QObject {
 
   // While playing, the position the tick reads is the time of the picture on screen within one
   // frame interval and one tick.
+  // Also at another speed (set with the keys before the file opens, as a user's speed stays).
   void playingPictureTime_data() {
     QTest::addColumn<QString>("container");
-    for (const Kind &k : kinds()) QTest::newRow(qPrintable(k.key())) << k.key();
+    QTest::addColumn<int>("quarterSteps");  // "=" pressed that often (negative: "-")
+    for (const Kind &k : kinds()) QTest::newRow(qPrintable(k.key())) << k.key() << 0;
+    QTest::newRow("mp4 at 2x") << QString("mp4") << 4;
+    QTest::newRow("ts at 2x") << QString("ts") << 4;
+    QTest::newRow("mkv at 0.5x") << QString("mkv") << -2;
   }
   void playingPictureTime() {
     QFETCH(QString, container);
+    QFETCH(int, quarterSteps);
+    const auto normalSpeed = qScopeGuard([this] { p->setSpeed(1.0f); });
+    for (int i = 0; i < qAbs(quarterSteps); ++i) keyText(quarterSteps > 0 ? '=' : '-');
+    const double speed = 1.0 + 0.25 * quarterSteps;
+    QCOMPARE(double(p->speed), speed);
     const Clip clip = fresh(container);
     open(clip);
+    QCOMPARE(double(p->session.player->rate()), speed);
     playTo(1500);
     // The first match of the file is made in the first second or two of playing.
     QTRY_VERIFY_WITH_TIMEOUT(p->session.clock.matchesDone() > 0, 8000);
@@ -262,7 +279,7 @@ class TestPictureTime : public QObject {
       const qint64 d = offset(clip);
       if (qAbs(d) > qAbs(worst)) worst = d, worstSample = describe(clip);
     }
-    QVERIFY2(qAbs(worst) <= kInterval + 200, qPrintable(worstSample));
+    QVERIFY2(qAbs(worst) <= kInterval + qint64(200 * speed), qPrintable(worstSample));
   }
 
   // A file whose timestamps jump in the middle, played through the jump: the position never goes
