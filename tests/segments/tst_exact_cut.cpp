@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace exporttest;
 
@@ -125,6 +127,8 @@ class TestExactCut : public QObject {
   void otherCodecFallsBackToPlainCut();
   void cancelLeavesNothing();
   void writeFailureLeavesNothing();
+  void fullDiskLeavesNothing_data();
+  void fullDiskLeavesNothing();
   void sourceUntouched();
   void plainCutStarts_data();
   void plainCutStarts();
@@ -414,6 +418,40 @@ void TestExactCut::writeFailureLeavesNothing() {
   exactCut(path, frames(path, {{13, 50}}), run);
   QVERIFY(run.outputs.isEmpty());
   QVERIFY(!run.error.isEmpty());
+  QCOMPARE(filesIn(dir.path()), QStringList{"h264.mp4"});
+}
+
+// The disk fills up while the cut writes (the process's file size limit stands in for a full disk:
+// writes past it fail with EFBIG): the failure text, and no file left beside the source, for the
+// exact cut and the plain one.
+void TestExactCut::fullDiskLeavesNothing_data() {
+  QTest::addColumn<bool>("exact");
+  QTest::newRow("exact cut") << true;
+  QTest::newRow("plain cut") << false;
+}
+
+void TestExactCut::fullDiskLeavesNothing() {
+  QFETCH(bool, exact);
+  QTemporaryDir dir;
+  const QString path = place(dir, "h264.mp4");
+  const seg::SegmentList segments = frames(path, {{13, 140}});
+  rlimit unlimited{};
+  QVERIFY(getrlimit(RLIMIT_FSIZE, &unlimited) == 0);
+  const auto formerHandler = std::signal(SIGXFSZ, SIG_IGN);
+  const auto restore = qScopeGuard([&] {
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    std::signal(SIGXFSZ, formerHandler);
+  });
+  rlimit full = unlimited;
+  full.rlim_cur = 48 * 1024;  // the cut's output is several times this
+  QVERIFY(setrlimit(RLIMIT_FSIZE, &full) == 0);
+  SegmentExporter exporter(path, segments, engine);
+  exporter.setExact(exact);
+  Run run;
+  start(exporter, run);
+  finish(run);
+  QVERIFY(run.outputs.isEmpty());
+  QVERIFY2(!run.error.isEmpty(), "a failed write was reported as success");
   QCOMPARE(filesIn(dir.path()), QStringList{"h264.mp4"});
 }
 
