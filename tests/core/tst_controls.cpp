@@ -4,6 +4,7 @@
 #include "core/player.h"
 #include "media/clip_helpers.h"
 #include "ui/player_window.h"
+#include "platform/clock.h"
 #include "platform/settings.h"
 #include "open_dialogs.h"
 #include "test_env.h"
@@ -66,7 +67,10 @@ class TestControls : public QObject {
     p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 10000);
     p->seek(t);
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(libvlc_media_player_get_time(p->session.player->handle()) - t) < 100, 10000);
+    // Until the picture of the new place is on screen and its time known, the old one may stand.
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.clock.knowsShownPicture(*p->session.player, platform::uptime()) &&
+                                 qAbs(p->position() - t) < 100,
+                             15000);
   }
   QString buttonText(QPushButton *b) const {
     if (auto *h = qobject_cast<HoverButton *>(b)) return h->title();
@@ -535,10 +539,11 @@ class TestControls : public QObject {
     QCOMPARE(image.size(), QSize(video.value("width").toInt(), video.value("height").toInt()));
     QCOMPARE(image.size(), QSize(384, 216));
     QVERIFY(p->toastText() != QStringLiteral("현재 화면을 저장할 수 없습니다."));
-    // The picture is the video's frame at the place where it stands, in its colours: FFmpeg's own
+    // The picture is the video's frame at the place where it stands (the time of the picture on
+    // screen, not the engine's reading, which lags or leads it), in its colours: FFmpeg's own
     // decoding of that frame (or of a neighbour, as the place is known to a frame) differs from it
     // only by rounding. Frames 80 ms apart differ by 8 and more in this clip.
-    const qint64 at = libvlc_media_player_get_time(p->session.player->handle());
+    const qint64 at = p->position();
     const double closest =
         cliptest::closestReferenceDifference(image, plainClip, {at - 40, at, at + 40}, media.path() + "/reference.png");
     QVERIFY2(closest < 4, qPrintable(QString("mean difference %1 per channel at %2 ms").arg(closest).arg(at)));
