@@ -1,11 +1,11 @@
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
 #include "playlist/playlist_scan.h"
+#include "child_process.h"
 #include "test_env.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstring>
@@ -27,10 +27,12 @@ QStringList names(const QList<QUrl> &urls, const QString &root) {
 }
 // SHA-256 computed by coreutils, independently of the code under test.
 QString sha256sum(const QByteArray &bytes) {
-  QProcess p;
-  p.start("sha256sum", {});
-  p.write(bytes);
-  p.closeWriteChannel();
+  QTemporaryDir dir;
+  QFile input(dir.filePath("bytes"));
+  if (!input.open(QIODevice::WriteOnly) || input.write(bytes) != bytes.size()) return {};
+  input.close();
+  ChildProcess p;
+  p.start("sha256sum", {input.fileName()});
   p.waitForFinished();
   return QString::fromLatin1(p.readAllStandardOutput().left(64));
 }

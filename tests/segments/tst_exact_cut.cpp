@@ -60,7 +60,7 @@ QImage picture(const QString &path, int n) {
 
 // PSNR of picture a of file `a` against picture b of file `b`, in dB (0 when it cannot be measured).
 double psnr(const QString &a, int na, const QString &b, int nb) {
-  QProcess p;
+  ChildProcess p;
   p.start("ffmpeg", {"-nostdin", "-hide_banner", "-noautorotate", "-i", a, "-noautorotate", "-i", b, "-filter_complex",
                      QString("[0:v]select=eq(n\\,%1),setpts=PTS-STARTPTS,format=yuv420p[x];"
                              "[1:v]select=eq(n\\,%2),setpts=PTS-STARTPTS,format=yuv420p[y];[x][y]psnr")
@@ -76,7 +76,7 @@ double psnr(const QString &a, int na, const QString &b, int nb) {
 
 // Number of pictures ffmpeg decodes from the file's video.
 int pictureCount(const QString &path) {
-  QProcess p;
+  ChildProcess p;
   p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
                       "-of", "default=nw=1:nk=1", path});
   p.waitForFinished(60000);
@@ -127,6 +127,7 @@ class TestExactCut : public QObject {
   void otherCodecFallsBackToPlainCut();
   void cancelLeavesNothing();
   void writeFailureLeavesNothing();
+  void damagedGopAtTheMark();
   void fullDiskLeavesNothing_data();
   void fullDiskLeavesNothing();
   void sourceUntouched();
@@ -332,7 +333,7 @@ void TestExactCut::keepsRotation() {
   const QString out = run.outputs.value(0);
   QCOMPARE(decodeErrors(out), QString());
   const auto rotation = [](const QString &file) {
-    QProcess p;
+    ChildProcess p;
     p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream_side_data=rotation", "-of",
                         "csv=p=0", file});
     p.waitForFinished(30000);
@@ -342,7 +343,7 @@ void TestExactCut::keepsRotation() {
   QCOMPARE(rotation(out), rotation(path));
   QCOMPARE(numbered::frameNumber(picture(out, 0)), 33);
   // Shown upright, the first picture is the source's picture at the mark turned the same way.
-  QProcess p;
+  ChildProcess p;
   p.start("ffmpeg", {"-nostdin", "-hide_banner", "-i", out, "-i", path, "-filter_complex",
                      "[0:v]select=eq(n\\,0),setpts=PTS-STARTPTS[x];[1:v]select=eq(n\\,33),setpts=PTS-STARTPTS[y];[x][y]psnr",
                      "-frames:v", "1", "-f", "null", "-"});
@@ -419,6 +420,66 @@ void TestExactCut::writeFailureLeavesNothing() {
   QVERIFY(run.outputs.isEmpty());
   QVERIFY(!run.error.isEmpty());
   QCOMPARE(filesIn(dir.path()), QStringList{"h264.mp4"});
+}
+
+// A mark inside a GOP whose pictures are damaged (bytes overwritten, as on a bad download): the
+// source stays as it is, and the cut either fails with nothing left beside the source or gives a
+// file that decodes cleanly and starts at the mark's time (the decoder hides the damage; the
+// re-encoded pictures then carry what it showed, as playing the source shows it).
+void TestExactCut::damagedGopAtTheMark() {
+  QTemporaryDir dir;
+  const QString path = place(dir, "h264.mp4");
+  const seg::SegmentList segments = frames(path, {{30, 80}});
+  {
+    ChildProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos,size", "-of", "csv=p=0",
+                            path});
+    QVERIFY(probe.waitForFinished(30000));
+    const QList<QByteArray> lines = probe.readAllStandardOutput().trimmed().split('\n');
+    QVERIFY(lines.size() > 50);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    quint32 noise = 12345;
+    for (int n = 25; n <= 35; ++n) {  // the keyframe at picture 25 and ten pictures after it
+      const QList<QByteArray> fields = lines.at(n).split(',');
+      const qint64 size = fields.value(0).toLongLong(), pos = fields.value(1).toLongLong();
+      QByteArray junk(int(std::max<qint64>(0, size - 8)), 0);
+      for (char &c : junk) c = char((noise = noise * 1103515245u + 12345u) >> 24);
+      QVERIFY(pos > 0 && f.seek(pos + 8) && f.write(junk) == junk.size());
+    }
+  }
+  QVERIFY(!decodeErrors(path).isEmpty());
+  QFile source(path);
+  QVERIFY(source.open(QIODevice::ReadOnly));
+  const QByteArray before = source.readAll();
+  source.close();
+  Run run;
+  exactCut(path, segments, run);
+  QVERIFY(source.open(QIODevice::ReadOnly));
+  QCOMPARE(source.readAll(), before);
+  if (!run.error.isEmpty()) {
+    QVERIFY(run.outputs.isEmpty());
+    QCOMPARE(filesIn(dir.path()), QStringList{"h264.mp4"});
+    return;
+  }
+  QCOMPARE(run.outputs.size(), 1);
+  const QString out = run.outputs.first();
+  QCOMPARE(decodeErrors(out), QString());
+  // Where pictures are lost to the damage, the picture on screen at the mark is the last one the
+  // decoder made before it: the cut starts with that one (as playing the source shows it), and every
+  // whole picture after it is in its place: picture n at (n - first) × 40 ms, with the first one
+  // between the damaged GOP's keyframe (picture 25) and the mark (picture 30).
+  const QList<double> times = pictureTimes(out);
+  QTemporaryDir scratch;
+  QVERIFY(testmedia::ffmpeg({"-i", out, "-fps_mode", "passthrough", scratch.filePath("%03d.png")}));
+  QSet<qint64> firsts;
+  QString seen;
+  for (int i = 0; i < times.size(); ++i) {
+    const int n = numbered::frameNumber(QImage(scratch.filePath(QString::asprintf("%03d.png", i + 1))));
+    seen += QString(" %1@%2").arg(n).arg(times.at(i));
+    if (n >= 0) firsts.insert(n - std::llround(times.at(i) / double(kFrameMs)));
+  }
+  QVERIFY2(firsts.size() == 1 && *firsts.begin() >= 25 && *firsts.begin() <= 30, qPrintable(seen));
 }
 
 // The disk fills up while the cut writes (the process's file size limit stands in for a full disk:
