@@ -5,7 +5,9 @@
 // Run: build/bench/bench_exact_cut [cache folder]   (default /tmp/navelta-bench)
 // The source (120 s, 10 s GOP) is generated once into the cache folder and reused. Goals: the exact
 // cut takes at most the plain cut's time plus the re-encoded pictures' duration (encoding them in
-// real time), and at most a fifth of the full re-encode for the 60 s segment.
+// real time), and the 60 s segment cut exactly on its own takes at most a fifth of the full
+// re-encode's time for 60 s. The same segment marked one picture after a keyframe (nearly a GOP
+// to encode again) is timed too, for information.
 #include "segments/segment_exporter.h"
 
 #include <QCoreApplication>
@@ -114,6 +116,12 @@ int main(int argc, char **argv) {
   if (!error.isEmpty()) return std::fprintf(stderr, "plain cut failed: %s\n", qPrintable(error)), 1;
   const double exact = timeCut(source, segments, true, &error);
   if (!error.isEmpty()) return std::fprintf(stderr, "exact cut failed: %s\n", qPrintable(error)), 1;
+  // The 60 s segment alone, as marked above (0.4 s to encode again), and marked one picture after
+  // a keyframe (the worst case: almost a whole GOP to encode again).
+  const double exact60 = timeCut(source, {segments.at(1)}, true, &error);
+  if (!error.isEmpty()) return std::fprintf(stderr, "exact cut failed: %s\n", qPrintable(error)), 1;
+  const double exact60Worst = timeCut(source, {{20040, 80040}}, true, &error);
+  if (!error.isEmpty()) return std::fprintf(stderr, "exact cut failed: %s\n", qPrintable(error)), 1;
   bool ok = false;
   const double full = timeFullReencode(source, folder, &ok);
   if (!ok) return std::fprintf(stderr, "ffmpeg re-encode failed\n"), 1;
@@ -125,7 +133,12 @@ int main(int argc, char **argv) {
   std::printf("%-44s %8.2fs\n", "ffmpeg -c:v libx264 -preset veryfast (whole)", full);
   std::printf("%-44s %8.2fs\n", "pictures encoded again (their duration)", reencoded);
   std::printf("%-44s %8.2fs  (goal exact <= this)\n", "plain + real-time encoding of those", plain + reencoded);
-  std::printf("%-44s %8.2fx  (goal <= 0.20 for the 60 s segment)\n", "exact / full re-encode of 60 s", exact / fullSegment);
+  std::printf("%-44s %8.2fs\n", "exact cut of the 60 s segment alone", exact60);
+  std::printf("%-44s %8.2fs\n", "the same marked 1 picture after a keyframe", exact60Worst);
+  std::printf("%-44s %8.2fx  (goal <= 0.20)\n", "exact 60 s segment / its full re-encode", exact60 / fullSegment);
+  std::printf("%-44s %8.2fx  (worst case, for information)\n", "marked after a keyframe / full re-encode",
+              exact60Worst / fullSegment);
+  std::printf("%-44s %8.2fx\n", "all three segments / full re-encode of 60 s", exact / fullSegment);
   std::printf("load average after: %s\n", qPrintable(loadAverage()));
-  return exact <= plain + reencoded ? 0 : 2;
+  return exact <= plain + reencoded && exact60 <= 0.2 * fullSegment ? 0 : 2;
 }
