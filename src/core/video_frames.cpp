@@ -13,14 +13,16 @@ extern "C" {
 
 namespace {
 int alignUp(int v, int a) { return (v + a - 1) / a * a; }
-// Whether a buffer dimension is the visible one padded to whole macroblocks.
-bool padded(unsigned buffer, unsigned visible) { return visible > 0 && visible <= buffer && buffer - visible < 16; }
+// Whether a buffer dimension is the visible one padded by the decoder: it aligns to 16 to 64
+// pixels (whole macroblocks or coding blocks, doubled for field pictures) and adds a few lines
+// (360 lines of H.264 come in 386, 720 in 738).
+bool padded(unsigned buffer, unsigned visible) { return visible > 0 && visible <= buffer && buffer - visible < 80; }
 }  // namespace
 
 // The engine offers its buffer size, which the decoder pads (1920x1080 H.264 comes as 1920x1088
-// or 1920x1090), and would then scale the visible picture up to the whole buffer on every frame.
-// When a video track of the media is the same size but for a padding of fewer than 16 lines or
-// columns, that smaller visible size is asked for instead: the engine only crops.
+// or 1920x1090, 1280x720 as 1280x738), and would then scale the visible picture up to the whole
+// buffer on every frame. When a video track of the media is the same size but for the decoder's
+// padding, that smaller visible size is asked for instead: the engine only crops.
 void visiblePictureSize(libvlc_media_t *media, unsigned *width, unsigned *height) {
   if (!media) return;
   libvlc_media_track_t **tracks = nullptr;

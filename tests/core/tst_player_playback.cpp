@@ -1,6 +1,7 @@
 // Playback through the real engine and a real window: loading, the tick, auto-next, failures,
 // the per-file memory and removing playlist rows.
 #include "core/player.h"
+#include "core/video_frames.h"
 #include "ui/player_window.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
@@ -133,6 +134,28 @@ class TestPlayerPlayback : public QObject {
     const QString shot = file + ".png";
     p->snapshotChosen(p->generation, shot);
     QCOMPARE(QImage(shot).size(), QSize(640, 360));
+    emptyPlaylist();
+  }
+
+  // The engine's decoder hands over pictures in a buffer padded beyond the picture (720 lines come
+  // in 738); the pictures the player takes are the video's own size, so that the engine only crops
+  // them and never scales each one to the padded size.
+  void picturesAreTheVideosSize_data() {
+    QTest::addColumn<QString>("size");
+    QTest::newRow("1280x720") << "1280x720";
+    QTest::newRow("1920x1080") << "1920x1080";
+    QTest::newRow("640x360") << "640x360";
+  }
+  void picturesAreTheVideosSize() {
+    QFETCH(QString, size);
+    const QString file = folder("sizes") + "/" + size + ".mp4";
+    QVERIFY(testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=4", "-c:v", "libx264",
+                               "-preset", "ultrafast", "-pix_fmt", "yuv420p", file}));
+    open({QUrl::fromLocalFile(file)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->window->surface->drawnSerial() > 0, 10000);
+    const std::shared_ptr<const VideoPicture> picture = p->session.player->frames()->latest();
+    QVERIFY(picture);
+    QCOMPARE(QString("%1x%2").arg(picture->width).arg(picture->height), size);
     emptyPlaylist();
   }
 
