@@ -24,7 +24,7 @@ Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float
   const double hold = holdGap(intervalMs, rate);
   Anchor a = from;
   double countedAt = from.shownAt;  // when the last picture that counted as a frame was shown
-  bool held = false;                // the engine showed its picture once more since then
+  bool held = from.held;            // the engine showed a picture off the schedule since then
   // The frames' schedule: the engine shows a frame at its moment or later, never earlier, so the
   // earliest (moment - frames * interval) of the counted pictures is when the anchor was due.
   const double frameSeconds = intervalMs > 0 ? double(intervalMs) / 1000.0 / r : 0;
@@ -74,6 +74,7 @@ Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float
     }
   }
   f.anchor = a;
+  f.anchor.held = held;
   f.ok = true;
   return f;
 }
@@ -252,7 +253,14 @@ void PictureClock::matched(const Request &q, qint64 ms, qint64 intervalMs, const
   verify = false;
   ++matches;
   if (intervalMs > 0) frameInterval = intervalMs;
-  anchor = picture::Anchor{q.serial, q.shownAt, ms};
+  // The first picture after a jump or the start is shown as soon as it is decoded, before the
+  // frames' schedule begins.
+  bool opensJump = q.serial == 1;
+  if (!opensJump && q.shownAt >= q.jump) {
+    const std::vector<ShownRecord> before = source->shownAfter(q.serial - 2);
+    opensJump = !before.empty() && before.front().serial == q.serial - 1 && before.front().at < q.jump;
+  }
+  anchor = picture::Anchor{q.serial, q.shownAt, ms, opensJump};
   if (q.playing && q.reading > 0) {
     // The reading at the request against the picture's time then: the picture's plus the time it
     // had been on screen.

@@ -31,6 +31,10 @@ struct Anchor {
   quint64 serial = 0;  // 0: none
   double shownAt = 0;
   qint64 ms = 0;
+  // The engine showed this picture while holding, off the frames' schedule: the first picture after
+  // a jump or the start (shown as soon as it is decoded, before the playing starts), or a picture
+  // shown again. The next new picture is then the next frame, and the schedule starts from it.
+  bool held = false;
 };
 
 // Longer than this between two pictures (in wall seconds, at rate 1) is a hold: a pause, a frame

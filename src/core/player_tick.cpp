@@ -226,9 +226,11 @@ void Player::tickPictureClock() {
       if (!self || self->generation != g) return;
       self->session.clock.matched(q, found.ms, found.intervalMs, found.error, platform::uptime());
       if (qEnvironmentVariableIsSet("NAVELTA_PICTURE_LOG"))
-        std::fprintf(stderr, "picture match: serial %llu reading %lld window %lld..%lld -> %lld (diff %.1f) lead %lld\n",
-                     (unsigned long long)q.serial, (long long)q.reading, (long long)q.fromMs, (long long)q.toMs,
-                     (long long)found.ms, found.difference, (long long)self->session.clock.lead());
+        std::fprintf(stderr,
+                     "picture match: serial %llu shown at %.3f reading %lld window %lld..%lld -> %lld (diff %.1f) "
+                     "lead %lld\n",
+                     (unsigned long long)q.serial, q.shownAt, (long long)q.reading, (long long)q.fromMs,
+                     (long long)q.toMs, (long long)found.ms, found.difference, (long long)self->session.clock.lead());
     });
   });
 }

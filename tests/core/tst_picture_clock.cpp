@@ -98,6 +98,22 @@ class TestPictureClock : public QObject {
     QCOMPARE(f.passedHold, hold);
   }
 
+  // The first picture after the start is shown as soon as it is decoded, before the frames'
+  // schedule begins: the picture after it is the next frame even when it comes late by the
+  // schedule of the first, and the schedule starts from it.
+  void followFromAHeldPicture() {
+    const std::vector<ShownRecord> after{{11, 100.074}, {12, 100.114}, {13, 100.154}, {14, 100.274}};
+    const picture::Followed f = picture::follow(picture::Anchor{10, 100.0, 1000, true}, after, 1.0f, 40, -1.0);
+    QVERIFY(f.ok);
+    QCOMPARE(f.anchor.ms, qint64(1240));  // frames 1, 2, 3, then 6 (two dropped)
+    QVERIFY(!f.anchor.held);
+    // Followed on from a picture shown again, the next new picture is the next frame too.
+    const picture::Followed g = picture::follow(picture::Anchor{10, 100.0, 1000}, {{11, 100.060, true}}, 1.0f, 40, -1.0);
+    QVERIFY(g.anchor.held);
+    const picture::Followed h = picture::follow(g.anchor, {{12, 100.150}}, 1.0f, 40, -1.0);
+    QCOMPARE(h.anchor.ms, qint64(1040));
+  }
+
   // The matcher tells the frame step of an even frame rate, and none for a variable one (frames
   // counted at one step would then run off; the clock follows the wall time instead).
   void matcherInterval_data() {

@@ -327,15 +327,26 @@ class TestPictureTime : public QObject {
   // the marked picture.
   void marksAndRecord_data() {
     QTest::addColumn<QString>("container");
-    for (const char *c : {"mp4", "ts", "mkv"}) QTest::newRow(c) << QString(c);
+    QTest::addColumn<bool>("atOnce");  // "[" pressed right after pausing, before any check of the picture
+    for (const char *c : {"mp4", "ts", "mkv"}) QTest::newRow(c) << QString(c) << false;
+    for (const char *c : {"mp4", "ts", "mkv"})
+      QTest::newRow(qPrintable(QString("%1, marked at once").arg(c))) << QString(c) << true;
   }
   void marksAndRecord() {
     QFETCH(QString, container);
+    QFETCH(bool, atOnce);
     const Clip clip = fresh(container);
     open(clip);
     playTo(2300);
-    pauseChecked();
-    expectAgreement(clip, "paused for the first mark");
+    if (atOnce) {
+      // Pausing may show the last picture once more on the frames' cadence: that is no new frame.
+      QTRY_VERIFY_WITH_TIMEOUT(p->session.clock.matchesDone() > 0, 8000);
+      pause();
+      QTest::qWait(150);
+    } else {
+      pauseChecked();
+      expectAgreement(clip, "paused for the first mark");
+    }
     const qint64 markedA = pictureTime(clip);
     const int numberA = shownNumber();
     keyText('[');
