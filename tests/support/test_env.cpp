@@ -1,9 +1,12 @@
 #include "test_env.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
 #include <cstdlib>
 
 namespace testenv {
@@ -29,5 +32,12 @@ void isolateHome() {
 }
 
 QString home() { return homeDir ? homeDir->path() : QDir::homePath(); }
+
+int runThenQuit(QObject *testObject, int argc, char **argv) {
+  const int result = QTest::qExec(testObject, argc, argv);
+  QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+  QCoreApplication::exec();
+  return result;
+}
 
 }  // namespace testenv
