@@ -75,11 +75,13 @@ class TestPictureTime : public QObject {
   // take a match to learn), then checks that it is so a moment later (after a paused reopening the
   // engine may show one more picture, whose time takes another match to learn).
   void expectAgreement(const Clip &clip, const char *when) {
+    // Matches run on a low-priority queue: a slow build waits longer for them.
     QTRY_VERIFY2_WITH_TIMEOUT(qAbs(offset(clip)) <= kInterval, qPrintable(QString(when) + ": " + describe(clip)),
-                              15000);
+                              15000 * testenv::slowdown());
     QTest::qWait(400);
     QTRY_VERIFY2_WITH_TIMEOUT(qAbs(offset(clip)) <= kInterval,
-                              qPrintable(QString(when) + ", a moment later: " + describe(clip)), 5000);
+                              qPrintable(QString(when) + ", a moment later: " + describe(clip)),
+                              5000 * testenv::slowdown());
   }
   // Pauses, and waits for the match that checks the paused picture (pausing may show the last
   // picture once more on the frames' cadence, which the clock cannot tell from a still scene's
@@ -87,7 +89,7 @@ class TestPictureTime : public QObject {
   void pauseChecked() {
     const int matches = p->session.clock.matchesDone();
     pause();
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.clock.matchesDone() > matches, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.clock.matchesDone() > matches, 10000 * testenv::slowdown());
   }
   void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(win(), k, mods); }
   void keyText(char c) { QTest::keyClick(win(), c); }
