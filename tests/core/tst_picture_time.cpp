@@ -375,7 +375,7 @@ class TestPictureTime : public QObject {
 
     // The plain cut of the segment, decoded: its first picture is the marked one or one of the
     // GOP before it (a transport stream's cut starts up to the lead-in earlier still).
-    const QString outDir = media.path() + "/cut-" + container;
+    const QString outDir = media.path() + "/cut-" + container + (atOnce ? "-at-once" : "");
     QDir().mkpath(outDir);
     const QString source = outDir + "/source." + container;
     QVERIFY(QFile::copy(clip.path, source));
