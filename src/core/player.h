@@ -197,6 +197,8 @@ class Player : public QObject {
   void tickReopening(Observed &o);
   void armReopenHold();
   void holdReopenedPicture();
+  // A paused reopening plays on until its first picture, which the hold pauses at.
+  bool awaitingReopenedPicture(const EnginePlayer &p) const;
   bool tickRestore(const Observed &o);
   bool tickPlayingOrEnded(const Observed &o);  // true when it loaded another item
   void tickDisplay(const Observed &o);

@@ -78,6 +78,16 @@ void Player::tickReopening(Observed &o) {
   const bool windowOpen = platform::uptime() < s.jumpUntil;
   if (o.time > 0 && windowOpen && o.active) {
     if (o.state == libvlc_Playing && s.heldPaused) {
+      // Playing, but no picture of the new place yet (a transport stream's reader publishes its
+      // time before the first keyframe is decoded): pausing and going to the target now would
+      // leave the old place's picture on the stage, as a paused seek there often shows none. The
+      // hold armed at the reopening pauses at that first picture; only a player that shows none
+      // for a while (no video, or a reader that never shows one) is paused here.
+      if (awaitingReopenedPicture(p)) {
+        o.time = s.jumpTarget;
+        o.holding = true;
+        return;
+      }
       p.setPause(true);
       // Stopped at its first picture already, the player is on the target and only still pausing.
       if (!s.pauseAsked) p.setTime(s.jumpTarget);
@@ -103,6 +113,14 @@ void Player::tickReopening(Observed &o) {
     s.unmuteAfter = false;
     p.setMute(false);
   }
+}
+
+bool Player::awaitingReopenedPicture(const EnginePlayer &p) const {
+  const PlaybackSession &s = session;
+  if (s.pauseAsked || !p.frames() || p.frames()->displayed() == 0) return false;
+  // The reopening's window is two seconds; the last half of it is left for the pause and the seek.
+  if (platform::uptime() >= s.jumpUntil - 0.5) return false;
+  return p.frames()->newestShown().at < p.lastJump();
 }
 
 // Once the engine plays: the tracks kept over a reopening, then the remembered position.

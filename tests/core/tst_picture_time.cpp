@@ -13,11 +13,13 @@
 #include "test_media.h"
 #include "ui/player_window.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
+#include <functional>
 
 namespace {
 constexpr int kFps = 25;
@@ -57,10 +59,27 @@ class TestPictureTime : public QObject {
     const int n = shownNumber();
     return n < 0 ? -1 : clip.firstMs + n * kInterval;
   }
-  // Position shown minus the picture's time; a large number when the picture is unreadable.
+  // Position shown minus the picture's time; a large number when the picture is unreadable. The
+  // engine publishes pictures on its own thread, so the two are read again until no new picture
+  // came between them.
   qint64 offset(const Clip &clip) const {
-    const qint64 picture = pictureTime(clip);
-    return picture < 0 ? 1000000 : p->position() - picture;
+    for (int tries = 0; tries < 5; ++tries) {
+      const int number = shownNumber();
+      const qint64 position = p->position();
+      if (shownNumber() != number) continue;
+      return number < 0 ? 1000000 : position - (clip.firstMs + number * kInterval);
+    }
+    return 1000000;
+  }
+  // Waits until the condition holds. (QTRY's macros evaluate the condition once more after their
+  // loop, and report one that held and then changed with the next picture as a timeout.)
+  static bool waitFor(const std::function<bool()> &condition, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+      if (deadline.hasExpired()) return false;
+      QTest::qWait(20);
+    }
+    return true;
   }
   QString describe(const Clip &clip) const {
     return QString("position %1 ms, picture %2 (%3 ms), engine reading %4 ms, matches %5, lead %6")
@@ -76,12 +95,11 @@ class TestPictureTime : public QObject {
   // engine may show one more picture, whose time takes another match to learn).
   void expectAgreement(const Clip &clip, const char *when) {
     // Matches run on a low-priority queue: a slow build waits longer for them.
-    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(offset(clip)) <= kInterval, qPrintable(QString(when) + ": " + describe(clip)),
-                              15000 * testenv::slowdown());
+    const auto agrees = [this, &clip] { return qAbs(offset(clip)) <= kInterval; };
+    QVERIFY2(waitFor(agrees, int(15000 * testenv::slowdown())), qPrintable(QString(when) + ": " + describe(clip)));
     QTest::qWait(400);
-    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(offset(clip)) <= kInterval,
-                              qPrintable(QString(when) + ", a moment later: " + describe(clip)),
-                              5000 * testenv::slowdown());
+    QVERIFY2(waitFor(agrees, int(5000 * testenv::slowdown())),
+             qPrintable(QString(when) + ", a moment later: " + describe(clip)));
   }
   // Pauses, and waits for the match that checks the paused picture (pausing may show the last
   // picture once more on the frames' cadence, which the clock cannot tell from a still scene's
