@@ -41,8 +41,11 @@ struct PlaybackSession {
   int keepAudio = 0;
   int keepSpu = 0;
 
-  // A paused jump whose picture was repaired (shown again, or stepped to): never twice.
+  // Paused jumps whose picture was repaired, each way never twice: sent to the target again (the
+  // jump that made), and stepped one frame.
   double repairedJump = -1;
+  double steppedJump = -1;
+  double reopenedJump = -1;  // the player's jump at the last reopening in the other input mode
 
   // Keyframe jump through the index: the keyframe's time is shown until the engine reports it.
   qint64 settleTarget = 0;

@@ -262,15 +262,21 @@ void Player::repairPausedJump(double now) {
   EnginePlayer &p = *s.player;
   const double jump = p.lastJump();
   const qint64 target = p.lastJumpTarget();
-  if (jump < 0 || target < 0 || jump == s.repairedJump || now < s.jumpUntil || !p.frames() || !p.paused()) return;
+  if (jump < 0 || target < 0 || now < s.jumpUntil || !p.frames() || !p.paused()) return;
   // The segment loop pauses and moves the player itself while it waits for the spare.
   if (segmentsLive() || loop.waiting()) return;
-  if (s.clock.strayAfter(jump)) {
+  // A paused reopening can also land a few frames past its target: the reader drops the first
+  // pictures after the start time when they are decoded late (with many decoding threads).
+  const qint64 frame = s.clock.interval();
+  const bool landedPast = jump == s.reopenedJump && frame > 0 && s.clock.knowsShownPicture(p, now) &&
+                          std::llabs(s.clock.time(p, now) - target) > 5 * frame / 2;
+  if (jump != s.repairedJump && (s.clock.strayAfter(jump) || landedPast)) {
     p.setTime(target);
     s.repairedJump = p.lastJump();
-  } else if (now > jump + 1.0 && p.frames()->newestShown().at < jump) {
+  } else if (jump != s.steppedJump && now > jump + 1.0 && p.frames()->newestShown().at < jump) {
+    // Also after going to the target again: that paused seek too may show nothing.
     p.nextFrame();
-    s.repairedJump = jump;
+    s.steppedJump = jump;
   }
 }
 
@@ -313,3 +319,4 @@ void Player::updateTimeline(qint64 len) {
   for (const seg::Segment &m : segmentState.segments) marks.append({m.start, m.end});
   window->showSegments(len, segmentState.a, marks, segmentState.segmentsOn);
 }
+

@@ -176,6 +176,13 @@ class TestPictureTime : public QObject {
       out.close();
       clips.insert(name, Clip{out.fileName(), clips.value("ts").firstMs});
     }
+    // A variable frame rate: the numbered Matroska clip's first 100 pictures 40 ms apart, the rest
+    // 100 ms apart.
+    const QString vfr = media.filePath("variable frame rate.mkv");
+    QVERIFY(testmedia::ffmpeg({"-i", clips.value("mkv").path, "-an", "-vf",
+                               "setpts='if(lt(N,100),N*0.04,4+(N-100)*0.1)/TB'", "-fps_mode", "vfr", "-c:v", "libx264",
+                               "-preset", "ultrafast", "-bf", "0", "-g", QString::number(kGop), vfr}));
+    clips.insert("mkv, variable frame rate", Clip{vfr, 0});
     p = new Player;
     p->applicationDidFinishLaunching();
     QVERIFY(p->engine);
@@ -214,6 +221,8 @@ class TestPictureTime : public QObject {
     } else if (action == "paused jump") {
       keyText('6');  // six tenths of the length
       const qint64 target = p->length() * 6 / 10;
+      // The picture of the new place may take a moment (a step, or a repair of the jump).
+      waitFor([&] { return qAbs(pictureTime(clip) - target) <= 1000 + kInterval; }, int(10000 * testenv::slowdown()));
       expectAgreement(clip, "after a paused jump");
       // The jump showed the picture it went to, not one from elsewhere in the file.
       QVERIFY2(qAbs(pictureTime(clip) - target) <= 1000 + kInterval, qPrintable(describe(clip)));
@@ -229,15 +238,19 @@ class TestPictureTime : public QObject {
       }
     } else {
       const qint64 start = p->position();
-      key(Qt::Key_Right);
-      expectAgreement(clip, "after Right while paused");
       // The engine's readers of MPEG program streams and of transport streams without an index
       // do not always show a picture of the new place after a paused jump, even when stepped: the
-      // position then stays with the picture that stays. The other readers always show it.
+      // position then stays with the picture that stays. The other readers always show it, some
+      // only once the jump is repaired (a step a second later).
       const QString suffix = QFileInfo(clip.path).suffix();
       const bool showsNewPlace = suffix != "mpg" && suffix != "ts";
+      const int newPlaceWait = int(10000 * testenv::slowdown());
+      key(Qt::Key_Right);
+      if (showsNewPlace) waitFor([&] { return pictureTime(clip) > start + 3000; }, newPlaceWait);
+      expectAgreement(clip, "after Right while paused");
       if (showsNewPlace) QVERIFY2(p->position() > start + 3000, qPrintable(describe(clip)));
       key(Qt::Key_Left);
+      if (showsNewPlace) waitFor([&] { return pictureTime(clip) >= 0 && pictureTime(clip) < start + 2000; }, newPlaceWait);
       expectAgreement(clip, "after Left while paused");
       if (showsNewPlace) QVERIFY2(p->position() < start + 2000, qPrintable(describe(clip)));
     }
@@ -302,12 +315,14 @@ class TestPictureTime : public QObject {
     QVERIFY2(qAbs(worst) <= kInterval + qint64(200 * speed), qPrintable(worstSample));
   }
 
-  // A file whose timestamps jump in the middle, played through the jump: the position never goes
-  // back and never leaves 0…length, and marks pressed on both sides of the jump lie in the file.
+  // A file whose timestamps jump in the middle, played through the jump, and one whose frames come
+  // at two rates: the position never goes back and never leaves 0…length, and marks pressed on both
+  // sides of the jump (or the change of rate) lie in the file.
   void timestampJump_data() {
     QTest::addColumn<QString>("clipName");
     QTest::newRow("forward") << QString("ts, timestamps jump forward");
     QTest::newRow("back") << QString("ts, timestamps jump back");
+    QTest::newRow("variable frame rate") << QString("mkv, variable frame rate");
   }
   void timestampJump() {
     QFETCH(QString, clipName);

@@ -163,6 +163,8 @@ void TestExactCut::initTestCase() {
                           QStringList{"-c:v", "libx265", "-preset", "fast", "-x265-params",
                                       "log-level=error:keyint=25:min-keyint=25:scenecut=0:open-gop=1:bframes=4:b-adapt=0"})
                .isEmpty());
+  // Matroska without an index: written as a live stream, it has no cues to seek by.
+  QVERIFY(testmedia::ffmpeg({"-i", src("h264.mp4"), "-c", "copy", "-live", "1", src("nocues.mkv")}));
   // 10-bit HEVC in MP4 (hvc1), from the numbered H.264 clip.
   QVERIFY(testmedia::ffmpeg(QStringList{"-i", src("h264.mp4"), "-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt",
                                         "yuv420p10le", "-x265-params", "log-level=error:keyint=25:min-keyint=25:scenecut=0",
@@ -207,6 +209,7 @@ void TestExactCut::startsOnTheMarkedPicture_data() {
   QTest::newRow("open GOP mkv on to an IDR picture") << "opengop-idr.mkv" << 37 << 100 << "mkv";
   QTest::newRow("HEVC open GOP mkv") << "opengop-hevc.mkv" << 37 << 100 << "mkv";
   QTest::newRow("HEVC open GOP mark on keyframe") << "opengop-hevc.mkv" << 50 << 100 << "mkv";
+  QTest::newRow("mkv without an index") << "nocues.mkv" << 37 << 100 << "mkv";
   QTest::newRow("10-bit HEVC mp4") << "hevc10.mp4" << 63 << 100 << "mp4";
   QTest::newRow("10-bit HEVC on keyframe") << "hevc10.mp4" << 25 << 50 << "mp4";
   QTest::newRow("ts with b-frames") << "clip.ts" << 40 << 100 << "ts";

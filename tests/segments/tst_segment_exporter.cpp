@@ -704,7 +704,7 @@ void TestSegmentExporter::engineCancelDuringSecondSegment() {
   Run run;
   start(exporter, run);
   QTRY_VERIFY_WITH_TIMEOUT(exporter.progress() > 0.34 || run.done, 60000);
-  QVERIFY(!run.done);
+  QVERIFY2(!run.done, qPrintable(run.error + " " + run.outputs.join(", ")));
   // The finished first segment has its name; the second is written under a temporary one until
   // it is complete.
   QVERIFY(QFile::exists(dir.filePath("long 구간 1.mkv")));
