@@ -131,10 +131,11 @@ void TestSegmentExporter::initTestCase() {
   for (const QString ext : {"flac", "mp3", "wav"})
     QVERIFY(testmedia::audioClip(src("song." + ext), 6, {"-metadata", "title=노래 " + ext}).size());
   QVERIFY(testmedia::audioClip(src("song.ogg"), 6, {"-c:a", "libvorbis"}).size());
-  // Long enough that the engine needs a while for its second segment.
-  QVERIFY(testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=400", "-f", "lavfi", "-i",
-                             "sine=sample_rate=48000:duration=400", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                             "-c:a", "aac", "-shortest", src("long.mkv")}));
+  // Long and large enough (lossless pictures, about 90 MB) that the engine needs a while for its
+  // second segment even on a fast machine.
+  QVERIFY(testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=400", "-f", "lavfi", "-i",
+                             "sine=sample_rate=48000:duration=400", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                             "-g", "25", "-c:a", "aac", "-shortest", src("long.mkv")}));
   QFile garbage(src("garbage.mp4"));
   QVERIFY(garbage.open(QIODevice::WriteOnly));
   garbage.write(QByteArray(4096, 'x'));
