@@ -265,12 +265,21 @@ void Player::repairPausedJump(double now) {
   if (jump < 0 || target < 0 || now < s.jumpUntil || !p.frames() || !p.paused()) return;
   // The segment loop pauses and moves the player itself while it waits for the spare.
   if (segmentsLive() || loop.waiting()) return;
+  // Only the picture the jump landed on is repaired (a hold may let two more through before the
+  // engine stands): once the player has played on from it (the user resumed and paused again), that
+  // picture is long gone.
+  const auto onLanding = [&] {
+    int newPictures = 0;
+    for (const ShownRecord &r : p.frames()->shownAfter(0))
+      if (r.at >= jump && !r.repeat) ++newPictures;
+    return newPictures <= 3;
+  };
   // A paused reopening can also land a few frames past its target: the reader drops the first
   // pictures after the start time when they are decoded late (with many decoding threads).
   const qint64 frame = s.clock.interval();
   const bool landedPast = jump == s.reopenedJump && frame > 0 && s.clock.knowsShownPicture(p, now) &&
                           std::llabs(s.clock.time(p, now) - target) > 5 * frame / 2;
-  if (jump != s.repairedJump && (s.clock.strayAfter(jump) || landedPast)) {
+  if (jump != s.repairedJump && (s.clock.strayAfter(jump) || landedPast) && onLanding()) {
     p.setTime(target);
     s.repairedJump = p.lastJump();
   } else if (jump != s.steppedJump && now > jump + 1.0 && p.frames()->newestShown().at < jump) {
@@ -319,4 +328,3 @@ void Player::updateTimeline(qint64 len) {
   for (const seg::Segment &m : segmentState.segments) marks.append({m.start, m.end});
   window->showSegments(len, segmentState.a, marks, segmentState.segmentsOn);
 }
-

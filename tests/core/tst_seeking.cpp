@@ -174,6 +174,13 @@ class TestSeeking : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 3200, 5000);
     QVERIFY2(engineTime() < 4500, qPrintable(QString("engine at %1 ms").arg(engineTime())));
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->position() - engineTime()) < 300, 2000);
+    // Paused again further on, it stays there: the repair of the jump's landing is long over.
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 3800, 5000);
+    p->toggle();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
+    const qint64 pausedAt = engineTime();
+    QTest::qWait(2000);
+    QVERIFY2(engineTime() >= pausedAt - 100, qPrintable(QString("paused at %1 ms, now at %2 ms").arg(pausedAt).arg(engineTime())));
   }
 
   void playDuringPausedReopenEndsPlaying() {
