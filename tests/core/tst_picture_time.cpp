@@ -232,7 +232,7 @@ class TestPictureTime : public QObject {
       for (int i = 0; i < 3; ++i) {
         const int before = shownNumber();
         keyText('.');
-        QTRY_VERIFY_WITH_TIMEOUT(shownNumber() != before, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(shownNumber() != before, 3000 * testenv::slowdown());
         QVERIFY2(shownNumber() == before + 1, qPrintable(QString("step from %1: %2").arg(before).arg(describe(clip))));
         expectAgreement(clip, "after a frame step");
       }
