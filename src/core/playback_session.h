@@ -41,11 +41,13 @@ struct PlaybackSession {
   int keepAudio = 0;
   int keepSpu = 0;
 
-  // Paused jumps whose picture was repaired, each way never twice: sent to the target again (the
-  // jump that made), and stepped one frame.
-  double repairedJump = -1;
-  double steppedJump = -1;
-  double reopenedJump = -1;  // the player's jump at the last reopening in the other input mode
+  // The repair of a paused jump's picture, each way at most once per jump. Values are the engine
+  // player's jump moments (EnginePlayer::lastJump).
+  struct PausedJumpRepair {
+    double reopened = -1;   // the jump of the last reopening in the other input mode
+    double sentAgain = -1;  // the jump made by sending the player to the target again
+    double stepped = -1;    // the jump after which the player was stepped one frame
+  } pausedJumpRepair;
 
   // Keyframe jump through the index: the keyframe's time is shown until the engine reports it.
   qint64 settleTarget = 0;

@@ -52,7 +52,7 @@ void Player::seekFast(qint64 t, bool fast) {
   }
   p.setMedia(media.get(), fast);
   p.noteJumpTarget(t);
-  s.reopenedJump = p.lastJump();
+  s.pausedJumpRepair.reopened = p.lastJump();
   media.reset();
   s.tracksPending = true;
   s.heldPaused = wasPaused;

@@ -259,6 +259,7 @@ void Player::tickPictureClock() {
 // one frame at its new place.
 void Player::repairPausedJump(double now) {
   PlaybackSession &s = session;
+  PlaybackSession::PausedJumpRepair &repair = s.pausedJumpRepair;
   EnginePlayer &p = *s.player;
   const double jump = p.lastJump();
   const qint64 target = p.lastJumpTarget();
@@ -277,15 +278,15 @@ void Player::repairPausedJump(double now) {
   // A paused reopening can also land a few frames past its target: the reader drops the first
   // pictures after the start time when they are decoded late (with many decoding threads).
   const qint64 frame = s.clock.interval();
-  const bool landedPast = jump == s.reopenedJump && frame > 0 && s.clock.knowsShownPicture(p, now) &&
+  const bool landedPast = jump == repair.reopened && frame > 0 && s.clock.knowsShownPicture(p, now) &&
                           std::llabs(s.clock.time(p, now) - target) > 5 * frame / 2;
-  if (jump != s.repairedJump && (s.clock.strayAfter(jump) || landedPast) && onLanding()) {
+  if (jump != repair.sentAgain && (s.clock.strayAfter(jump) || landedPast) && onLanding()) {
     p.setTime(target);
-    s.repairedJump = p.lastJump();
-  } else if (jump != s.steppedJump && now > jump + 1.0 && p.frames()->newestShown().at < jump) {
+    repair.sentAgain = p.lastJump();
+  } else if (jump != repair.stepped && now > jump + 1.0 && p.frames()->newestShown().at < jump) {
     // Also after going to the target again: that paused seek too may show nothing.
     p.nextFrame();
-    s.steppedJump = jump;
+    repair.stepped = jump;
   }
 }
 
