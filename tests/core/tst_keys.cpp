@@ -89,11 +89,17 @@ class TestKeys : public QObject {
   }
   qint64 engineTime() const { return p->session.player ? libvlc_media_player_get_time(p->session.player->handle()) : -1; }
   void seekPaused(qint64 at) {
+    const quint64 drawn = p->window->surface->drawnSerial();
+    const bool moves = qAbs(p->position() - at) > 200;
     p->seek(at);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - at) < 100, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->position() - at) < 100, 10000);
     // A seek in the other input mode reopens the file and holds it paused: wait until it settled.
     QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Paused && !p->session.unmuteAfter && platform::uptime() >= p->session.jumpUntil, 10000);
+    // The shown time is the time of the picture on screen: until the new place's picture is drawn
+    // (a paused seek may need the repair's second try or step) it is still the old place's, as
+    // a user would see it. Keys are pressed once the picture of the new place is there.
+    if (moves) QTRY_VERIFY_WITH_TIMEOUT(p->window->surface->drawnSerial() > drawn, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(p->position() - at) < 100, qPrintable(QString::number(p->position())), 10000);
   }
   QMenu *menu(const QString &title) const {
     for (QAction *a : p->window->menuBar()->actions())
