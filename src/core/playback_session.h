@@ -49,6 +49,14 @@ struct PlaybackSession {
     double stepped = -1;    // the jump after which the player was stepped one frame
   } pausedJumpRepair;
 
+  // A frame step the user asked for ("."). Now and then the engine's step shows nothing (its
+  // decoder had no picture ready when the step came; the next step would show the frame), so a
+  // step that brought no new picture is asked once more.
+  struct FrameStep {
+    double askedAt = -1;  // the step still waiting for its picture; negative: none
+    bool retried = false;
+  } frameStep;
+
   // Keyframe jump through the index: the keyframe's time is shown until the engine reports it.
   qint64 settleTarget = 0;
   double settleUntil = 0;

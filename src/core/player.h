@@ -149,6 +149,8 @@ class Player : public QObject {
   // Keys.
   bool handle(QKeyEvent *event);
   void help();
+  // Shows the next frame ("."), asking the engine once more when its step showed nothing.
+  void stepFrame();
 
   // Read access for tests and views.
   const QList<QUrl> &files() const { return playlist.files; }
@@ -205,6 +207,7 @@ class Player : public QObject {
   void tickBadge(const Observed &o, bool playing);
   void tickPictureClock();
   void repairPausedJump(double now);
+  void retryFrameStep(double now);
 
  public:
   libvlc_instance_t *engine = nullptr;

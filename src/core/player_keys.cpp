@@ -105,7 +105,7 @@ bool Player::handle(QKeyEvent *event) {
       setSpeed(float(double(speed) + 0.25));
       return true;
     case u'.':
-      if (session.player) session.player->nextFrame();
+      stepFrame();
       return true;
     case u'/':
     case u'?':

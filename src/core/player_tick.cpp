@@ -221,6 +221,7 @@ void Player::tickPictureClock() {
   const double now = platform::uptime();
   clock.advance(p, now);
   repairPausedJump(now);
+  retryFrameStep(now);
   if (qEnvironmentVariableIsSet("NAVELTA_PICTURE_LOG"))
     std::fprintf(stderr, "picture clock: %lld reading %lld playing %d known %d\n", (long long)position(), (long long)p.time(),
                  p.playing() ? 1 : 0, clock.knowsShownPicture(p, now) ? 1 : 0);
@@ -288,6 +289,35 @@ void Player::repairPausedJump(double now) {
     p.nextFrame();
     repair.stepped = jump;
   }
+}
+
+void Player::stepFrame() {
+  if (!session.player) return;
+  session.player->nextFrame();
+  session.frameStep = {platform::uptime(), false};
+}
+
+// A step that showed no new picture within 700 ms is asked once more (at most once: in a still
+// scene the stepped picture looks like the one before it and would read as nothing new).
+void Player::retryFrameStep(double now) {
+  PlaybackSession::FrameStep &step = session.frameStep;
+  if (step.askedAt < 0) return;
+  EnginePlayer &p = *session.player;
+  bool shown = false;
+  if (p.frames())
+    for (const ShownRecord &r : p.frames()->shownAfter(0))
+      if (r.at >= step.askedAt && !r.repeat) shown = true;
+  if (shown || !p.paused()) {
+    step = {};
+    return;
+  }
+  if (now < step.askedAt + 0.7) return;
+  if (step.retried) {
+    step = {};
+    return;
+  }
+  p.nextFrame();
+  step = {now, true};
 }
 
 void Player::tickBadge(const Observed &o, bool playing) {
