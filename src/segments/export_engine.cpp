@@ -82,22 +82,83 @@ bool isTransportExtension(const QString &extension) {
 // The longest a whole output of the range can be: from the keyframe the copy starts at (at or
 // before the start the engine is given) to the range's end, and three seconds more (uncut runs
 // came out up to a second longer than that).
-qint64 longestOutputMs(const QString &source, const TimeRange &r) {
-  const qint64 from = isTransportExtension(QFileInfo(source).suffix()) ? std::max<qint64>(0, r.start - kTransportLeadInMs)
-                                                                         : r.start;
-  const qint64 key = plainCutStarts(source, {from}).value(0, -1);
+qint64 longestOutputMs(const TimeRange &r, qint64 from, qint64 key) {
   return r.end - (key >= 0 ? std::min(key, from) : from) + 3000;
 }
 
-// The engine carries out its start time as a seek that its input thread takes up after its first
-// read: on a busy machine packets from the file's start can reach the output before it, which then
-// runs from 0 to the range's end. Such an output is longer than the range can make it.
-bool outputRunsFromBeforeTheRange(const QString &output, qint64 longestMs) {
-  const std::unique_ptr<MediaAsset> written = MediaAsset::load(output);
-  return written && written->durationMs() > longestMs;
+// The start of each audio and video track of a file (cover art aside), in track order: its first
+// packet's bytes and time, and the time of its second packet.
+struct TrackStart {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  QByteArray first;
+  qint64 firstMs = -1;
+  qint64 secondMs = -1;
+};
+
+std::vector<TrackStart> trackStarts(const QString &path) {
+  std::vector<TrackStart> starts;
+  const std::unique_ptr<MediaAsset> asset = MediaAsset::load(path);
+  if (!asset) return starts;
+  AVFormatContext *c = asset->context();
+  std::vector<int> slot(c->nb_streams, -1);
+  for (unsigned i = 0; i < c->nb_streams; ++i) {
+    const AVStream *st = c->streams[i];
+    const AVMediaType type = st->codecpar->codec_type;
+    if ((type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    slot[i] = int(starts.size());
+    starts.push_back({type, {}, -1, -1});
+  }
+  size_t complete = 0;
+  ff::Packet packet = ff::newPacket();
+  for (int read = 0; read < 2000 && complete < starts.size() && av_read_frame(c, packet.get()) >= 0; ++read) {
+    const int k = packet->stream_index < int(slot.size()) ? slot[size_t(packet->stream_index)] : -1;
+    const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (k >= 0 && ts != AV_NOPTS_VALUE && packet->size > 0) {
+      TrackStart &t = starts[size_t(k)];
+      const qint64 ms = av_rescale_q(ts, c->streams[packet->stream_index]->time_base, AVRational{1, 1000});
+      if (t.firstMs < 0) {
+        t.first = QByteArray(reinterpret_cast<const char *>(packet->data), packet->size);
+        t.firstMs = ms;
+      } else if (t.secondMs < 0) {
+        t.secondMs = ms;
+        ++complete;
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+  return starts;
+}
+
+// Whether two packets hold the same coded picture or sound. The engine may put parameter sets in
+// front of a keyframe and write other start codes, so the packets' ends are compared.
+bool samePayload(const QByteArray &written, const QByteArray &source) {
+  const qsizetype tail = std::min<qsizetype>(256, source.size());
+  return tail > 0 && written.size() >= tail && written.right(tail) == source.right(tail);
 }
 
 }  // namespace
+
+// Two signs of packets from the file's start: an output longer than the range can make it, and a
+// track whose first packet is the source track's first one, followed by the range's packets more
+// than half a second later (packets of one track follow each other far closer).
+bool engineOutputRunsFromBeforeTheRange(const QString &source, const QString &output, const TimeRange &r) {
+  const qint64 from = isTransportExtension(QFileInfo(source).suffix()) ? std::max<qint64>(0, r.start - kTransportLeadInMs)
+                                                                         : r.start;
+  const qint64 key = plainCutStarts(source, {from}).value(0, -1);
+  const std::unique_ptr<MediaAsset> written = MediaAsset::load(output);
+  if (written && written->durationMs() > longestOutputMs(r, from, key)) return true;
+  const std::vector<TrackStart> out = trackStarts(output), in = trackStarts(source);
+  std::vector<bool> taken(in.size(), false);
+  for (const TrackStart &o : out) {
+    // The output's tracks are the source's in order: the next unmatched one of the same kind.
+    size_t k = 0;
+    while (k < in.size() && (taken[k] || in[k].type != o.type)) ++k;
+    if (k == in.size()) continue;
+    taken[k] = true;
+    if (o.secondMs - o.firstMs > 500 && samePayload(o.first, in[k].first)) return true;
+  }
+  return false;
+}
 
 bool isAudioOnlyExtension(const QString &ext) {
   static const QStringList audioOnly{"mp3", "ogg", "opus", "wav", "flac", "aac", "aiff", "m4a", "wma"};
@@ -163,12 +224,10 @@ EngineCutResult runEngineCut(libvlc_instance_t *engine, const QString &source, c
     if (error.isEmpty() && !cancelled.load()) {
       // An output that holds the file from its start is written once more; should that happen
       // again, the cut fails rather than hand over a wrong file.
-      const qint64 longest = longestOutputMs(source, r);
-      if (outputRunsFromBeforeTheRange(pending.path(), longest)) {
-        std::fprintf(stderr, "engine cut: segment %d came out longer than %lld ms, written again\n", i + 1,
-                     (long long)longest);
+      if (engineOutputRunsFromBeforeTheRange(source, pending.path(), r)) {
+        std::fprintf(stderr, "engine cut: segment %d came out from the file's start, written again\n", i + 1);
         error = cutSegment(engine, source, pending.path(), r, i, count, cancelled, progress);
-        if (error.isEmpty() && !cancelled.load() && outputRunsFromBeforeTheRange(pending.path(), longest)) {
+        if (error.isEmpty() && !cancelled.load() && engineOutputRunsFromBeforeTheRange(source, pending.path(), r)) {
           QFile::remove(pending.path());
           error = text(exporttext::kEngineFailed);
         }

@@ -37,6 +37,12 @@ struct CutRecord {
 // segment's CutRecord. Only the first event wakes the loop.
 void runEvent(const libvlc_event_t *event, void *opaque);
 
+// Whether an engine output of the range holds the file from before the range: the engine carries
+// out its start time as a seek that its input thread takes up after its first read, and on a busy
+// machine packets from the file's start can reach the output first (it then runs from 0 to the
+// range's end). Blocking: reads both files.
+bool engineOutputRunsFromBeforeTheRange(const QString &source, const QString &output, const TimeRange &r);
+
 struct EngineCutResult {
   QStringList outputs;  // empty unless the cut succeeded
   QString error;        // empty unless it failed

@@ -94,6 +94,8 @@ class TestSegmentExporter : public QObject {
   void destroyWhileRunningLeavesNothing();
   void engineSegmentsPastTheEnd_data();
   void engineSegmentsPastTheEnd();
+  void engineOutputFromTheFileStart_data();
+  void engineOutputFromTheFileStart();
 
   void longNamesCut_data();
   void longNamesCut();
@@ -777,6 +779,49 @@ void TestSegmentExporter::engineSegmentsPastTheEnd() {
     const qint64 got = testmedia::durationMs(expected[i]);
     QVERIFY2(got >= lengths[i] - 100 && got <= lengths[i] + 1100, qPrintable(QString("%1: %2 ms").arg(names[i]).arg(got)));
   }
+}
+
+// On a busy machine the engine's first read can pass a packet from the file's start to the output
+// before its seek to the range: the output then starts at 0 with that packet and the range follows
+// after a gap (seen: a 2 s range over a 5 s file's end written as 4.98 s, within the length the
+// check allowed). Such outputs are made here the way they come out (the source's first packets, then
+// the range, by FFmpeg's concat reader) and must be told from the range's own outputs.
+void TestSegmentExporter::engineOutputFromTheFileStart_data() {
+  QTest::addColumn<QString>("source");
+  QTest::addColumn<qint64>("start");
+  QTest::addColumn<qint64>("end");
+  QTest::addColumn<bool>("stray");  // the output begins with packets from the file's start
+  QTest::addColumn<QString>("extension");
+  QTest::newRow("matroska, range over the end") << "five.mkv" << 3000LL << 5000LL << true << "mkv";
+  QTest::newRow("matroska, range near the start") << "five.mkv" << 1000LL << 2000LL << true << "mkv";
+  QTest::newRow("matroska, the range alone") << "five.mkv" << 3000LL << 5000LL << false << "mkv";
+  QTest::newRow("mp4 source") << "fast.mp4" << 4000LL << 6000LL << true << "mkv";
+  QTest::newRow("audio only") << "song.flac" << 3000LL << 5000LL << true << "mka";
+  QTest::newRow("audio only, the range alone") << "song.flac" << 3000LL << 5000LL << false << "mka";
+}
+
+void TestSegmentExporter::engineOutputFromTheFileStart() {
+  QFETCH(QString, source);
+  QFETCH(qint64, start);
+  QFETCH(qint64, end);
+  QFETCH(bool, stray);
+  QFETCH(QString, extension);
+  QTemporaryDir dir;
+  const auto seconds = [](qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 3); };
+  const QString range = dir.filePath("range." + extension), output = dir.filePath("output." + extension);
+  QVERIFY(testmedia::ffmpeg({"-ss", seconds(start), "-i", src(source), "-t", seconds(end - start), "-c", "copy", range}));
+  if (stray) {
+    const QString head = dir.filePath("head." + extension), list = dir.filePath("list.txt");
+    QVERIFY(testmedia::ffmpeg({"-i", src(source), "-t", "0.03", "-c", "copy", head}));
+    QFile f(list);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QString("file '%1'\nduration %2\nfile '%3'\n").arg(head, seconds(start - 20), range).toUtf8());
+    f.close();
+    QVERIFY(testmedia::ffmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", output}));
+  } else {
+    QVERIFY(QFile::copy(range, output));
+  }
+  QCOMPARE(engineOutputRunsFromBeforeTheRange(src(source), output, TimeRange{start, end}), stray);
 }
 
 // A source named with 68 Hangul syllables (204 bytes of UTF-8): the outputs' names fit the
