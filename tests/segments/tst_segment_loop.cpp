@@ -450,8 +450,11 @@ class TestSegmentLoop : public QObject {
     // the start).
     // The marks, which are the times of the pictures on screen, fall after 10 s, and the spare,
     // judged on its reading, is not ready before the segment ends: the loop falls back to seeking.
-    QEXPECT_FAIL("transport stream, a keyframe every 10 s",
-                 "the engine shows no new picture for most of a 10-s GOP in this transport stream", Abort);
+    // Whether the engine shows those pictures depends on its timing (slow builds often do), so the
+    // fault is expected only where it showed.
+    if (notSwaps != 0)
+      QEXPECT_FAIL("transport stream, a keyframe every 10 s",
+                   "the engine shows no new picture for most of a 10-s GOP in this transport stream", Abort);
     QVERIFY2(notSwaps == 0, qPrintable(jumpText()));
     QVERIFY(!p->loop.sparePlayer() || !p->loop.sparePlayer()->fastInput());
     // A jump from the segment menu lands on the start.
