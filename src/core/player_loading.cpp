@@ -13,6 +13,8 @@
 #include <cstdio>
 
 namespace {
+// The caching an indexed transport stream is opened with (see Player::mediaFor).
+constexpr const char *kTransportCaching = ":file-caching=300";
 // Frame log (NAVELTA_FRAME_LOG): the engine renders into one small buffer and every gap of more
 // than 0.1 s between displayed pictures is reported. The engine's threads read which player is
 // the current one while the main thread changes it. Every player's pictures are counted, so that
@@ -51,6 +53,11 @@ VlcMedia Player::mediaFor(const QUrl &url, bool fast, qint64 start) {
   if (session.ts) {
     libvlc_media_add_option(m.get(), ":ts-seek-percent");
     libvlc_media_add_option(m.get(), ":no-ts-trust-pcr");
+    // Without the stream's clock references the reader makes its own from the packets' times,
+    // and those come late by the muxer's interleave (0.7 s with FFmpeg's defaults): with the
+    // instance's 120 ms of caching every picture until the second keyframe is then dropped as late
+    // (a 10 s GOP showed one picture in ten seconds, at the start and after every jump).
+    libvlc_media_add_option(m.get(), kTransportCaching);
   }
   if (start > 0) libvlc_media_add_option(m.get(), startTimeOption(start).constData());
   if (!session.slave.isEmpty())

@@ -137,6 +137,51 @@ class TestPlayerPlayback : public QObject {
     emptyPlaylist();
   }
 
+  // Pictures flow from the start and after a timeline click while playing, also where keyframes are ten
+  // seconds apart. A transport stream is read without trusting its clock references; with too
+  // little caching for the reader's own clock, every picture before the second keyframe came late
+  // and was dropped (one picture in ten seconds).
+  void picturesFlowWithLongKeyframeIntervals_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("muxing");
+    QTest::newRow("mp4") << "gop10.mp4" << QStringList();
+    QTest::newRow("transport stream") << "gop10.ts" << QStringList{"-f", "mpegts"};
+    QTest::newRow("transport stream, 1.5 s interleave") << "gop10 interleave.ts"
+                                                        << QStringList{"-muxdelay", "1.5", "-f", "mpegts"};
+    QTest::newRow("transport stream, 2 s keyframe interval") << "gop2.ts" << QStringList{"-f", "mpegts"};
+  }
+  void picturesFlowWithLongKeyframeIntervals() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, muxing);
+    const QString gop = name.startsWith("gop2") ? "50" : "250";
+    const QString file = folder("gop") + "/" + name;
+    QVERIFY(testmedia::ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=16", "-f",
+                                          "lavfi", "-i", "sine=duration=16", "-c:v", "libx264", "-preset", "ultrafast",
+                                          "-pix_fmt", "yuv420p", "-x264-params",
+                                          QString("keyint=%1:min-keyint=%1:scenecut=0").arg(gop), "-b:v", "3M", "-c:a",
+                                          "aac", "-shortest"} +
+                              muxing + QStringList{file}));
+    open({QUrl::fromLocalFile(file)});
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
+    // New pictures (not the same one shown again) in three seconds of playing, of 75.
+    const auto picturesIn3s = [this] {
+      const quint64 from = p->session.player->frames()->newestShown().serial;
+      QTest::qWait(3000);
+      int n = 0;
+      for (const ShownRecord &r : p->session.player->frames()->shownAfter(from))
+        if (!r.repeat) ++n;
+      return n;
+    };
+    const int atStart = picturesIn3s();
+    QVERIFY2(atStart >= 40, qPrintable(QString("%1 pictures in the first 3 s").arg(atStart)));
+    // A click on the timeline at 12 s: playing, the jump goes to the keyframe at 10 s.
+    p->jump(12000);
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() >= 9500 && engineTime() < 14000 && state() == libvlc_Playing, 10000);
+    const int afterJump = picturesIn3s();
+    QVERIFY2(afterJump >= 40, qPrintable(QString("%1 pictures in 3 s after a jump").arg(afterJump)));
+    emptyPlaylist();
+  }
+
   // The engine's decoder hands over pictures in a buffer padded beyond the picture (720 lines come
   // in 738); the pictures the player takes are the video's own size, so that the engine only crops
   // them and never scales each one to the padded size.

@@ -430,8 +430,7 @@ class TestSegmentLoop : public QObject {
     QVERIFY(p->segmentState.segments.isEmpty());
     QVERIFY(p->session.player->fastInput());
     // The mark stores the time of the picture on screen, which in a transport stream trails the
-    // engine's reading (in this one the engine shows no new picture before the keyframe at 10 s,
-    // see below).
+    // engine's reading.
     QTRY_VERIFY_WITH_TIMEOUT(p->position() >= 1500, 15000);
     type('[');
     QTRY_VERIFY(p->segmentState.a >= 1500);
@@ -444,17 +443,9 @@ class TestSegmentLoop : public QObject {
     // The first two jumps may come before a spare is ready; after them every jump is a switch.
     QCOMPARE(jumpsNotSwaps(2, 20000) >= 0, true);
     const int notSwaps = jumpsNotSwaps(4, 30000);
-    // Known fault of the engine, seen under the test runner (which has no sound device; not tried
-    // with one): after a start or a jump in this transport stream it shows only a few pictures
-    // until the next keyframe while its reading runs on (the frame log measures a 9.4 s gap at
-    // the start).
-    // The marks, which are the times of the pictures on screen, fall after 10 s, and the spare,
-    // judged on its reading, is not ready before the segment ends: the loop falls back to seeking.
-    // Whether the engine shows those pictures depends on its timing (slow builds often do), so the
-    // fault is expected only where it showed.
-    if (notSwaps != 0)
-      QEXPECT_FAIL("transport stream, a keyframe every 10 s",
-                   "the engine shows no new picture for most of a 10-s GOP in this transport stream", Abort);
+    // In the transport stream this held only once its pictures came from the start: read with
+    // too little caching for the reader's own clock, it showed one picture until the keyframe at
+    // 10 s, the marks fell after 10 s and the spare was never ready in time.
     QVERIFY2(notSwaps == 0, qPrintable(jumpText()));
     QVERIFY(!p->loop.sparePlayer() || !p->loop.sparePlayer()->fastInput());
     // A jump from the segment menu lands on the start.
