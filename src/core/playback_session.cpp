@@ -14,5 +14,16 @@ qint64 PlaybackSession::position(double now) const {
   if (now < jumpUntil) return jumpTarget;
   if (!player) return 0;
   if (now < settleUntil && !clock.knowsShownPicture(*player, now)) return settleTarget;
-  return clock.time(*player, now);
+  const qint64 t = clock.time(*player, now);
+  // A hold is a correction of at most a second and a half; anything further back is not a
+  // stand-in taken back, and is shown as it is.
+  constexpr qint64 kLongestHoldMs = 1500;
+  if (!player->playing()) {
+    held = {};
+  } else if (held.jump == player->lastJump() && t < held.ms && held.ms - t <= kLongestHoldMs) {
+    return held.ms;
+  } else {
+    held = {t, player->lastJump()};
+  }
+  return t;
 }

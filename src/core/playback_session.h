@@ -64,8 +64,19 @@ struct PlaybackSession {
   // The file's length: the engine's, else the index's, else the one held over a reopening.
   qint64 length(double now) const;
   // The position the user sees: the target of a landing jump, else the time of the picture on
-  // screen (a keyframe jump's target until that picture is known).
+  // screen (a keyframe jump's target until that picture is known). While playing it never goes
+  // back between two jumps (see HeldPosition).
   qint64 position(double now) const;
+
+  // Before a file's first picture is matched the engine's reading stands in for the picture's time,
+  // and in a transport stream it runs ahead of the pictures: the first match would take back the
+  // few hundred ms shown too many. The position shown while playing is held instead until the
+  // pictures' time passes it. Kept by position(), which is a reading for its callers.
+  struct HeldPosition {
+    qint64 ms = -1;
+    double jump = -1;  // the engine player's jump (EnginePlayer::lastJump) it belongs to
+  };
+  mutable HeldPosition held;
   // A restore seek that has not landed yet: the outgoing file's record must not be overwritten.
   bool restorePending(double now) const { return restore >= 0 || (restoreTarget >= 0 && now < restoreUntil); }
 };
