@@ -5,6 +5,7 @@
 #include "media/vlc_grab.h"
 #include "platform/allocator.h"
 #include "platform/main_thread.h"
+#include "platform/pool_task.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -111,7 +112,7 @@ QList<qint64> FrameGrabber::prebuildOrder(qint64 step, qint64 duration, const QS
 
 void FrameGrabber::infoForURL(const QUrl &url, Wanted wanted, InfoCompletion completion) {
   if (quitting) return;
-  lookups.start([this, url, wanted = std::move(wanted), completion = std::move(completion)]() mutable {
+  platform::startOnPool(lookups, [this, url, wanted = std::move(wanted), completion = std::move(completion)]() mutable {
     const QString key = MediaStore::keyForURL(url);
     if (!key.isEmpty()) {
       if (const auto facts = media.infoForKey(key)) {
@@ -122,7 +123,7 @@ void FrameGrabber::infoForURL(const QUrl &url, Wanted wanted, InfoCompletion com
       }
     }
     if (quitting) return;
-    infoOps.start([this, url, key, wanted = std::move(wanted), completion = std::move(completion)] {
+    platform::startOnPool(infoOps, [this, url, key, wanted = std::move(wanted), completion = std::move(completion)] {
       lowerThreadPriority();
       parseURL(url, key, wanted, completion);
     });
