@@ -1,5 +1,6 @@
 #pragma once
 #include <QThreadPool>
+#include <functional>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -16,11 +17,13 @@ template <class Task>
 void startOnPool(QThreadPool &pool, Task &&task) {
 #if defined(__SANITIZE_THREAD__)
   static char handOff;
-  __tsan_release(&handOff);
-  pool.start([task = std::forward<Task>(task)]() mutable {
+  // Made (and its storage written) before the release, handed over after it.
+  std::function<void()> run = [task = std::forward<Task>(task)]() mutable {
     __tsan_acquire(&handOff);
     task();
-  });
+  };
+  __tsan_release(&handOff);
+  pool.start(std::move(run));
 #else
   pool.start(std::forward<Task>(task));
 #endif
