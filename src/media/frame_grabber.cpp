@@ -73,19 +73,19 @@ bool FrameGrabber::shutDown(int limitMs) {
     ++vlcEpoch;
   }
   if (avGenerator) avGenerator->cancelAll();
-  lookups.clear();
-  infoOps.clear();
+  platform::clearPool(lookups);
+  platform::clearPool(infoOps);
   QDeadlineTimer deadline(limitMs);
-  bool idle = lookups.waitForDone(int(std::max<qint64>(deadline.remainingTime(), 0)));
-  idle = infoOps.waitForDone(int(std::max<qint64>(deadline.remainingTime(), 0))) && idle;
+  bool idle = platform::waitForPool(lookups, int(std::max<qint64>(deadline.remainingTime(), 0)));
+  idle = platform::waitForPool(infoOps, int(std::max<qint64>(deadline.remainingTime(), 0))) && idle;
   for (platform::SerialQueue *queue : {&prebuildQueue, &generatorQueue, &previewQueue})
     idle = queue->drainFor(std::max<qint64>(deadline.remainingTime(), 0)) && idle;
   return idle;
 }
 
 void FrameGrabber::waitForIdle() {
-  lookups.waitForDone();
-  infoOps.waitForDone();
+  platform::waitForPool(lookups);
+  platform::waitForPool(infoOps);
   prebuildQueue.drain();
   generatorQueue.drain();
   previewQueue.drain();
