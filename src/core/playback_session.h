@@ -26,6 +26,7 @@ struct PlaybackSession {
   // mode belongs to the engine player (EnginePlayer::fastInput) and travels with it.
   bool openFast = false;
   bool hadMedia = false;   // the engine reported a time or a length at least once
+  double openedAt = -1;    // when the engine was told to play the file (platform::uptime)
   bool videoKnown = false;
   bool reportedFailure = false;
   bool lastPlaying = false;  // the play state the playlist row shows

@@ -202,7 +202,7 @@ class Player : public QObject {
   // A paused reopening plays on until its first picture, which the hold pauses at.
   bool awaitingReopenedPicture(const EnginePlayer &p) const;
   bool tickRestore(const Observed &o);
-  bool tickPlayingOrEnded(const Observed &o);  // true when it loaded another item
+  bool tickPlayingOrEnded(const Observed &o);  // true when it loaded another item or let the player go
   void tickDisplay(const Observed &o);
   void tickBadge(const Observed &o, bool playing);
   void tickPictureClock();

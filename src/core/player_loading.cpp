@@ -135,6 +135,7 @@ void Player::continueLoad(qint64 g, const QUrl &url) {
   }
   followFrameLog();
   p.play();
+  session.openedAt = platform::uptime();
   applyVolume();
   p.setRate(speed);
 }

@@ -166,7 +166,13 @@ bool Player::tickPlayingOrEnded(const Observed &o) {
     }
     return false;
   }
-  if (o.state != libvlc_Ended && o.state != libvlc_Error) return false;
+  // Some damaged input keeps the engine's readers busy for good (a zlib header that asks for a
+  // preset dictionary has its decompressing reader fail and be retried without end): a file still
+  // opening after kOpeningLimitS without a time or a length is one the engine cannot play.
+  constexpr double kOpeningLimitS = 15;
+  const bool stuckOpening = o.state == libvlc_Opening && !s.hadMedia && s.openedAt >= 0 &&
+                            platform::uptime() > s.openedAt + kOpeningLimitS;
+  if (o.state != libvlc_Ended && o.state != libvlc_Error && !stuckOpening) return false;
   bool notify = true;
   if (o.state == libvlc_Ended && s.hadMedia) {
     if (segmentState.live() && seg::anyPlayable(segmentState.segments, o.length)) {
@@ -182,6 +188,12 @@ bool Player::tickPlayingOrEnded(const Observed &o) {
   if (notify && !s.reportedFailure) {
     s.reportedFailure = true;
     toast(QStringLiteral("재생할 수 없는 파일입니다 · ") + QFileInfo(playlist.files.at(playlist.index).toLocalFile()).fileName(), 5);
+  }
+  if (stuckOpening) {
+    // Stopped on the retirement queue, which ends the readers' work; play loads the file again.
+    retirePlayer();
+    window->setPlaying(false);
+    return true;
   }
   return false;
 }

@@ -228,6 +228,9 @@ class TestCorruptMedia : public QObject {
     if (kind == "mp4 index cut") return write(path, mp4.left(mp4.lastIndexOf("moov") + 40));  // the index is the tail
     if (kind == "ts cut odd") return write(path, ts.left(ts.size() / 3 + 77));
     if (kind == "noise") return write(path, noise(200000));
+    // A zlib header whose flags ask for a preset dictionary (1 in about 2,000 random files starts
+    // so): the engine's decompressing reader fails on it and is retried without end.
+    if (kind == "dictionary") return write(path, QByteArray("\x78\x20", 2) + noise(200000));
     if (kind == "m2ts") {
       return testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "1.5", "-c:v", "libx264",
                                 "-f", "mpegts", "-mpegts_m2ts_mode", "1", path});
@@ -266,6 +269,7 @@ class TestCorruptMedia : public QObject {
     QTest::newRow("random mkv") << "noise" << "noise.mkv" << true;
     QTest::newRow("random ts") << "noise" << "noise.ts" << true;
     QTest::newRow("random mp3") << "noise" << "noise.mp3" << false;  // MPEG audio sync is found in noise
+    QTest::newRow("zlib header asking for a dictionary") << "dictionary" << "zlib.mkv" << true;
     QTest::newRow("mp4 cut at 1 KiB") << "mp4 cut 1k" << "cut1k.mp4" << true;
     QTest::newRow("mp4 cut in half") << "mp4 cut half" << "half.mp4" << true;
     QTest::newRow("mp4 index cut off") << "mp4 index cut" << "noindex.mp4" << true;
@@ -295,7 +299,9 @@ class TestCorruptMedia : public QObject {
     QCOMPARE(currentName(), name);
     const QString text = QStringLiteral("재생할 수 없는 파일입니다 · ") + name;
     if (unplayable) {
-      QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == text, 15000);
+      // A file the engine never gets past opening is given up after 15 s.
+      const int wait = kind == "dictionary" ? 30000 : 15000;
+      QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == text, wait);
     } else {
       // Either it plays what is there to the end or it fails with the toast; never silence.
       QTRY_VERIFY_WITH_TIMEOUT(
@@ -314,7 +320,8 @@ class TestCorruptMedia : public QObject {
     QVERIFY(QDir().mkpath(dir));
     const QList<QPair<QString, QString>> files{
         {"zero", "01 empty.mp4"},       {"noise", "02 noise.mkv"},   {"mp4 cut 1k", "03 cut1k.mp4"},
-        {"ts cut odd", "04 cut.ts"},    {"m2ts", "05 m2ts.ts"},      {"mp4 index cut", "06 noindex.mp4"},
+        {"ts cut odd", "04 cut.ts"},    {"m2ts", "05 m2ts.ts"},      {"dictionary", "05b zlib.mkv"},
+        {"mp4 index cut", "06 noindex.mp4"},
         {"noise", "07 noise.ts"},       {"zero", "08 last.mkv"}};
     for (const auto &[kind, name] : files) QVERIFY2(make(kind, dir + "/" + name), qPrintable(name));
     // Off and on again: the switch is then stored in the settings file, not only a default.
