@@ -80,6 +80,9 @@ constexpr double kReportEvery = 300;
 constexpr int kSweepMoves = 48;
 constexpr int kMoveMs = 40;
 constexpr double kNoiseShare = 0.10;
+constexpr double kHourGoalStart = 600;   // minute 10
+constexpr double kHourGoalEnd = 3600;    // minute 60
+constexpr double kHourGrowthGoalMB = 10;
 
 struct HoverTally {
   quint64 sweeps = 0, moves = 0;
@@ -393,6 +396,18 @@ int main(int argc, char **argv) {
     std::printf("verdict: VmRSS from %.1f MB (warm) to %.1f MB (end): %+.1f MB, %+.1f%%: %s (noise band %.0f%% of warm)\n",
                 megabytes(from), megabytes(to), megabytes(to - from), 100.0 * growth,
                 growth < kNoiseShare ? "no growth beyond noise" : "GROWTH beyond noise", 100.0 * kNoiseShare);
+  }
+  // The hour's goal: from minute 10 (long past every plug-in, pool and cache that fills once) to
+  // minute 60 memory grows by less than 10 MB. Both sides average one whole reload cycle, as above.
+  if (ended >= kHourGoalEnd) {
+    const std::vector<long> from10 = window(samples, kHourGoalStart, kHourGoalStart + 2 * kReloadEvery);
+    const std::vector<long> to60 = window(samples, kHourGoalEnd - 2 * kReloadEvery, kHourGoalEnd + 1);
+    const double grown = megabytes(mean(to60) - mean(from10));
+    std::printf("goal: VmRSS grows by less than %.0f MB from minute 10 (%.1f MB) to minute 60 (%.1f MB): %+.1f MB: %s\n",
+                kHourGrowthGoalMB, megabytes(mean(from10)), megabytes(mean(to60)), grown,
+                grown < kHourGrowthGoalMB ? "met" : "NOT met");
+  } else {
+    std::printf("(the 10 MB goal from minute 10 to minute 60 is judged only on a run of an hour: --soak 3600)\n");
   }
   std::fflush(stdout);
   player.reset();

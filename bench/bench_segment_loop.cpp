@@ -7,7 +7,8 @@
 // Environment: BENCH_PLAIN=1 adds plain seeking with one bare libvlc player as a baseline for the
 // stored-segment video files; BENCH_MEMORY_ONLY=1 runs the 1080p memory figure alone;
 // BENCH_TRACE=1 prints the picture moments around every jump; BENCH_VERBOSE=1 passes the
-// program's diagnostics through.
+// program's diagnostics through; BENCH_ONLY="<file> <path>" (or a part, e.g. "fresh") runs only the
+// matching rows and no memory figure.
 //
 // Output (stdout, kept stable): a line "load average at start: <1 min> <5 min> <15 min>", one table
 // with a row per run, a line "load average at end: ...", the memory line and the goal lines:
@@ -466,11 +467,19 @@ int main(int argc, char **argv) {
   drawn.watch(p.window->surface);
   drawn.watch(p.window->spareSurface);
 
+  // BENCH_ONLY="<file> <path>" (or a part of it, e.g. "fresh") runs only the matching rows, without
+  // the memory figure: to look at one row's jumps closely.
+  const QString only = qEnvironmentVariable("BENCH_ONLY");
+  const auto chosen = [&](const Clip &c, bool fresh) {
+    return only.isEmpty() || (c.name + (fresh ? " fresh" : " stored")).contains(only);
+  };
   // The memory figure first, from a fresh program; its jumps are reported as well.
-  std::fprintf(progress, "looping %s in the Player (%d jumps) ...\n", qPrintable(full.path), kMemoryJumps);
   long rssLooped = -1;
   std::vector<Run> runs;
-  runs.push_back(loopInPlayer(p, tap, drawn, full, false, kMemoryJumps, &rssLooped));
+  if (only.isEmpty()) {
+    std::fprintf(progress, "looping %s in the Player (%d jumps) ...\n", qPrintable(full.path), kMemoryJumps);
+    runs.push_back(loopInPlayer(p, tap, drawn, full, false, kMemoryJumps, &rssLooped));
+  }
   const long peak = statusKb("VmHWM");
 
   if (!qEnvironmentVariableIsSet("BENCH_MEMORY_ONLY")) {
@@ -480,6 +489,7 @@ int main(int argc, char **argv) {
     };
     const Plan plans[] = {{&hd, false}, {&ts, false}, {&hd50, false}, {&audio, false}, {&hdFresh, true}, {&tsFresh, true}};
     for (const Plan &plan : plans) {
+      if (!chosen(*plan.clip, plan.fresh)) continue;
       std::fprintf(progress, "looping %s (%s) in the Player (%d jumps) ...\n", qPrintable(plan.clip->path),
                    plan.fresh ? "fresh" : "stored", kPlayerJumps);
       runs.push_back(loopInPlayer(p, tap, drawn, *plan.clip, plan.fresh, kPlayerJumps));
@@ -519,8 +529,9 @@ int main(int argc, char **argv) {
   const auto met = [](bool ok) { return ok ? "met" : "NOT met"; };
   std::printf("goal: every jump after the first two is a switch: %s\n", met(switches));
   std::printf("goal: no gap at a switch longer than 1.5 picture intervals: %s\n", met(gaps));
-  std::printf("goal: at most %.0f MB while looping the 1080p file: %s\n", kMemoryGoalMB,
-              met(runs.front().complete && megabytes(rssLooped) <= kMemoryGoalMB));
+  if (only.isEmpty())
+    std::printf("goal: at most %.0f MB while looping the 1080p file: %s\n", kMemoryGoalMB,
+                met(runs.front().complete && megabytes(rssLooped) <= kMemoryGoalMB));
   for (const Run &r : runs) printDetails(r);
   std::fflush(stdout);
   player.reset();

@@ -79,7 +79,7 @@ void SegmentLoop::segmentTick() {
     return;
   }
   if (s.restore < 0 && now >= s.jumpUntil && s.player->playing()) {
-    const qint64 t = pictureTime(seg::runningTime(s.player->time(), true, host.rate(), now, mainSeen, mainSeenAt));
+    const qint64 t = pictureTime(seg::runningTime(s.player->time(), true, host.rate(), now, mainRunning));
     enforceSegments(t);
     if (spare && spare->runInSince == 0 &&
         seg::spareRunInDue(st.segments, knownLength(), st.activeSegment, t, host.rate(), spare->segment, spare->phase))
@@ -268,7 +268,7 @@ void SegmentLoop::judgeReading(double now) {
   // Where the media has no pictures, the readings alone decide.
   r.pictureSinceAim = sp.player->picturesShown() != sp.picturesAtAim || !mediaShowsPictures(now);
   r.byPosition = sp.byPosition;
-  r.extrapolated = seg::runningTime(r.t, sp.player->playing(), 1.0, now, sp.seen, sp.seenAt);
+  r.extrapolated = seg::runningTime(r.t, sp.player->playing(), 1.0, now, sp.running);
   const seg::SpareVerdict verdict = seg::judgeSpareReading(r);
   if (verdict == seg::SpareVerdict::Wait) {
     const bool nearTarget = r.t >= sp.from - seg::kSpareWindowMs && r.t <= sp.readyAt + seg::kSpareWindowMs;
@@ -313,7 +313,7 @@ bool SegmentLoop::aimSpareEarlier(qint64 t, qint64 reading) {
   sp.player->setPause(false);
   sp.from = time;
   sp.stale = reading;
-  sp.seen = Spare::kNone;
+  sp.running.restart();
   sp.picturesAtAim = sp.player->picturesShown();
   sp.landed = false;
   return true;
@@ -352,7 +352,7 @@ void SegmentLoop::aimSpare(bool fresh) {
   sp.runInSince = 0;
   sp.readyAt = seg::spareReadyAt(sp.target, host.rate());
   sp.stale = fresh ? Spare::kNone : sp.player->time();
-  sp.seen = Spare::kNone;
+  sp.running.restart();
   sp.picturesAtAim = sp.player->picturesShown();
   sp.landed = false;
   sp.byPosition = false;
@@ -407,6 +407,7 @@ void SegmentLoop::swapToSpare() {
   main.setPause(true);
   main.setMute(true);
   const qint64 segment = spare->segment;
+  if (spare->runInSince > 0) ++runInSwaps;
   std::unique_ptr<EnginePlayer> former = std::move(s.player);
   s.player = std::move(spare->player);
   host.exchangeViews();
@@ -425,7 +426,7 @@ void SegmentLoop::swapToSpare() {
 
   host.segmentMarks().activeSegment = segment;
   aimNotBefore = platform::uptime() + seg::kAimAfterSwapSeconds;
-  mainSeen = Spare::kNone;
+  mainRunning.restart();
   loopTarget = -1;
   swapWaitUntil = 0;
   s.jumpUntil = 0;
@@ -449,6 +450,7 @@ void SegmentLoop::retireSpare() {
   loopTarget = -1;
   refused = {};
   spareLandingLead = 0;  // learnt again for the next file
+  mainRunning = {};
   mainPictures = 0;
   mainPictureAt = 0;
   if (spare) {

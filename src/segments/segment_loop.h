@@ -50,8 +50,7 @@ struct Spare {
   qint64 stale = kNone;  // its time just before the aim: readings equal to it are not a landing
   qint64 echo = kNone;   // the engine's answer to a position, before it moved there
   double since = 0;      // start of the current phase
-  qint64 seen = kNone;   // runningTime bookkeeping
-  double seenAt = 0;
+  seg::RunningReading running{.learnsStep = false};  // its readings, for runningTime()
   quint64 picturesAtAim = 0;
   bool byPosition = false;  // aimed at a keyframe through the stream index
   bool landed = false;      // a reading near the target since the last aim
@@ -108,6 +107,7 @@ class SegmentLoop : public QObject {
   quint64 swaps = 0;
   quint64 waits = 0;  // jumps that waited for the spare
   quint64 seeks = 0;  // jumps made by seeking
+  quint64 runInSwaps = 0;  // switches to a spare that had run in (its pictures already flowing)
 
  private:
   void discardSpare();
@@ -132,8 +132,7 @@ class SegmentLoop : public QObject {
   qint64 jumpRequest = -1;  // the engine time the jump in progress asked for, or its answer to a position
   double swapWaitUntil = 0;
   qint64 waitSegment = -1;  // the segment the wait is for
-  qint64 mainSeen = Spare::kNone;
-  double mainSeenAt = 0;
+  seg::RunningReading mainRunning;  // the main player's readings, for runningTime()
   // Whether the main player's pictures keep coming (an audio file, cover art or not, has none).
   quint64 mainPictures = 0;
   double mainPictureAt = 0;

@@ -64,14 +64,23 @@ EnforceResult decideEnforce(const EnforceInput &in) {
   return r;
 }
 
-qint64 runningTime(qint64 engineTime, bool playing, double rate, double now, qint64 &seen, double &seenAt) {
-  if (engineTime != seen) {
-    seen = engineTime;
-    seenAt = now;
+qint64 runningTime(qint64 engineTime, bool playing, double rate, double now, RunningReading &r) {
+  if (engineTime != r.seen) {
+    if (r.learnsStep && playing && r.seen != RunningReading::kNone && r.seen >= 0 && engineTime > r.seen) {
+      const double step = now - r.seenAt;
+      if (step >= r.step || now - r.stepAt > kRunningStepMemorySeconds) {
+        r.step = step;
+        r.stepAt = now;
+      }
+    }
+    r.seen = engineTime;
+    r.seenAt = now;
     return engineTime;
   }
   if (engineTime >= 0 && playing) {
-    const double ahead = rate * (std::min(now - seenAt, kRunningCapSeconds) * 1000.0);
+    const double step = r.learnsStep ? r.step : 0.0;
+    const double cap = std::clamp(step * 1.25, kRunningCapSeconds, kRunningCapLongestSeconds);
+    const double ahead = rate * (std::min(now - r.seenAt, cap) * 1000.0);
     return engineTime + qint64(std::trunc(ahead));
   }
   return engineTime;

@@ -2,6 +2,7 @@
 #include "segments/segment_rules.h"
 
 #include <QtGlobal>
+#include <limits>
 
 // The decisions of segment playback that need neither the engine nor a widget: when the playhead
 // has left the segments and where it goes, whether the spare player takes over, and the
@@ -19,7 +20,9 @@ inline constexpr qint64 kSpareReadyMs = 30;          // ready this close before 
 inline constexpr qint64 kSpareRunInMs = 60;          // a ready spare starts playing this long before the end
 inline constexpr double kRunInLimitSeconds = 0.4;    // a run-in not followed by the swap this soon is undone
 inline constexpr double kAimAfterSwapSeconds = 0.25;  // the former main player is aimed this long after a swap
-inline constexpr double kRunningCapSeconds = 0.35;   // extrapolation limit
+inline constexpr double kRunningCapSeconds = 0.35;   // extrapolation limit while the engine's step is unknown
+inline constexpr double kRunningCapLongestSeconds = 1.0;  // … and whatever its step
+inline constexpr double kRunningStepMemorySeconds = 3.0;  // a longest step counts this long
 inline constexpr qint64 kSpareOvershootMs = 100;     // a spare that lands further past its target is aimed earlier
 
 // The spare player's phases: idle (none, or kept after a switch and not aimed yet), opening (a new
@@ -73,10 +76,32 @@ struct EnforceResult {
 // after the end, or by seeking.
 EnforceResult decideEnforce(const EnforceInput &in);
 
-// The engine time extrapolated while the engine's reported time stands still: at most 350 ms
-// times the rate past the moment the time was first seen. `seen`/`seenAt` are the caller's
-// bookkeeping for this player.
-qint64 runningTime(qint64 engineTime, bool playing, double rate, double now, qint64 &seen, double &seenAt);
+// One engine player's time readings, as runningTime() keeps them.
+struct RunningReading {
+  static constexpr qint64 kNone = std::numeric_limits<qint64>::min();
+  qint64 seen = kNone;  // the reading
+  double seenAt = 0;    // when it was first seen
+  // The engine's step: the longest wall time between two forward changes of the reading while
+  // playing, over the last few seconds. The engine reports its input's time every quarter second,
+  // an MP4 file's in steps of its interleaving (half a second from FFmpeg's muxer), with a small
+  // correction in between now and then. 0: not known yet.
+  double step = 0;
+  double stepAt = 0;  // when that step was seen
+  // Off: always the 350 ms limit (a spare judged ready on a reading run on past a stall of its
+  // own would wait short of its target).
+  bool learnsStep = true;
+  // A jump or another player: the readings start over; the step, the engine's and the file's, stays.
+  void restart() {
+    seen = kNone;
+    seenAt = 0;
+  }
+};
+
+// The engine time extrapolated while the engine's reported time stands still: by the wall time
+// since the reading was first seen, times the rate, up to a limit of a quarter more than the
+// engine's step (at least 350 ms, at most a second): a limit shorter than the step would stop the
+// time short of each new reading and then jump it forward, over the moments a caller looks for.
+qint64 runningTime(qint64 engineTime, bool playing, double rate, double now, RunningReading &r);
 
 // What the spare player should stand ready for: a segment index (≥ 0) or -2 for the pending start
 // mark, with its target time; `valid` false when there is nothing to prepare.

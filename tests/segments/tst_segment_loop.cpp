@@ -442,11 +442,18 @@ class TestSegmentLoop : public QObject {
     QCOMPARE(s.start, a);
     // The first two jumps may come before a spare is ready; after them every jump is a switch.
     QCOMPARE(jumpsNotSwaps(2, 20000) >= 0, true);
+    const quint64 ranIn = p->loop.runInSwaps;
     const int notSwaps = jumpsNotSwaps(4, 30000);
     // In the transport stream this held only once its pictures came from the start: read with
     // too little caching for the reader's own clock, it showed one picture until the keyframe at
     // 10 s, the marks fell after 10 s and the spare was never ready in time.
     QVERIFY2(notSwaps == 0, qPrintable(jumpText()));
+    // The spare runs in over the segment's last 60 ms, so that its pictures already flow when it
+    // takes over (resumed only then, it shows its next picture up to 100 ms late): the segment
+    // clock must see those 60 ms (see runningTime for the engine's half-second steps that a clock
+    // run on too briefly jumped over). A busy machine may delay one tick past them.
+    QVERIFY2(p->loop.runInSwaps - ranIn >= 3,
+             qPrintable(QString("%1 of 4 switches ran in; %2").arg(p->loop.runInSwaps - ranIn).arg(jumpText())));
     QVERIFY(!p->loop.sparePlayer() || !p->loop.sparePlayer()->fastInput());
     // A jump from the segment menu lands on the start.
     QTRY_VERIFY_WITH_TIMEOUT(p->session.player->time() > s.start + 500, 10000);

@@ -156,29 +156,53 @@ class TestSegmentPlayback : public QObject {
     QTest::addColumn<qint64>("engine");
     QTest::addColumn<qint64>("seen");
     QTest::addColumn<double>("sinceSeen");
+    QTest::addColumn<double>("step");  // the engine's reporting step learnt so far …
+    QTest::addColumn<double>("stepAge");  // … this long before the last reading
+    QTest::addColumn<bool>("learns");  // RunningReading::learnsStep
     QTest::addColumn<bool>("playing");
     QTest::addColumn<double>("rate");
     QTest::addColumn<qint64>("expected");
     QTest::addColumn<qint64>("seenAfter");
-    QTest::newRow("a new reading is taken as it is") << qint64(5000) << qint64(4800) << 0.2 << true << 1.0 << qint64(5000) << qint64(5000);
-    QTest::newRow("a standing reading is extrapolated") << qint64(5000) << qint64(5000) << 0.1 << true << 1.0 << qint64(5100) << qint64(5000);
-    QTest::newRow("by at most 350 ms") << qint64(5000) << qint64(5000) << 2.0 << true << 1.0 << qint64(5350) << qint64(5000);
-    QTest::newRow("times the rate") << qint64(5000) << qint64(5000) << 0.2 << true << 2.0 << qint64(5400) << qint64(5000);
-    QTest::newRow("not while paused") << qint64(5000) << qint64(5000) << 0.2 << false << 1.0 << qint64(5000) << qint64(5000);
-    QTest::newRow("not without a time") << qint64(-1) << qint64(-1) << 0.2 << true << 1.0 << qint64(-1) << qint64(-1);
+    QTest::addColumn<double>("stepAfter");
+    QTest::newRow("a new reading is taken as it is, and its step learnt") << qint64(5000) << qint64(4800) << 0.2 << 0.0 << 0.0 << true << true << 1.0 << qint64(5000) << qint64(5000) << 0.2;
+    QTest::newRow("a standing reading is extrapolated") << qint64(5000) << qint64(5000) << 0.1 << 0.0 << 0.0 << true << true << 1.0 << qint64(5100) << qint64(5000) << 0.0;
+    QTest::newRow("by at most 350 ms while the step is unknown") << qint64(5000) << qint64(5000) << 2.0 << 0.0 << 0.0 << true << true << 1.0 << qint64(5350) << qint64(5000) << 0.0;
+    QTest::newRow("a quarter-second step keeps 350 ms") << qint64(5000) << qint64(5000) << 0.45 << 0.25 << 0.0 << true << true << 1.0 << qint64(5350) << qint64(5000) << 0.25;
+    QTest::newRow("half-second steps: on up to the next reading") << qint64(5000) << qint64(5000) << 0.5 << 0.5 << 0.0 << true << true << 1.0 << qint64(5500) << qint64(5000) << 0.5;
+    QTest::newRow("half-second steps: a quarter more at most") << qint64(5000) << qint64(5000) << 2.0 << 0.5 << 0.0 << true << true << 1.0 << qint64(5625) << qint64(5000) << 0.5;
+    QTest::newRow("a stall's long step: a second at most") << qint64(5000) << qint64(5000) << 5.0 << 3.0 << 0.0 << true << true << 1.0 << qint64(6000) << qint64(5000) << 3.0;
+    QTest::newRow("a small correction keeps the longer step") << qint64(5003) << qint64(5000) << 0.05 << 0.5 << 0.0 << true << true << 1.0 << qint64(5003) << qint64(5003) << 0.5;
+    QTest::newRow("a longest step is forgotten after 3 s") << qint64(5250) << qint64(5000) << 0.25 << 0.5 << 3.0 << true << true << 1.0 << qint64(5250) << qint64(5250) << 0.25;
+    QTest::newRow("a spare's readings learn no step") << qint64(5500) << qint64(5000) << 0.5 << 0.0 << 0.0 << false << true << 1.0 << qint64(5500) << qint64(5500) << 0.0;
+    QTest::newRow("a spare's readings keep 350 ms") << qint64(5000) << qint64(5000) << 0.5 << 0.5 << 0.0 << false << true << 1.0 << qint64(5350) << qint64(5000) << 0.5;
+    QTest::newRow("a jump back teaches no step") << qint64(2000) << qint64(5000) << 0.05 << 0.5 << 0.0 << true << true << 1.0 << qint64(2000) << qint64(2000) << 0.5;
+    QTest::newRow("a change while paused teaches no step") << qint64(6000) << qint64(5000) << 0.05 << 0.5 << 0.0 << true << false << 1.0 << qint64(6000) << qint64(6000) << 0.5;
+    QTest::newRow("times the rate") << qint64(5000) << qint64(5000) << 0.2 << 0.0 << 0.0 << true << true << 2.0 << qint64(5400) << qint64(5000) << 0.0;
+    QTest::newRow("not while paused") << qint64(5000) << qint64(5000) << 0.2 << 0.0 << 0.0 << true << false << 1.0 << qint64(5000) << qint64(5000) << 0.0;
+    QTest::newRow("not without a time") << qint64(-1) << qint64(-1) << 0.2 << 0.0 << 0.0 << true << true << 1.0 << qint64(-1) << qint64(-1) << 0.0;
   }
   void runningTime() {
     QFETCH(qint64, engine);
     QFETCH(qint64, seen);
     QFETCH(double, sinceSeen);
+    QFETCH(double, step);
+    QFETCH(double, stepAge);
+    QFETCH(bool, learns);
     QFETCH(bool, playing);
     QFETCH(double, rate);
     QFETCH(qint64, expected);
     QFETCH(qint64, seenAfter);
-    double seenAt = 50.0;
-    const double now = seenAt + sinceSeen;
-    QCOMPARE(seg::runningTime(engine, playing, rate, now, seen, seenAt), expected);
-    QCOMPARE(seen, seenAfter);
+    QFETCH(double, stepAfter);
+    seg::RunningReading r;
+    r.learnsStep = learns;
+    r.seen = seen;
+    r.seenAt = 50.0;
+    r.step = step;
+    r.stepAt = r.seenAt - stepAge;
+    const double now = r.seenAt + sinceSeen;
+    QCOMPARE(seg::runningTime(engine, playing, rate, now, r), expected);
+    QCOMPARE(r.seen, seenAfter);
+    QVERIFY(qAbs(r.step - stepAfter) < 1e-9);
   }
 
   void spareGoal_data() {
