@@ -154,7 +154,7 @@ bool Player::tickRestore(const Observed &o) {
 }
 
 // While playing: the segments and the periodic save; at the end: replay, the next item or the
-// failure toast. Answers true when another item was loaded.
+// failure toast. Answers true when another item was loaded or the engine player was let go.
 bool Player::tickPlayingOrEnded(const Observed &o) {
   PlaybackSession &s = session;
   if (o.state == libvlc_Playing && !o.holding && o.length > 0) {
