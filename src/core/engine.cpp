@@ -64,6 +64,14 @@ QByteArray startTimeOption(qint64 ms) {
   return ":start-time=" + QByteArray::number(double(ms) / 1000.0, 'f', 3);
 }
 
+QByteArray spareDecoderOption(unsigned width, unsigned height) {
+  // The engine takes six threads for H.264 and ten for HEVC. Four decode 1080p several times faster
+  // than it plays (25x for a 1080p25 H.264 test picture here, 7.8x with one), but a 4K HEVC
+  // picture at 60 fps only 3.3x, so larger pictures keep the engine's choice.
+  if (width == 0 || height == 0 || quint64(width) * height > quint64(1920) * 1088) return {};
+  return ":avcodec-threads=4";
+}
+
 void EnginePlayer::noteJump(qint64 target) {
   jumpedAt = platform::uptime();
   jumpedTo = target;

@@ -144,6 +144,12 @@ QStringList engineArguments();
 // The media option that starts playback at ms, with a decimal point whatever the locale.
 QByteArray startTimeOption(qint64 ms);
 
+// The media option that caps the decoder at the threads a spare player needs for a picture of this
+// size: four up to 1920x1088 (either way round), none (the engine's own choice) above or without
+// a picture. With frame threading each thread holds pictures of its own, and a second player on the
+// same 1080p file is the largest part of the memory segment looping takes.
+QByteArray spareDecoderOption(unsigned width, unsigned height);
+
 // Creates the shared engine; nullptr on failure. The environment variables of the plug-in and data
 // folders are set first, only when a relocatable install carries them beside the executable.
 libvlc_instance_t *createEngine(const QString &applicationDir);

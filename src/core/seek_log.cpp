@@ -9,7 +9,7 @@ double seekLogStart = 0;
 
 bool seekLogKeeps(const char *message) {
   static const char *const wanted[] = {"seeking with", "Decoder wait done", "reusing provided vout",
-                                       "end of video preroll"};
+                                       "end of video preroll", "thread(s) for decoding"};
   for (const char *w : wanted)
     if (std::strstr(message, w)) return true;
   return false;

@@ -328,6 +328,11 @@ bool SegmentLoop::newSpare(qint64 segment, qint64 target) {
   std::unique_ptr<EnginePlayer> player;
   {
     VlcMedia media = host.mediaFor(url, false, s.ts ? 0 : seg::spareLead(readyAt));
+    unsigned width = 0, height = 0;
+    if (media && s.player && s.player->videoSize(&width, &height)) {
+      const QByteArray decoder = spareDecoderOption(width, height);
+      if (!decoder.isEmpty()) libvlc_media_add_option(media.get(), decoder.constData());
+    }
     player = EnginePlayer::fromMedia(media.get(), false);
   }
   if (!player) return false;

@@ -110,6 +110,29 @@ class TestFormats : public QObject {
     QCOMPARE(small, QByteArray(":start-time=0.005"));
   }
 
+  // The spare's decoder cap: four threads up to 1080p either way round, the engine's choice above
+  // and without a picture.
+  void spareDecoder_data() {
+    QTest::addColumn<unsigned>("width");
+    QTest::addColumn<unsigned>("height");
+    QTest::addColumn<QByteArray>("option");
+    const QByteArray four(":avcodec-threads=4");
+    QTest::newRow("no picture") << 0u << 0u << QByteArray();
+    QTest::newRow("no height") << 1920u << 0u << QByteArray();
+    QTest::newRow("360p") << 640u << 360u << four;
+    QTest::newRow("1080p") << 1920u << 1080u << four;
+    QTest::newRow("1080p, coded height") << 1920u << 1088u << four;
+    QTest::newRow("portrait 1080p") << 1080u << 1920u << four;
+    QTest::newRow("2K DCI") << 2048u << 1080u << QByteArray();
+    QTest::newRow("4K") << 3840u << 2160u << QByteArray();
+    QTest::newRow("no overflow") << 4000000000u << 4000000000u << QByteArray();
+  }
+  void spareDecoder() {
+    QFETCH(unsigned, width);
+    QFETCH(unsigned, height);
+    QTEST(spareDecoderOption(width, height), "option");
+  }
+
   void seekLogFilter_data() {
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<bool>("kept");
@@ -117,6 +140,7 @@ class TestFormats : public QObject {
     QTest::newRow("decoder") << QByteArray("Decoder wait done in 3 ms") << true;
     QTest::newRow("vout") << QByteArray("reusing provided vout") << true;
     QTest::newRow("preroll") << QByteArray("end of video preroll") << true;
+    QTest::newRow("decoder threads") << QByteArray("allowing 4 thread(s) for decoding") << true;
     QTest::newRow("other") << QByteArray("buffering done") << false;
     QTest::newRow("case matters") << QByteArray("Seeking With") << false;
     QByteArray late(600, 'x');

@@ -179,6 +179,8 @@ class TestSegmentLoop : public QObject {
     }
     QVERIFY(err.contains("spare ready at"));
     QVERIFY(err.contains("swapped: volume"));
+    // The spare's decoder is capped for memory (the engine ignores a media option it does not know).
+    QVERIFY2(err.contains("allowing 4 thread(s) for decoding"), qPrintable(err.left(3000)));
   }
 
   // A start mark inside a live segment holds the spare, so the segment's end is a plain jump; in a
