@@ -2,6 +2,7 @@
 
 #include "core/playback_session.h"
 #include "core/picture_clock.h"
+#include "core/video_frames.h"
 #include "platform/clock.h"
 #include "segments/segment_state.h"
 
@@ -99,6 +100,11 @@ void SegmentLoop::runInSpare(double now) {
   matchRate(*spare->player, host.rate());
   spare->player->setPause(false);
   spare->runInSince = now;
+  spare->picturesAtRunIn = spare->player->picturesShown();
+  // The switch waits for the spare's first picture (see decideEnforce); take it as soon as it is
+  // there rather than on the next tick.
+  if (const std::shared_ptr<VideoFrames> &frames = spare->player->frames())
+    frames->onNextPicture([this] { QMetaObject::invokeMethod(this, &SegmentLoop::segmentTick, Qt::QueuedConnection); });
   if (seekTest()) {
     std::fprintf(stderr, "  @%.3f spare runs in from %lld\n", now, (long long)spare->player->time());
     std::fflush(stderr);
@@ -144,6 +150,8 @@ void SegmentLoop::enforceSegments(qint64 t) {
   in.spareSegment = spareSegment();
   in.spareTarget = spareTarget();
   in.sparePhase = sparePhase();
+  in.spareRunInUnseen = spare && spare->runInSince > 0 && in.now - spare->runInSince < seg::kRunInPictureSeconds &&
+                        spare->player->picturesShown() == spare->picturesAtRunIn && mediaShowsPictures(in.now);
   const seg::EnforceResult r = seg::decideEnforce(in);
   st.activeSegment = r.activeSegment;
   loopTarget = r.loopTarget;

@@ -55,6 +55,7 @@ struct Spare {
   bool byPosition = false;  // aimed at a keyframe through the stream index
   bool landed = false;      // a reading near the target since the last aim
   double runInSince = 0;    // playing, still hidden, ahead of the switch; 0: not
+  quint64 picturesAtRunIn = 0;
 };
 
 // Playing only the segments: the 25 ms segment clock, the jump decisions and the spare player.

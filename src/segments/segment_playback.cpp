@@ -52,6 +52,10 @@ EnforceResult decideEnforce(const EnforceInput &in) {
   const bool matches = in.spareExists && in.spareSegment == next && in.spareTarget == list.at(next).start;
   const bool preparing = in.sparePhase == SpareOpening || in.sparePhase == SpareApproaching;
   if (matches && in.sparePhase == SpareReady) {
+    // A spare resumed by its run-in may take a while to show a picture (a newly opened one took
+    // 150 ms where the others took 60-90): switched to before that, its view would stand still on
+    // the paused picture, while the main player can show a frame or two more.
+    if (in.spareRunInUnseen) return r;
     r.action = EnforceAction::Swap;
     r.mode = "swap";
   } else if (matches && preparing && left && t >= leftEnd && t < leftEnd + kSwapWaitWindowMs) {

@@ -17,8 +17,9 @@ inline constexpr double kSparePhaseSeconds = 10.0;   // longest a spare may stay
 inline constexpr qint64 kSpareLeadMs = 800;          // the spare decodes from this much before its target
 inline constexpr qint64 kSpareWindowMs = 1500;       // readings outside [from - 1500, target + 1500] are ignored
 inline constexpr qint64 kSpareReadyMs = 30;          // ready this close before the target
-inline constexpr qint64 kSpareRunInMs = 60;          // a ready spare starts playing this long before the end
-inline constexpr double kRunInLimitSeconds = 0.4;    // a run-in not followed by the swap this soon is undone
+inline constexpr qint64 kSpareRunInMs = 200;         // a ready spare starts playing this long before the end
+inline constexpr double kRunInPictureSeconds = 0.35;  // the switch waits for a run-in spare's picture this long
+inline constexpr double kRunInLimitSeconds = 0.6;    // a run-in not followed by the swap this soon is undone
 inline constexpr double kAimAfterSwapSeconds = 0.25;  // the former main player is aimed this long after a swap
 inline constexpr double kRunningCapSeconds = 0.35;   // extrapolation limit while the engine's step is unknown
 inline constexpr double kRunningCapLongestSeconds = 1.0;  // … and whatever its step
@@ -56,6 +57,10 @@ struct EnforceInput {
   qint64 spareSegment = -1;
   qint64 spareTarget = -1;
   int sparePhase = SpareIdle;
+  // The ready spare runs in but has not shown a picture of its own yet, for less than
+  // kRunInPictureSeconds (at most 150 ms past the end): the switch waits for that picture and the
+  // main player plays on.
+  bool spareRunInUnseen = false;
 };
 
 enum class EnforceAction { None, Swap, WaitForSpare, Seek };
@@ -72,8 +77,8 @@ struct EnforceResult {
 // jump asked for is the engine echoing the request before its input thread has carried it out, not
 // a landing), stay inside a segment, allow an early
 // landing before the active segment, else jump to the next segment (after the last: the first)
-// by the spare player when it stands ready, by waiting for it when it is about to be ready just
-// after the end, or by seeking.
+// by the spare player when it stands ready (once its run-in shows pictures), by waiting for it
+// when it is about to be ready just after the end, or by seeking.
 EnforceResult decideEnforce(const EnforceInput &in);
 
 // One engine player's time readings, as runningTime() keeps them.
@@ -115,8 +120,11 @@ SpareGoal spareGoal(const SegmentList &segments, qint64 length, double swapWaitU
 
 // Whether the ready spare should start playing, still hidden, because the active segment ends within
 // kSpareRunInMs of wall time and the spare stands at the segment that follows. An engine player
-// resumed from pause shows its next picture only 20-100 ms later; run in, the spare's pictures
-// already flow when it takes over, and the picture changes at the frame rate across the jump.
+// resumed from pause shows its next picture only 20-100 ms later, and a newly opened one's first
+// pictures after its first resume came 60-100 ms apart (a transport stream); run in for 200 ms,
+// the spare's pictures already flow evenly when it takes over, and the picture changes at the frame
+// rate across the jump. (Run in for 60 ms, the newly opened spare's switch showed gaps of 64-148 ms
+// in most runs.)
 // The spare that runs in stands ready that much (of media at `rate`) before its target, so that it
 // reaches the segment's start at the moment it takes over.
 bool spareRunInDue(const SegmentList &segments, qint64 length, qint64 activeSegment, qint64 t, double rate,

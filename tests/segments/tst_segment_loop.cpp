@@ -450,9 +450,9 @@ class TestSegmentLoop : public QObject {
     // too little caching for the reader's own clock, it showed one picture until the keyframe at
     // 10 s, the marks fell after 10 s and the spare was never ready in time.
     QVERIFY2(notSwaps == 0, qPrintable(jumpText()));
-    // The spare runs in over the segment's last 60 ms, so that its pictures already flow when it
-    // takes over (resumed only then, it shows its next picture up to 100 ms late): the segment
-    // clock must see those 60 ms (see runningTime for the engine's half-second steps that a clock
+    // The spare runs in over the segment's last 200 ms, so that its pictures already flow when it
+    // takes over (resumed only then, it shows its next picture up to 150 ms late): the segment
+    // clock must see those 200 ms (see runningTime for the engine's half-second steps that a clock
     // run on too briefly jumped over). A busy machine may delay one tick past them.
     QVERIFY2(p->loop.runInSwaps - ranIn >= 3,
              qPrintable(QString("%1 of 4 switches ran in; %2").arg(p->loop.runInSwaps - ranIn).arg(jumpText())));
@@ -643,7 +643,7 @@ class TestSegmentLoop : public QObject {
   }
 
   // The spare that runs in ahead of the switch stands ready before its target by as much as it
-  // runs (60 ms of wall time, at the rate), so that none of the segment's start is lost: its paused
+  // runs (200 ms of wall time, at the rate), so that none of the segment's start is lost: its paused
   // picture lies before the segment's first, and the first picture after the switch is not past it.
   void runInReachesTheStart_data() {
     QTest::addColumn<float>("rate");
@@ -658,7 +658,7 @@ class TestSegmentLoop : public QObject {
     storeSegments(path, list);
     open(path);
     p->setSpeed(rate);
-    const int runInFrames = int(double(seg::kSpareRunInMs) * rate * 50 / 1000);  // 6 at double speed
+    const int runInFrames = int(double(seg::kSpareRunInMs) * rate * 50 / 1000);  // 20 at double speed
     QStringList seen;
     QList<int> readyOffsets, switchOffsets;
     quint64 swaps = p->loop.swaps;

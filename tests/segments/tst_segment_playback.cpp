@@ -100,6 +100,27 @@ class TestSegmentPlayback : public QObject {
     QCOMPARE(QString(r.mode ? r.mode : ""), mode);
   }
 
+  // A ready spare that runs in but has not shown a picture of its own yet is not switched to: the
+  // main player plays on (for at most a few frames) until the spare's pictures flow.
+  void runInWaitsForAPicture() {
+    EnforceInput in = input(kTwo, 20000);
+    in.activeSegment = 0;
+    in.spareExists = true;
+    in.spareSegment = 1;
+    in.spareTarget = kTwo.at(1).start;
+    in.sparePhase = SpareReady;
+    in.spareRunInUnseen = true;
+    EnforceResult r = decideEnforce(in);
+    QCOMPARE(r.action, EnforceAction::None);
+    QCOMPARE(r.activeSegment, qint64(0));
+    QCOMPARE(r.loopTarget, qint64(-1));
+    QVERIFY(!r.mode);
+    in.spareRunInUnseen = false;
+    r = decideEnforce(in);
+    QCOMPARE(r.action, EnforceAction::Swap);
+    QCOMPARE(r.next, qint64(1));
+  }
+
   // The walk of the edge case: 19 990 plays, ≥ 20 000 jumps to 40 000, ≥ 50 000 back to 10 000.
   void loopingWalk() {
     EnforceInput in = input(kTwo, 19990);
@@ -275,7 +296,7 @@ class TestSegmentPlayback : public QObject {
     QCOMPARE(r.activeSegment, loopTargetAfter == 1 ? 0LL : 1LL);
   }
 
-  // The ready spare starts playing, hidden, in the last 60 ms (of wall time) of the active segment.
+  // The ready spare starts playing, hidden, in the last 200 ms (of wall time) of the active segment.
   void spareRunIn_data() {
     QTest::addColumn<SegmentList>("list");
     QTest::addColumn<qint64>("active");
@@ -284,9 +305,9 @@ class TestSegmentPlayback : public QObject {
     QTest::addColumn<qint64>("spareSegment");
     QTest::addColumn<int>("phase");
     QTest::addColumn<bool>("due");
-    QTest::newRow("60 ms before the end") << kTwo << qint64(0) << qint64(19940) << 1.0 << qint64(1) << int(SpareReady) << true;
-    QTest::newRow("61 ms before the end") << kTwo << qint64(0) << qint64(19939) << 1.0 << qint64(1) << int(SpareReady) << false;
-    QTest::newRow("at double speed 120 ms of media") << kTwo << qint64(0) << qint64(19880) << 2.0 << qint64(1) << int(SpareReady) << true;
+    QTest::newRow("200 ms before the end") << kTwo << qint64(0) << qint64(19800) << 1.0 << qint64(1) << int(SpareReady) << true;
+    QTest::newRow("201 ms before the end") << kTwo << qint64(0) << qint64(19799) << 1.0 << qint64(1) << int(SpareReady) << false;
+    QTest::newRow("at double speed 400 ms of media") << kTwo << qint64(0) << qint64(19600) << 2.0 << qint64(1) << int(SpareReady) << true;
     QTest::newRow("from the last segment to the first") << kTwo << qint64(1) << qint64(49990) << 1.0 << qint64(0) << int(SpareReady) << true;
     QTest::newRow("a single segment runs into itself") << kOne << qint64(0) << qint64(19990) << 1.0 << qint64(0) << int(SpareReady) << true;
     QTest::newRow("the spare is still approaching") << kTwo << qint64(0) << qint64(19990) << 1.0 << qint64(1) << int(SpareApproaching) << false;
@@ -312,10 +333,10 @@ class TestSegmentPlayback : public QObject {
     QTest::addColumn<qint64>("target");
     QTest::addColumn<double>("rate");
     QTest::addColumn<qint64>("readyAt");
-    QTest::newRow("normal speed") << qint64(10000) << 1.0 << qint64(9940);
-    QTest::newRow("half speed") << qint64(10000) << 0.5 << qint64(9970);
-    QTest::newRow("double speed") << qint64(10000) << 2.0 << qint64(9880);
-    QTest::newRow("a segment at the very start") << qint64(30) << 1.0 << qint64(0);
+    QTest::newRow("normal speed") << qint64(10000) << 1.0 << qint64(9800);
+    QTest::newRow("half speed") << qint64(10000) << 0.5 << qint64(9900);
+    QTest::newRow("double speed") << qint64(10000) << 2.0 << qint64(9600);
+    QTest::newRow("a segment at the very start") << qint64(150) << 1.0 << qint64(0);
   }
   void spareReadyAt() {
     QFETCH(qint64, target);
