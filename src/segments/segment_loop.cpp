@@ -1,5 +1,7 @@
 #include "segments/segment_loop.h"
 
+#include <QTimer>
+
 #include "core/playback_session.h"
 #include "core/picture_clock.h"
 #include "core/video_frames.h"
@@ -7,6 +9,7 @@
 #include "segments/segment_state.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -80,11 +83,13 @@ void SegmentLoop::segmentTick() {
     return;
   }
   if (s.restore < 0 && now >= s.jumpUntil && s.player->playing()) {
-    const qint64 t = pictureTime(seg::runningTime(s.player->time(), true, host.rate(), now, mainRunning));
+    qint64 t = pictureTime(seg::runningTime(s.player->time(), true, host.rate(), now, mainRunning));
+    t = seg::runInSwitchTime(st.segments, st.activeSegment, loopTarget, t, host.rate(), now,
+                             spare ? spare->switchAt : 0);
     enforceSegments(t);
     if (spare && spare->runInSince == 0 &&
         seg::spareRunInDue(st.segments, knownLength(), st.activeSegment, t, host.rate(), spare->segment, spare->phase))
-      runInSpare(now);
+      runInSpare(now, st.segments.at(st.activeSegment).end - t);
   }
   if (spare && spare->runInSince > 0 &&
       (now - spare->runInSince > seg::kRunInLimitSeconds || !s.player || !s.player->playing())) {
@@ -95,11 +100,17 @@ void SegmentLoop::segmentTick() {
   prepareSpare();
 }
 
-void SegmentLoop::runInSpare(double now) {
+void SegmentLoop::runInSpare(double now, qint64 remaining) {
   if (!spare) return;
   matchRate(*spare->player, host.rate());
   spare->player->setPause(false);
   spare->runInSince = now;
+  if (remaining >= 0) {
+    // The spare plays towards its target on the wall clock from here: the switch is due when the
+    // segment's remaining time has passed at the rate, taken on time rather than on the next tick.
+    spare->switchAt = now + double(remaining) / 1000.0 / (host.rate() > 0 ? host.rate() : 1.0);
+    QTimer::singleShot(int(std::ceil((spare->switchAt - now) * 1000.0)), Qt::PreciseTimer, this, [this] { segmentTick(); });
+  }
   spare->picturesAtRunIn = spare->player->picturesShown();
   // The switch waits for the spare's first picture (see decideEnforce); take it as soon as it is
   // there rather than on the next tick.
@@ -363,6 +374,7 @@ void SegmentLoop::aimSpare(bool fresh) {
   Spare &sp = *spare;
   PlaybackSession &s = host.playback();
   sp.runInSince = 0;
+  sp.switchAt = 0;
   sp.readyAt = seg::spareReadyAt(sp.target, host.rate());
   sp.stale = fresh ? Spare::kNone : sp.player->time();
   sp.running.restart();

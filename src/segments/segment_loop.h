@@ -56,6 +56,7 @@ struct Spare {
   bool landed = false;      // a reading near the target since the last aim
   double runInSince = 0;    // playing, still hidden, ahead of the switch; 0: not
   quint64 picturesAtRunIn = 0;
+  double switchAt = 0;      // when a spare that runs in reaches its target; 0: not running in
 };
 
 // Playing only the segments: the 25 ms segment clock, the jump decisions and the spare player.
@@ -78,7 +79,9 @@ class SegmentLoop : public QObject {
   void prepareSpare();
   void swapToSpare();
   // Starts the ready spare, still hidden, just before the end it takes over at.
-  void runInSpare(double now);
+  // Starts the ready spare, still hidden, `remaining` ms (of media) before the active segment's end;
+  // the switch is then due that long (at the rate) after now. -1: no switch is planned.
+  void runInSpare(double now, qint64 remaining = -1);
   void retireSpare();
 
   // The main player waits, paused, for the spare that is about to be ready for segment i.

@@ -107,6 +107,15 @@ SpareVerdict judgeSpareReading(const SpareReading &r) {
   return r.extrapolated >= r.target - kSpareReadyMs ? SpareVerdict::Ready : SpareVerdict::Wait;
 }
 
+qint64 runInSwitchTime(const SegmentList &segments, qint64 activeSegment, qint64 loopTarget, qint64 t, double rate,
+                       double now, double switchAt) {
+  if (switchAt <= 0 || now < switchAt || loopTarget >= 0 || !validIndex(segments, activeSegment)) return t;
+  const qint64 end = segments.at(activeSegment).end;
+  const qint64 runIn = qint64(double(kSpareRunInMs) * std::max(rate, 0.0));
+  if (t < end - runIn - kRunInSlackMs || t >= end) return t;
+  return end;
+}
+
 qint64 spareReadyAt(qint64 target, double rate) {
   const qint64 runIn = qint64(double(kSpareRunInMs) * std::max(rate, 0.0));
   return std::max<qint64>(0, target - runIn);

@@ -18,6 +18,7 @@ inline constexpr qint64 kSpareLeadMs = 800;          // the spare decodes from t
 inline constexpr qint64 kSpareWindowMs = 1500;       // readings outside [from - 1500, target + 1500] are ignored
 inline constexpr qint64 kSpareReadyMs = 30;          // ready this close before the target
 inline constexpr qint64 kSpareRunInMs = 200;         // a ready spare starts playing this long before the end
+inline constexpr qint64 kRunInSlackMs = 100;         // a main reading this far short of the run-in still switches
 inline constexpr double kRunInPictureSeconds = 0.35;  // the switch waits for a run-in spare's picture this long
 inline constexpr double kRunInLimitSeconds = 0.6;    // a run-in not followed by the swap this soon is undone
 inline constexpr double kAimAfterSwapSeconds = 0.25;  // the former main player is aimed this long after a swap
@@ -129,6 +130,13 @@ SpareGoal spareGoal(const SegmentList &segments, qint64 length, double swapWaitU
 // reaches the segment's start at the moment it takes over.
 bool spareRunInDue(const SegmentList &segments, qint64 length, qint64 activeSegment, qint64 t, double rate,
                    qint64 spareSegment, int sparePhase);
+// The main player's time as the jump decisions take it while a spare runs in: once the moment
+// planned at the run-in (`switchAt`, uptime seconds; 0: none) has come, at least the active
+// segment's end, so that the switch does not wait for a main reading that comes late and the
+// spare, run in on the wall clock, takes over at its target. Only near that end and with no jump
+// in progress; otherwise `t` as it is.
+qint64 runInSwitchTime(const SegmentList &segments, qint64 activeSegment, qint64 loopTarget, qint64 t, double rate,
+                       double now, double switchAt);
 // Where a spare stands ready for `target`: the run-in before it.
 qint64 spareReadyAt(qint64 target, double rate);
 

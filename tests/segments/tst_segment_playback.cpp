@@ -121,6 +121,35 @@ class TestSegmentPlayback : public QObject {
     QCOMPARE(r.next, qint64(1));
   }
 
+  // Once the moment planned at the run-in has come, the main player counts as at the segment's end
+  // (its reading may come late); not before that moment, not during a jump, not far from the end.
+  void runInSwitchTime_data() {
+    QTest::addColumn<qint64>("t");
+    QTest::addColumn<qint64>("active");
+    QTest::addColumn<qint64>("loopTarget");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<double>("switchAt");  // seconds from now; 0: no run-in
+    QTest::addColumn<qint64>("taken");
+    QTest::newRow("no run-in") << qint64(19990) << qint64(0) << qint64(-1) << 1.0 << 0.0 << qint64(19990);
+    QTest::newRow("before the planned moment") << qint64(19990) << qint64(0) << qint64(-1) << 1.0 << 0.01 << qint64(19990);
+    QTest::newRow("the moment has come") << qint64(19960) << qint64(0) << qint64(-1) << 1.0 << -0.001 << qint64(20000);
+    QTest::newRow("a reading as old as the run-in") << qint64(19800) << qint64(0) << qint64(-1) << 1.0 << -0.2 << qint64(20000);
+    QTest::newRow("at double speed, further back") << qint64(19550) << qint64(0) << qint64(-1) << 2.0 << -0.1 << qint64(20000);
+    QTest::newRow("far from the end: a click elsewhere") << qint64(12000) << qint64(0) << qint64(-1) << 1.0 << -0.1 << qint64(12000);
+    QTest::newRow("a jump in progress") << qint64(19960) << qint64(0) << qint64(1) << 1.0 << -0.1 << qint64(19960);
+    QTest::newRow("already past the end") << qint64(20040) << qint64(0) << qint64(-1) << 1.0 << -0.1 << qint64(20040);
+    QTest::newRow("no active segment") << qint64(19960) << qint64(-1) << qint64(-1) << 1.0 << -0.1 << qint64(19960);
+  }
+  void runInSwitchTime() {
+    QFETCH(qint64, t);
+    QFETCH(qint64, active);
+    QFETCH(qint64, loopTarget);
+    QFETCH(double, rate);
+    QFETCH(double, switchAt);
+    const double now = 1000.0;
+    QTEST(seg::runInSwitchTime(kTwo, active, loopTarget, t, rate, now, switchAt == 0 ? 0 : now + switchAt), "taken");
+  }
+
   // The walk of the edge case: 19 990 plays, ≥ 20 000 jumps to 40 000, ≥ 50 000 back to 10 000.
   void loopingWalk() {
     EnforceInput in = input(kTwo, 19990);
