@@ -1,13 +1,12 @@
 #include "segments/segment_loop.h"
 
-#include <QTimer>
-
 #include "core/playback_session.h"
 #include "core/picture_clock.h"
 #include "core/video_frames.h"
 #include "platform/clock.h"
 #include "segments/segment_state.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

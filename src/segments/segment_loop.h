@@ -78,7 +78,6 @@ class SegmentLoop : public QObject {
   void holdLoopAt(qint64 t);
   void prepareSpare();
   void swapToSpare();
-  // Starts the ready spare, still hidden, just before the end it takes over at.
   // Starts the ready spare, still hidden, `remaining` ms (of media) before the active segment's end;
   // the switch is then due that long (at the rate) after now. -1: no switch is planned.
   void runInSpare(double now, qint64 remaining = -1);
