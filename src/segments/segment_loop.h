@@ -55,7 +55,7 @@ struct Spare {
   bool byPosition = false;  // aimed at a keyframe through the stream index
   bool landed = false;      // a reading near the target since the last aim
   double runInSince = 0;    // playing, still hidden, ahead of the switch; 0: not
-  quint64 picturesAtRunIn = 0;
+  quint64 picturesAtRunIn = 0;  // its pictures when the run-in began: a new one means they flow
   double switchAt = 0;      // when a spare that runs in reaches its target; 0: not running in
 };
 

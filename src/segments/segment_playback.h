@@ -125,7 +125,7 @@ SpareGoal spareGoal(const SegmentList &segments, qint64 length, double swapWaitU
 // pictures after its first resume came 60-100 ms apart (a transport stream); run in for 200 ms,
 // the spare's pictures already flow evenly when it takes over, and the picture changes at the frame
 // rate across the jump. (Run in for 60 ms, the newly opened spare's switch showed gaps of 64-148 ms
-// in most runs.)
+// in half the runs.)
 // The spare that runs in stands ready that much (of media at `rate`) before its target, so that it
 // reaches the segment's start at the moment it takes over.
 bool spareRunInDue(const SegmentList &segments, qint64 length, qint64 activeSegment, qint64 t, double rate,
