@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "serial_queue.h"
+
 namespace platform {
 
 Settings &Settings::shared() {
@@ -7,16 +9,50 @@ Settings &Settings::shared() {
   return instance;
 }
 
-Settings::Settings() : store(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "NAVELTA", "NAVELTA")) {}
+namespace {
+std::unique_ptr<QSettings> openStore() {
+  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "NAVELTA", "NAVELTA");
+}
+}  // namespace
+
+Settings::Settings() : writer(std::make_unique<SerialQueue>("org.navelta.player.settings")) {
+  const std::unique_ptr<QSettings> store = openStore();
+  for (const QString &key : store->allKeys()) values.insert(key, store->value(key));
+}
+
+// The writer's destructor lets a queued write finish: changes made just before the end of the
+// program still reach the file.
+Settings::~Settings() = default;
+
+void Settings::writeChanges() {
+  QMap<QString, QVariant> changes;
+  {
+    QMutexLocker g(&pendingLock);
+    changes.swap(pending);
+    writeQueued = false;
+  }
+  if (changes.isEmpty()) return;
+  // Made on this thread and used only here; QSettings objects on the same file in different
+  // threads are safe.
+  const std::unique_ptr<QSettings> store = openStore();
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+    if (it.value().isValid()) store->setValue(it.key(), it.value());
+    else store->remove(it.key());
+  }
+  store->sync();
+}
+
+void Settings::sync() { writer->drain(); }
 
 void Settings::registerDefaults(const QVariantMap &d) {
   for (auto it = d.begin(); it != d.end(); ++it) defaults.insert(it.key(), it.value());
 }
 
-bool Settings::contains(const QString &key) const { return store->contains(key) || defaults.contains(key); }
+bool Settings::contains(const QString &key) const { return values.contains(key) || defaults.contains(key); }
 
 QVariant Settings::value(const QString &key) const {
-  if (store->contains(key)) return store->value(key);
+  const auto it = values.constFind(key);
+  if (it != values.cend()) return *it;
   return defaults.value(key);
 }
 
@@ -79,17 +115,34 @@ QVariantMap Settings::mapValue(const QString &key) const {
   return {};
 }
 
-void Settings::setValue(const QString &key, const QVariant &v) { store->setValue(key, v); }
+void Settings::setValue(const QString &key, const QVariant &v) {
+  if (!v.isValid()) {  // QSettings stores an invalid value as such; here it would read as a removal
+    remove(key);
+    return;
+  }
+  values.insert(key, v);
+  QMutexLocker g(&pendingLock);
+  pending.insert(key, v);
+  if (writeQueued) return;
+  writeQueued = true;
+  writer->async([this] { writeChanges(); });
+}
 
-void Settings::remove(const QString &key) { store->remove(key); }
+void Settings::remove(const QString &key) {
+  values.remove(key);
+  QMutexLocker g(&pendingLock);
+  pending.insert(key, QVariant());
+  if (writeQueued) return;
+  writeQueued = true;
+  writer->async([this] { writeChanges(); });
+}
 
 QStringList Settings::allKeys() const {
-  QStringList keys = store->allKeys();
+  QStringList keys = values.keys();
   for (auto it = defaults.begin(); it != defaults.end(); ++it)
     if (!keys.contains(it.key())) keys << it.key();
   return keys;
 }
 
-void Settings::sync() { store->sync(); }
 
 }  // namespace platform

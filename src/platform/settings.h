@@ -1,4 +1,5 @@
 #pragma once
+#include <QMap>
 #include <QMutex>
 #include <QSettings>
 #include <QStringList>
@@ -7,9 +8,17 @@
 
 namespace platform {
 
+class SerialQueue;
+
 // The per-user settings store: QSettings (organisation and application "NAVELTA") with
 // registered defaults that answer for missing keys. The INI backend hands lists of numbers and
 // booleans back as strings, so the typed readers convert. Used from the main thread.
+//
+// Reads and writes go to a copy in memory, read once from the file; the file is written on a
+// serial queue of its own. QSettings' own write locks the file and flushes it to the disk twice
+// (fdatasync); on a busy disk that took 30–300 ms, which on the main thread held up the pictures of
+// segment looping at the position save of a jump. Changes made before a write runs are written
+// together.
 class Settings {
  public:
   static Settings &shared();
@@ -24,6 +33,7 @@ class Settings {
   void setValue(const QString &key, const QVariant &value);
   void remove(const QString &key);
   QStringList allKeys() const;  // stored keys plus registered defaults
+  // Blocks until every change made so far is in the file (tests and quitting).
   void sync();
 
   // Converters for values that went through the INI format.
@@ -32,8 +42,17 @@ class Settings {
 
  private:
   Settings();
-  std::unique_ptr<QSettings> store;
+  ~Settings();
+  void writeChanges();  // on the queue
+
+  QVariantMap values;  // the stored keys, as the file will hold them
   QVariantMap defaults;
+  // Changes not yet handed to the file: a key with a value is set, one with an invalid QVariant
+  // removed. Guarded by `pendingLock`; `writeQueued` while a write is queued that will take them.
+  QMutex pendingLock;
+  QMap<QString, QVariant> pending;
+  bool writeQueued = false;
+  std::unique_ptr<SerialQueue> writer;  // last: it finishes its writes before the rest goes
 };
 
 }  // namespace platform
