@@ -6,7 +6,8 @@
 // folder: where the clips are made once with the ffmpeg CLI and kept (default /tmp/navelta-bench).
 // Environment: BENCH_PLAIN=1 adds plain seeking with one bare libvlc player as a baseline for the
 // stored-segment video files; BENCH_MEMORY_ONLY=1 runs the 1080p memory figure alone;
-// BENCH_TRACE=1 prints the picture moments around every jump; BENCH_VERBOSE=1 passes the
+// BENCH_TRACE=1 prints the picture moments around every jump and the main thread's longest pause
+// near it (a pause past 30 ms prints the main thread's stack on stderr); BENCH_VERBOSE=1 passes the
 // program's diagnostics through; BENCH_ONLY="<file> <path>" (or a part, e.g. "fresh") runs only the
 // matching rows and no memory figure.
 //
@@ -49,10 +50,16 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <execinfo.h>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -164,6 +171,54 @@ struct Run {
   QString failure;
 };
 
+// With BENCH_TRACE set, the main thread's beats (a 5 ms timer) tell a blocked event loop from a late
+// decoder. With each beat: the thread's processor time and its time spent waiting for a processor
+// (schedstat), in s, to tell work on the main thread from a wait on something else and from the
+// scheduler.
+std::vector<double> mainBeats, mainCpu, mainQueued;
+// Set by each beat; a watchdog thread takes the main thread's stack when a beat is 30 ms late.
+std::atomic<double> lastBeat{0};
+pthread_t mainThread;
+void printStack(int) {
+  void *frames[48];
+  const int n = backtrace(frames, 48);
+  const char head[] = "  main thread late, its stack:\n";
+  if (write(2, head, sizeof head - 1) < 0) return;
+  backtrace_symbols_fd(frames, n, 2);
+}
+void watchMainThread() {
+  mainThread = pthread_self();
+  std::signal(SIGUSR2, printStack);
+  std::thread([] {
+    double sampled = 0;
+    for (;;) {
+      usleep(2000);
+      const double last = lastBeat.load();
+      if (last > 0 && last != sampled && platform::uptime() - last > 0.03) {
+        sampled = last;
+        std::fprintf(stderr, "  @%.3f main thread's beat late by %.0f ms\n", platform::uptime(),
+                     (platform::uptime() - last) * 1000.0);
+        pthread_kill(mainThread, SIGUSR2);
+      }
+    }
+  }).detach();
+}
+
+void recordBeat() {
+  lastBeat = platform::uptime();
+  mainBeats.push_back(platform::uptime());
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  mainCpu.push_back(double(ts.tv_sec) + double(ts.tv_nsec) / 1e9);
+  static FILE *stat = std::fopen(qPrintable(QString("/proc/self/task/%1/schedstat").arg(gettid())), "r");
+  unsigned long long run = 0, queued = 0;
+  if (stat) {
+    std::rewind(stat);
+    if (std::fscanf(stat, "%llu %llu", &run, &queued) != 2) queued = 0;
+  }
+  mainQueued.push_back(double(queued) / 1e9);
+}
+
 // With BENCH_TRACE set: per jump, the moments of the pictures around it in ms from the decision,
 // to tell a late decision (a long pause before 0) from a slow first picture after the switch.
 void trace(const std::vector<double> &times, const Jump &j) {
@@ -171,7 +226,18 @@ void trace(const std::vector<double> &times, const Jump &j) {
   std::string line;
   for (double t : times)
     if (t >= j.at - 0.15 && t <= j.at + 0.2) line += " " + std::to_string(int((t - j.at) * 1000.0));
-  std::fprintf(progress, "   %s %lld>%lld:%s\n", j.mode.c_str(), (long long)j.from, (long long)j.to, line.c_str());
+  double beatGap = 0, beatAt = 0, cpu = 0, queued = 0;
+  for (size_t k = 1; k < mainBeats.size(); ++k)
+    if (mainBeats[k] >= j.at - kWindowSeconds && mainBeats[k - 1] <= j.at + kWindowSeconds &&
+        mainBeats[k] - mainBeats[k - 1] > beatGap) {
+      beatGap = mainBeats[k] - mainBeats[k - 1];
+      beatAt = mainBeats[k - 1] - j.at;
+      cpu = mainCpu[k] - mainCpu[k - 1];
+      queued = mainQueued[k] - mainQueued[k - 1];
+    }
+  std::fprintf(progress, "   %s %lld>%lld:%s | main thread's longest beat %.1f ms from %+.0f (working %.1f, queued %.1f)\n",
+               j.mode.c_str(), (long long)j.from, (long long)j.to, line.c_str(), beatGap * 1000.0, beatAt * 1000.0,
+               cpu * 1000.0, queued * 1000.0);
 }
 
 void measure(Run &run, std::vector<double> times) {
@@ -424,6 +490,14 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("NAVELTA");
   QApplication::setOrganizationName("NAVELTA");
+  QTimer beat;
+  if (qEnvironmentVariableIsSet("BENCH_TRACE")) {
+    beat.setTimerType(Qt::PreciseTimer);
+    beat.setInterval(5);
+    QObject::connect(&beat, &QTimer::timeout, &beat, [] { recordBeat(); });
+    watchMainThread();
+    beat.start();
+  }
 
   const Clip hd = videoClip(folder, "720p25-mp4", "1280x720", 25, "4M", "mp4", "1280x720 H.264/AAC MP4, 25 fps");
   const Clip ts = videoClip(folder, "360p25-ts", "640x360", 25, "3M", "mpegts", "640x360 H.264/AAC MPEG-TS, 25 fps");
