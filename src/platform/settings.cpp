@@ -144,5 +144,4 @@ QStringList Settings::allKeys() const {
   return keys;
 }
 
-
 }  // namespace platform
