@@ -42,6 +42,14 @@ void Settings::writeChanges() {
   store->sync();
 }
 
+void Settings::queueChange(const QString &key, const QVariant &v) {
+  QMutexLocker g(&pendingLock);
+  pending.insert(key, v);
+  if (writeQueued) return;
+  writeQueued = true;
+  writer->async([this] { writeChanges(); });
+}
+
 void Settings::sync() { writer->drain(); }
 
 void Settings::registerDefaults(const QVariantMap &d) {
@@ -121,20 +129,12 @@ void Settings::setValue(const QString &key, const QVariant &v) {
     return;
   }
   values.insert(key, v);
-  QMutexLocker g(&pendingLock);
-  pending.insert(key, v);
-  if (writeQueued) return;
-  writeQueued = true;
-  writer->async([this] { writeChanges(); });
+  queueChange(key, v);
 }
 
 void Settings::remove(const QString &key) {
   values.remove(key);
-  QMutexLocker g(&pendingLock);
-  pending.insert(key, QVariant());
-  if (writeQueued) return;
-  writeQueued = true;
-  writer->async([this] { writeChanges(); });
+  queueChange(key, QVariant());
 }
 
 QStringList Settings::allKeys() const {

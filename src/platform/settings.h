@@ -43,6 +43,7 @@ class Settings {
  private:
   Settings();
   ~Settings();
+  void queueChange(const QString &key, const QVariant &value);  // invalid: a removal
   void writeChanges();  // on the queue
 
   QVariantMap values;  // the stored keys, as the file will hold them
