@@ -249,7 +249,13 @@ void SegmentLoop::prepareSpare() {
       return;
     }
     if (spare->phase == seg::SpareOpening) {
-      if (state == libvlc_Playing) aimSpare(true);
+      if (state == libvlc_Playing && spare->playingSince == 0) spare->playingSince = now;
+      if (spare->playingSince == 0) return;
+      // A transport stream's player plays from the file's start for a while before it is sent to
+      // its target (see kSpareSettleSeconds); its readings from there are then not a landing.
+      const bool ts = host.playback().ts != nullptr;
+      if (!ts) aimSpare(true);
+      else if (now - spare->playingSince >= seg::kSpareSettleSeconds) aimSpare(false);
       return;
     }
     judgeReading(now);

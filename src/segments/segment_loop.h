@@ -57,6 +57,7 @@ struct Spare {
   double runInSince = 0;    // playing, still hidden, ahead of the switch; 0: not
   quint64 picturesAtRunIn = 0;  // its pictures when the run-in began: a new one means they flow
   double switchAt = 0;      // when a spare that runs in reaches its target; 0: not running in
+  double playingSince = 0;  // when a newly opened player began to play; 0: not yet
 };
 
 // Playing only the segments: the 25 ms segment clock, the jump decisions and the spare player.

@@ -26,6 +26,14 @@ inline constexpr double kRunningCapSeconds = 0.35;   // extrapolation limit whil
 inline constexpr double kRunningCapLongestSeconds = 1.0;  // … and whatever its step
 inline constexpr double kRunningStepMemorySeconds = 3.0;  // a longest step counts this long
 inline constexpr qint64 kSpareOvershootMs = 100;     // a spare that lands further past its target is aimed earlier
+// A newly opened transport stream's player plays this long from the file's start before it is
+// sent to its target. Sent there by position within its first half second, its pictures came
+// 250-370 ms after they were decoded, it stood "ready" after one or two of them, and when it ran in
+// its first picture came only 200-330 ms after the resume and the next ones unevenly (gaps up to
+// 67 ms at the switch, the main player playing on past the segment's end meanwhile). After a second
+// of playing its clock runs as a player's that has played before: pictures 10-20 ms after
+// decoding, the first new one 60-90 ms after a resume.
+inline constexpr double kSpareSettleSeconds = 1.0;
 
 // The spare player's phases: idle (none, or kept after a switch and not aimed yet), opening (a new
 // player starts), approaching the target, ready (paused at it); failed: no spare for this target.
