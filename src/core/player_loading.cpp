@@ -1,6 +1,7 @@
 // Loading a playlist item into a new engine player.
 #include "core/player.h"
 #include "core/video_frames.h"
+#include "platform/allocator.h"
 #include "platform/clock.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
@@ -108,6 +109,10 @@ void Player::load(qint64 i) {
 
   QPointer<Player> self(this);
   retirement.async([self, g, url] {
+    // The outgoing file's players are gone; the small blocks they freed lie scattered in the
+    // heap arenas of their threads, keeping whole pages resident. No player runs now, so taking
+    // the arenas' locks to hand those pages back stalls no picture.
+    releaseFreeHeap();
     platform::onMain([self, g, url] {
       if (self) self->continueLoad(g, url);
     });

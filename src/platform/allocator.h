@@ -13,5 +13,6 @@ void tuneHeapForPictures();
 
 // Hands the free pages of every heap arena back to the kernel. For the end of a long burst of
 // work on a worker thread (a prebuild pass decodes hundreds of pictures with its own decoder),
-// whose freed small blocks would otherwise stay resident in that thread's arena.
+// and for the moment a file's engine players are gone: their freed small blocks would otherwise
+// stay resident in the arenas of the threads that made them.
 void releaseFreeHeap();
