@@ -250,11 +250,13 @@ void report(double at, const char *label, long rssKb, const Soak &soak, const st
                                               [](const Sample &a, const Sample &b) { return a.kb < b.kb; });
     range = QString(" (since last %1-%2)").arg(megabytes(lo->kb), 0, 'f', 1).arg(megabytes(hi->kb), 0, 'f', 1);
   }
-  // The C heap over all arenas: what is allocated, and what the arenas hold free (resident until
-  // trimmed). A leak raises the first; scattered free blocks that keep pages resident, the second.
+  // The C heap over all arenas: what is allocated, and the free bytes inside the arenas (counted
+  // whether or not a trim has handed their pages back). A leak raises the first; free blocks
+  // scattered among live ones, which keep their pages resident, raise the second.
   const struct mallinfo2 heap = mallinfo2();
-  std::printf("%7.0f s  VmRSS %7.1f MB%s  heap in use %.1f MB, free in arenas %.1f MB  %s | loads %d | jumps %d (swap %d, wait %d, seek %d) | hover: %llu sweeps, "
-              "%llu frames shown, moves from memory %llu / disk %llu / uncached %llu, %llu requests\n",
+  std::printf("%7.0f s  VmRSS %7.1f MB%s  heap in use %.1f MB, free in arenas %.1f MB  %s | loads %d | jumps %d "
+              "(swap %d, wait %d, seek %d) | hover: %llu sweeps, %llu frames shown, moves from memory %llu / disk "
+              "%llu / uncached %llu, %llu requests\n",
               at, megabytes(rssKb), qPrintable(range), double(heap.uordblks + heap.hblkhd) / 1048576.0,
               double(heap.fordblks) / 1048576.0, label, soak.reloads + 1, m.total(), m.swap, m.wait, m.seek,
               (unsigned long long)h.sweeps, (unsigned long long)h.framesShown, (unsigned long long)h.fromMemory,
