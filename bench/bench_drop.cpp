@@ -1,7 +1,7 @@
 // Dropping a large folder tree on the player: how long the main thread stalls while the scanned
 // files are merged into the playlist and the table is refreshed.
 // Run: xvfb-run -a build/bench/bench_drop [file count]   (goal: longest stall under 50 ms)
-#include "core/player.h"
+#include "app/player.h"
 #include "ui/player_window.h"
 
 #include <QApplication>

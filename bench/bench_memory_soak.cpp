@@ -38,7 +38,7 @@
 // is left, while a leak of 30 MB in an hour still crosses it and shows as a rise from one
 // 5-minute report to the next.
 #include "bench_support.h"
-#include "core/player.h"
+#include "app/player.h"
 #include "media/hover_geometry.h"
 #include "media/hover_panel.h"
 #include "media/media_timeline.h"

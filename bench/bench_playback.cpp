@@ -27,7 +27,7 @@
 // machine, so they are judged only when the 1-minute load average stayed below 1 before every run
 // that the figure takes in; memory is judged always. Every row shows the load it started under.
 #include "bench_support.h"
-#include "core/player.h"
+#include "app/player.h"
 #include "core/video_frames.h"
 #include "platform/allocator.h"
 #include "ui/player_window.h"

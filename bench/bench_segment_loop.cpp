@@ -30,7 +30,7 @@
 // switch on every path, no gap at a switch longer than 1.5 picture intervals, and resident memory
 // at most 300 MB while looping the 1080p clip.
 #include "bench_support.h"
-#include "core/player.h"
+#include "app/player.h"
 #include "core/video_frames.h"
 #include "platform/allocator.h"
 #include "platform/clock.h"

@@ -1,7 +1,7 @@
 #include "segments/cut_flow.h"
 
 #include "core/formats.h"
-#include "core/player.h"
+#include "app/player.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
 #include "platform/trash.h"

@@ -2,7 +2,7 @@
 // top, the size presets and reopening; and what the stage, the bar and the rows show.
 #include "core/formats.h"
 #include "playlist/playlist_texts.h"
-#include "core/player.h"
+#include "app/player.h"
 #include "core/video_frames.h"
 #include "platform/clock.h"
 #include "ui/chrome_views.h"

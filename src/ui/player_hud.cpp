@@ -1,6 +1,6 @@
 // The transport bar, the toast and the activity that shows the bar: building the bar, fading it in
 // and out, its compact layout and the chrome update that hides it while the user is idle.
-#include "core/player.h"
+#include "app/player.h"
 #include "core/formats.h"
 #include "ui/player_window.h"
 #include "ui/video_surface.h"

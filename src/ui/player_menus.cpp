@@ -1,5 +1,5 @@
 // The menu bar: the application menu and "파일", "재생", "보기", with Ctrl shortcuts and check marks.
-#include "core/player.h"
+#include "app/player.h"
 #include "ui/player_window.h"
 
 #include <QAction>

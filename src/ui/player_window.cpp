@@ -2,7 +2,7 @@
 // with the playlist. The transport bar and the toast are built in player_hud.cpp.
 #include "ui/player_window.h"
 
-#include "core/player.h"
+#include "app/player.h"
 #include "ui/chrome_views.h"
 #include "ui/symbols.h"
 #include "ui/video_surface.h"

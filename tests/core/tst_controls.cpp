@@ -1,7 +1,7 @@
 // Playback controls with the real engine and window: speed, volume and mute, the track menus, the
 // external subtitle file, snapshots and the file information.
 #include "core/formats.h"
-#include "core/player.h"
+#include "app/player.h"
 #include "media/clip_helpers.h"
 #include "ui/player_window.h"
 #include "platform/clock.h"

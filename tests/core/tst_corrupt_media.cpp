@@ -6,7 +6,7 @@
 // player must show the failure toast where a file cannot be played, keep the event loop turning,
 // allocate nothing near the claimed picture size, and leave a settings file and a media cache
 // that still parse.
-#include "core/player.h"
+#include "app/player.h"
 #include "core/ts_index.h"
 #include "media/frame_grabber.h"
 #include "media/media_store.h"

@@ -1,6 +1,6 @@
 // The key handler, the shortcut summary and the menu bar, driven by real key events sent to the
 // real main window while real clips play.
-#include "core/player.h"
+#include "app/player.h"
 #include "download/download_window.h"
 #include "ui/player_window.h"
 #include "platform/clock.h"

@@ -2,7 +2,7 @@
 // frame shows its own number, written into every container the player plays, are paused, jumped,
 // stepped and marked with the real keys in the real window, and the position shown, the marks and
 // the position record are read against the number the picture on the stage shows.
-#include "core/player.h"
+#include "app/player.h"
 #include "core/video_frames.h"
 #include "media/image_generator.h"
 #include "numbered_clip.h"

@@ -1,6 +1,6 @@
 // Playback through the real engine and a real window: loading, the tick, auto-next, failures,
 // the per-file memory and removing playlist rows.
-#include "core/player.h"
+#include "app/player.h"
 #include "core/video_frames.h"
 #include "ui/player_window.h"
 #include "platform/settings.h"

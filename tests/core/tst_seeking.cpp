@@ -1,6 +1,6 @@
 // Seeking with the real engine: clamping, reopening in the other input mode, keyframe steps in an
 // indexed transport stream, previous/next, segments at load, and the test-script runner.
-#include "core/player.h"
+#include "app/player.h"
 #include "ui/player_window.h"
 #include "core/ts_index.h"
 #include "core/video_frames.h"

@@ -2,9 +2,9 @@
 // MPRIS remote control driven by a client on a second connection, as a desktop shell or playerctl
 // would, and a stand-in screen saver that records when the player keeps it away. Generated clips
 // play through the real engine; the last case runs the real program.
-#include "core/player.h"
+#include "app/player.h"
 #include "desktop/mpris_service.h"
-#include "desktop/player_desktop.h"
+#include "app/player_desktop.h"
 #include "open_dialogs.h"
 #include "platform/clock.h"
 #include "platform/settings.h"

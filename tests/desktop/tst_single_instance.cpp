@@ -3,7 +3,7 @@
 // is stopped and cannot answer, no bus at all. The later ones play the running player in this
 // process (a real Player holding the name) and start the real program as the second launch, or
 // call the bus directly with what a hostile client could send.
-#include "core/player.h"
+#include "app/player.h"
 #include "desktop/instance_channel.h"
 #include "open_dialogs.h"
 #include "test_env.h"

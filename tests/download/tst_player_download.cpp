@@ -1,7 +1,7 @@
 // Downloads from the running player: Ctrl+D, the menu item and the header button open the one
 // download window; a file a stand-in yt-dlp (first on PATH) saves reaches the playlist through
 // "저장한 파일 재생" and plays; quitting while a stand-in hangs leaves no process behind.
-#include "core/player.h"
+#include "app/player.h"
 #include "download/download_window.h"
 #include "test_env.h"
 #include "test_media.h"

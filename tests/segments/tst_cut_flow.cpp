@@ -3,7 +3,7 @@
 // (FFmpeg and libvlc) on clips made by ffmpeg, the freedesktop trash of the test HOME and a
 // private D-Bus session bus for the file-manager reveal.
 #include "core/formats.h"
-#include "core/player.h"
+#include "app/player.h"
 #include "export_test_support.h"
 #include "open_dialogs.h"
 #include "platform/settings.h"

@@ -1,6 +1,6 @@
 // Segment looping with the real engine: the spare player takes over at segment ends, carries the
 // user's settings, follows a new start mark, and goes away wherever the segments stop.
-#include "core/player.h"
+#include "app/player.h"
 #include "core/video_frames.h"
 #include "numbered_clip.h"
 #include "platform/clock.h"

@@ -2,7 +2,7 @@
 // arrive for the rows in view (the rows on screen first), the watched bar follows the stored
 // position, the count label adds the durations, files that are no media keep their extension, a
 // file rewritten at a listed path shows its new facts, and NAVELTA_PREVIEW_AT shows the panel.
-#include "core/player.h"
+#include "app/player.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
 #include "test_env.h"

@@ -2,7 +2,7 @@
 // (header, stage, sidebar, transport bar, toasts, the automatic hiding of the bar, full screen,
 // always on top, size presets, drops and closing). With NAVELTA_SHOTS set to a folder, the
 // window tests also save their screenshots there.
-#include "core/player.h"
+#include "app/player.h"
 #include "ui/player_window.h"
 #include "platform/clock.h"
 #include "platform/settings.h"

@@ -1,5 +1,5 @@
 // The test-script runner (NAVELTA_SEEK_TEST): one command every 3 seconds, traced on standard error.
-#include "core/player.h"
+#include "app/player.h"
 #include "core/seek_log.h"
 #include "platform/clock.h"
 

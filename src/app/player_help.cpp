@@ -1,5 +1,5 @@
 // The shortcut summary shown by "/" and the menu item "단축키".
-#include "core/player.h"
+#include "app/player.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
 // The application-wide key handler: answers true when it consumed the key.
-#include "core/player.h"
+#include "app/player.h"
 
 #include <QApplication>
 #include <QKeyEvent>

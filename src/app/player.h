@@ -6,7 +6,7 @@
 #include "playlist/file_memory.h"
 #include "playlist/playlist.h"
 #include "segments/cut_flow.h"
-#include "segments/player_loop_host.h"
+#include "app/player_loop_host.h"
 #include "segments/segment_loop.h"
 #include "segments/segment_state.h"
 

@@ -1,5 +1,5 @@
 // Per-file memory: the remembered position of every file, under its media key.
-#include "core/player.h"
+#include "app/player.h"
 #include "platform/clock.h"
 #include "ui/player_window.h"
 

@@ -1,8 +1,8 @@
 // The current file's segments: marking, clearing, toggling, and their stored form.
 #include "core/formats.h"
-#include "core/player.h"
+#include "app/player.h"
 #include "core/video_frames.h"
-#include "segments/player_loop_host.h"
+#include "app/player_loop_host.h"
 #include "ui/video_surface.h"
 #include "platform/clock.h"
 #include "platform/settings.h"

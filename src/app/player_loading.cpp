@@ -1,5 +1,5 @@
 // Loading a playlist item into a new engine player.
-#include "core/player.h"
+#include "app/player.h"
 #include "core/video_frames.h"
 #include "platform/allocator.h"
 #include "platform/clock.h"

@@ -1,6 +1,6 @@
 // Moving the playback position: seeks in the current input mode, reopening in the other mode.
 #include "core/formats.h"
-#include "core/player.h"
+#include "app/player.h"
 #include "core/ts_index.h"
 #include "core/video_frames.h"
 #include "platform/clock.h"

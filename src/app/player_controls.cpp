@@ -1,6 +1,6 @@
 // Playback controls: volume, mute, speed, tracks, subtitles, snapshot, file information.
 #include "core/formats.h"
-#include "core/player.h"
+#include "app/player.h"
 #include "core/video_frames.h"
 #include "media/media_timeline.h"
 #include "platform/clock.h"

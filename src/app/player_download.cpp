@@ -1,6 +1,6 @@
 // The player's side of downloads: the download window, made on first use and then kept, and
 // cancelling it at quit.
-#include "core/player.h"
+#include "app/player.h"
 #include "download/download_window.h"
 
 #include <QPointer>

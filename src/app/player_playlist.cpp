@@ -1,5 +1,5 @@
 // The playlist: how files and folders enter it, removing rows, auto-next.
-#include "core/player.h"
+#include "app/player.h"
 #include "media/frame_grabber.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"

@@ -1,5 +1,5 @@
 #include "core/command_line.h"
-#include "core/player.h"
+#include "app/player.h"
 #include "desktop/instance_channel.h"
 #include "platform/allocator.h"
 #include "playlist/playlist_scan.h"

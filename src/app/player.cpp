@@ -1,8 +1,8 @@
-#include "core/player.h"
+#include "app/player.h"
 
 #include "core/seek_log.h"
 #include "media/frame_grabber.h"
-#include "desktop/player_desktop.h"
+#include "app/player_desktop.h"
 #include "download/download_window.h"
 #include "media/media_store.h"
 #include "platform/clock.h"

@@ -1,6 +1,6 @@
-#include "desktop/player_desktop.h"
+#include "app/player_desktop.h"
 
-#include "core/player.h"
+#include "app/player.h"
 #include "media/media_store.h"
 #include "platform/clock.h"
 #include "playlist/playlist_scan.h"

@@ -1,6 +1,6 @@
 // The segment button, the cut button's visibility and the segment menu.
 #include "core/formats.h"
-#include "core/player.h"
+#include "app/player.h"
 #include "ui/chrome_views.h"
 #include "ui/player_window.h"
 

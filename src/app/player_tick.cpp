@@ -1,8 +1,8 @@
 // The 0.2-second tick: the only place that observes the engine. Each step is one function.
 #include "core/formats.h"
 #include "core/frame_matcher.h"
-#include "core/player.h"
-#include "desktop/player_desktop.h"
+#include "app/player.h"
+#include "app/player_desktop.h"
 #include "platform/clock.h"
 #include "platform/main_thread.h"
 #include "segments/segment_playback.h"
