@@ -1,5 +1,6 @@
 #include "app/player.h"
 
+#include "core/engine_log.h"
 #include "core/seek_log.h"
 #include "media/frame_grabber.h"
 #include "app/player_desktop.h"
@@ -39,9 +40,10 @@ void Player::applicationDidFinishLaunching() {
   // grabber already holds instead of leaving another behind.
   engine = FrameGrabber::shared().engine();
   if (!engine) engine = createEngine(QCoreApplication::applicationDirPath());
+  enginelog::install(engine);
 
   if (qEnvironmentVariableIsSet("NAVELTA_SEEK_TEST")) {
-    if (engine) libvlc_log_set(engine, &seekLog, nullptr);
+    enginelog::setTrace(&seekLog);
     startScript(qEnvironmentVariable("NAVELTA_SEEK_TEST"));
   }
 

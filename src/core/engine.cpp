@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include "core/engine_log.h"
 #include "core/video_frames.h"
 #include "platform/clock.h"
 
@@ -102,5 +103,7 @@ libvlc_instance_t *createEngine(const QString &applicationDir) {
   std::vector<const char *> argv;
   for (const QString &a : args) bytes.push_back(a.toUtf8());
   for (const QByteArray &b : bytes) argv.push_back(b.constData());
-  return libvlc_new(int(argv.size()), argv.data());
+  libvlc_instance_t *engine = libvlc_new(int(argv.size()), argv.data());
+  enginelog::install(engine);
+  return engine;
 }

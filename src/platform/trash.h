@@ -13,11 +13,18 @@ struct TrashResult {
 
 // Moves a file to the freedesktop trash (QFile::moveToTrash), and counts it as trashed only when
 // it landed in a real trash: "Trash/files" under the data home, or ".Trash-<uid>/files" or
-// ".Trash/<uid>/files" at the top of the file's volume. Qt reports success also when it could not
-// set up the trash and moved the file into a "files" folder of the working directory instead;
-// such a file is moved back to where it was (with the ".trashinfo" written for it removed) and
-// the move counts as failed. When it cannot be moved back, the error names where it is.
+// ".Trash/<uid>/files" at the top of the file's volume, with a ".trashinfo" record that says
+// where it came from. Qt reports success also when it could not set up the trash and moved the
+// file into a "files" folder of the working directory instead, and when it could not write the
+// record (a full disk); such a file is moved back to where it was (with the record written for it
+// removed) and the move counts as failed, with the system's reason when there is one. The record
+// is written anew with its path escaped as the trash format asks. When the file cannot be moved
+// back, the error names where it is.
 TrashResult moveToTrash(const QString &path);
+
+// The "Path=" value of a trash record for the file at original: its absolute path, or its path
+// from volumeRoot when given (a volume's own trash), percent-encoded byte by byte except "/".
+QByteArray trashInfoPath(const QString &original, const QString &volumeRoot = {});
 
 // Whether folder is the "files" folder of a trash that a file on the volume whose top is
 // volumeRoot may go to, for the user uid with the data home dataHome (the home trash counts only

@@ -1,8 +1,10 @@
 #include "segments/export_engine.h"
 
 #include "core/engine.h"
+#include "core/engine_log.h"
 #include "platform/clock.h"
 #include "segments/export_texts.h"
+#include "segments/output_check.h"
 #include "segments/plain_cut_start.h"
 #include "segments/segment_exporter.h"
 
@@ -34,6 +36,8 @@ QString cutSegment(libvlc_instance_t *engine, const QString &source, const QStri
   libvlc_event_manager_t *events = libvlc_media_player_event_manager(player.get());
   libvlc_event_attach(events, libvlc_MediaPlayerEndReached, runEvent, &record);
   libvlc_event_attach(events, libvlc_MediaPlayerEncounteredError, runEvent, &record);
+  // The stream output goes on after a failed write (a full disk): its file would be cut short.
+  const quint64 writeErrors = enginelog::streamOutputWriteErrors();
   // A player that does not start would never send an event: fail at once instead of waiting.
   if (libvlc_media_player_play(player.get()) != 0) record.failed.store(true);
   const double began = platform::uptime();
@@ -53,6 +57,7 @@ QString cutSegment(libvlc_instance_t *engine, const QString &source, const QStri
   libvlc_event_detach(events, libvlc_MediaPlayerEncounteredError, runEvent, &record);
   libvlc_media_player_stop(player.get());
   player.reset();
+  if (enginelog::streamOutputWriteErrors() != writeErrors) record.failed.store(true);
 
   const qint64 size = QFileInfo(output).size();
   if (cancelled.load()) {
@@ -207,9 +212,11 @@ EngineCutResult runEngineCut(libvlc_instance_t *engine, const QString &source, c
   // The engine ignores a start time past the end and a stop time that is not after the start,
   // and would copy the whole file: segments are cut to the known length, and those left empty
   // (past the end, or empty from the start) have nothing to keep. Nothing left is a failure.
-  const QList<TimeRange> ranges = composition(segments, knownLengthMs(source));
+  const qint64 length = knownLengthMs(source);
+  const QList<TimeRange> ranges = composition(segments, length);
   const int count = int(ranges.size());
   PendingOutput::removeAbandoned(folder);
+  enginelog::install(engine);
   for (int i = 0; i < count && result.error.isEmpty(); ++i) {
     if (cancelled.load()) break;
     const TimeRange &r = ranges[i];
@@ -234,6 +241,10 @@ EngineCutResult runEngineCut(libvlc_instance_t *engine, const QString &source, c
       }
     }
     if (cancelled.load()) break;
+    // Where the source's length is known, the ranges lie within it and the file must cover its
+    // range; otherwise it must at least be a file FFmpeg reads with a length.
+    if (error.isEmpty() && !cutOutputIsWhole(pending.path(), length >= 0 ? r.end - r.start : -1))
+      error = text(exporttext::kEngineFailed);
     if (!error.isEmpty()) {
       result.error = error;
       break;

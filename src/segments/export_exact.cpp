@@ -11,6 +11,7 @@
 #include "segments/export_exact.h"
 
 #include "segments/export_texts.h"
+#include "segments/output_check.h"
 #include "segments/segment_exporter.h"
 
 extern "C" {
@@ -807,6 +808,7 @@ ExportSession::Outcome ExactCut::run() {
     if (outcome.status == Status::Completed && cancelled()) outcome = {Status::Cancelled, {}};
   }
   if (outcome.status != Status::Completed) return outcome;
+  if (!cutOutputIsWhole(pending.path(), writtenMs)) return {Status::Failed, text(exporttext::kExportFailed)};
   const QString published = pending.publish(baseName);
   if (published.isEmpty()) return {Status::Failed, QString::fromLocal8Bit(std::strerror(errno))};
   output = published;
@@ -865,5 +867,6 @@ ExportSession::Outcome ExactCut::write(AVFormatContext *oc) {
   }
   if (writer.written == 0) return {Status::Failed, {}};
   if ((ret = av_write_trailer(oc)) < 0) return {Status::Failed, ff::errorText(ret)};
+  writtenMs = doneMs;
   return {Status::Completed, {}};
 }

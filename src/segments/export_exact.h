@@ -63,6 +63,7 @@ class ExactCut {
   QString fileType;
   QString baseName;
   qint64 totalMs = 0;
+  qint64 writtenMs = 0;  // the length of the ranges the file holds (ranges without pictures are left out)
   std::atomic<double> fraction{0.0};
   std::atomic<bool> stop{false};
   const std::atomic<qint32> *external = nullptr;

@@ -1,5 +1,7 @@
 #include "segments/export_session.h"
 
+#include "segments/export_texts.h"
+#include "segments/output_check.h"
 #include "segments/segment_exporter.h"
 
 #include <QDir>
@@ -241,6 +243,7 @@ ExportSession::Outcome ExportSession::run() {
     if (outcome.status == Status::Completed && cancelled()) outcome = {Status::Cancelled, {}};
   }  // the file is closed here
   if (outcome.status != Status::Completed) return outcome;  // pending removes the temporary file
+  if (!cutOutputIsWhole(pending.path(), totalMs)) return {Status::Failed, QString::fromUtf8(exporttext::kExportFailed)};
   const QString published = pending.publish(baseName);
   if (published.isEmpty()) return {Status::Failed, errnoText(errno)};
   output = published;

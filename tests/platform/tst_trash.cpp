@@ -3,6 +3,7 @@
 // CI runs as root, so the data home is made unusable by a regular file on its path (and by a
 // relative path), never by permissions.
 #include "platform/trash.h"
+#include "small_disk.h"
 #include "test_env.h"
 
 #include <QCoreApplication>
@@ -44,6 +45,10 @@ class TestTrash : public QObject {
   void trashFolders();
   void moves_data();
   void moves();
+  void recordPaths_data();
+  void recordPaths();
+  void recordsOnASmallDisk_data();
+  void recordsOnASmallDisk();
 };
 
 // Folders in a temporary folder standing for the data home ("data") and a volume's top ("top").
@@ -125,6 +130,80 @@ void TestTrash::moves() {
     QCOMPARE(filesBelow(root.filePath("cwd")), QStringList());  // neither the file nor its record
   }
   QCOMPARE(filesBelow(root.filePath("media")), trashed ? QStringList() : QStringList{"영상 \"1\".mkv"});
+}
+
+// The "Path=" value of a record: escaped byte by byte as in a URI, "/" kept; from the volume's
+// top for a volume's trash.
+void TestTrash::recordPaths_data() {
+  QTest::addColumn<QString>("original");
+  QTest::addColumn<QString>("volumeRoot");
+  QTest::addColumn<QByteArray>("value");
+  QTest::newRow("plain") << "/media/clip.mkv" << QString() << QByteArray("/media/clip.mkv");
+  QTest::newRow("Hangul and a space") << "/m/큰 영상.mkv" << QString()
+                                      << QByteArray("/m/%ED%81%B0%20%EC%98%81%EC%83%81.mkv");
+  QTest::newRow("percent, hash, quote, line break") << "/m/a%b#c\"d\ne.mkv" << QString()
+                                                     << QByteArray("/m/a%25b%23c%22d%0Ae.mkv");
+  QTest::newRow("volume trash") << "/mnt/usb/films/큰.mkv" << "/mnt/usb"
+                                << QByteArray("films/%ED%81%B0.mkv");
+  QTest::newRow("volume trash, root with slash") << "/mnt/usb/a b.mkv" << "/mnt/usb/" << QByteArray("a%20b.mkv");
+}
+
+void TestTrash::recordPaths() {
+  QFETCH(QString, original);
+  QFETCH(QString, volumeRoot);
+  QFETCH(QByteArray, value);
+  QCOMPARE(platform::trashInfoPath(original, volumeRoot), value);
+}
+
+// Moves on a small disk of their own, into the home trash (home and data home on the disk) or
+// into the volume's own trash: with room, the record names the file's escaped path (from the
+// volume's top in the volume's trash); when the disk is full, the move fails and the file stays
+// where it was with no record left behind.
+void TestTrash::recordsOnASmallDisk_data() {
+  QTest::addColumn<bool>("homeOnDisk");
+  QTest::addColumn<bool>("full");
+  QTest::newRow("home trash") << true << false;
+  QTest::newRow("home trash, full disk") << true << true;
+  QTest::newRow("volume trash") << false << false;
+  QTest::newRow("volume trash, full disk") << false << true;
+}
+
+void TestTrash::recordsOnASmallDisk() {
+  QFETCH(bool, homeOnDisk);
+  QFETCH(bool, full);
+  testenv::SmallDisk disk("600k");
+  if (!disk.mounted) QSKIP(qPrintable("a small tmpfs cannot be mounted here (needs root): " + disk.error));
+  const QString trash = homeOnDisk ? "home/.local/share/Trash" : ".Trash-" + QString::number(::getuid());
+  QVERIFY(QDir(disk.path()).mkpath(trash + "/files") && QDir(disk.path()).mkpath(trash + "/info") &&
+          QDir(disk.path()).mkpath("media"));
+  const QString source = disk.filePath("media/큰 영상.mkv");
+  QVERIFY(write(source, QByteArray(200000, 'v')));
+  if (full) QVERIFY(testenv::fillUp(disk.filePath("filler")));
+
+  const QByteArray savedHome = qgetenv("HOME"), savedData = qgetenv("XDG_DATA_HOME");
+  if (homeOnDisk) {
+    qputenv("HOME", disk.filePath("home").toUtf8());
+    qputenv("XDG_DATA_HOME", disk.filePath("home/.local/share").toUtf8());
+  }
+  const platform::TrashResult result = platform::moveToTrash(source);
+  qputenv("HOME", savedHome);
+  qputenv("XDG_DATA_HOME", savedData);
+
+  QCOMPARE(result.ok, !full);
+  if (full) {
+    QVERIFY(!result.error.isEmpty());
+    QCOMPARE(read(source), QByteArray(200000, 'v'));
+    QCOMPARE(filesBelow(disk.filePath(trash)), QStringList());
+  } else {
+    QCOMPARE(result.trashedPath, disk.filePath(trash + "/files/큰 영상.mkv"));
+    QVERIFY(!QFile::exists(source));
+    const QList<QByteArray> lines = read(disk.filePath(trash + "/info/큰 영상.mkv.trashinfo")).split('\n');
+    QCOMPARE(lines.value(0), QByteArray("[Trash Info]"));
+    const QByteArray escaped = "media/%ED%81%B0%20%EC%98%81%EC%83%81.mkv";
+    QCOMPARE(lines.value(1), "Path=" + (homeOnDisk ? QFile::encodeName(disk.path()).toPercentEncoding("/") + "/" : QByteArray()) + escaped);
+    QVERIFY(lines.value(2).startsWith("DeletionDate="));
+    QVERIFY(QDateTime::fromString(QString::fromLatin1(lines.value(2).mid(13)), Qt::ISODate).isValid());
+  }
 }
 
 NAVELTA_TEST_GUILESS_MAIN(TestTrash)

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include "child_process.h"
 #include <QSet>
+#include "small_disk.h"
 #include <QThread>
 #include <QtTest>
 

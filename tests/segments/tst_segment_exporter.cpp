@@ -4,6 +4,7 @@
 #include "export_test_support.h"
 #include "segments/export_engine.h"
 #include "segments/export_texts.h"
+#include "segments/output_check.h"
 #include "test_env.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <cmath>
 
 using namespace exporttest;
+using testenv::SmallDisk;
 
 namespace {
 
@@ -83,6 +85,10 @@ class TestSegmentExporter : public QObject {
   void sessionCancelledRemovesOutput();
   void writeFailureLeavesNothing_data();
   void writeFailureLeavesNothing();
+  void fullDiskFails_data();
+  void fullDiskFails();
+  void wholeOutputs_data();
+  void wholeOutputs();
 
   void mkvOneFilePerSegment_data();
   void mkvOneFilePerSegment();
@@ -138,6 +144,12 @@ void TestSegmentExporter::initTestCase() {
   QVERIFY(testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=400", "-f", "lavfi", "-i",
                              "sine=sample_rate=48000:duration=400", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
                              "-g", "25", "-c:a", "aac", "-shortest", src("long.mkv")}));
+  // About 450 KB: on a disk of 600 KB a cut of most of it cannot fit beside it.
+  for (const QString name : {"full.mkv", "full.mp4"})
+    QVERIFY(testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10", "-f", "lavfi", "-i",
+                               "sine=sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-b:v",
+                               "280k", "-maxrate", "280k", "-bufsize", "280k", "-g", "25", "-c:a", "aac", "-b:a", "64k",
+                               "-shortest", src(name)}));
   QFile garbage(src("garbage.mp4"));
   QVERIFY(garbage.open(QIODevice::WriteOnly));
   garbage.write(QByteArray(4096, 'x'));
@@ -612,6 +624,71 @@ void TestSegmentExporter::writeFailureLeavesNothing() {
   if (!error.isEmpty()) QCOMPARE(run.error, error);
   QCOMPARE(run.outputs, QStringList());
   QCOMPARE(filesIn(dir.path()), QStringList{name});
+}
+
+// A disk that fills up while the cut is written: the cut fails with nothing left but the source,
+// also on the engine path, whose stream output only logs its failed writes and carries on.
+void TestSegmentExporter::fullDiskFails_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<bool>("exact");
+  QTest::addColumn<QString>("error");  // empty: any description
+  QTest::newRow("engine") << "full.mkv" << false << text(exporttext::kEngineFailed);
+  QTest::newRow("stream copy") << "full.mp4" << false << QString();
+  QTest::newRow("exact, one file") << "full.mp4" << true << QString();
+  QTest::newRow("exact, per segment") << "full.mkv" << true << QString();
+}
+
+void TestSegmentExporter::fullDiskFails() {
+  QFETCH(QString, file);
+  QFETCH(bool, exact);
+  QFETCH(QString, error);
+  SmallDisk disk("600k");
+  if (!disk.mounted) QSKIP(qPrintable("a small tmpfs cannot be mounted here (needs root): " + disk.error));
+  const QString path = disk.filePath(file);
+  QVERIFY(QFile::copy(src(file), path));
+  QVERIFY(QFileInfo(path).size() > 400000);
+  SegmentExporter exporter(path, segs({{500, 9500}}), engine);
+  if (exact) exporter.setExact(true);
+  Run run;
+  start(exporter, run);
+  finish(run);
+  QVERIFY2(!run.error.isEmpty(), qPrintable(run.outputs.join(", ")));
+  if (!error.isEmpty()) QCOMPARE(run.error, error);
+  QCOMPARE(run.outputs, QStringList());
+  QCOMPARE(filesIn(disk.path()), QStringList{file});
+}
+
+// What counts as a whole output before it is published: a file FFmpeg reads whose length covers
+// what was cut into it; a file cut short or without a length does not.
+void TestSegmentExporter::wholeOutputs_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<double>("keptFraction");  // of the file's bytes, from its start
+  QTest::addColumn<qint64>("expectedMs");
+  QTest::addColumn<bool>("whole");
+  QTest::newRow("Matroska, whole") << "clip.mkv" << 1.0 << qint64(12000) << true;
+  QTest::newRow("Matroska, a little shorter than asked") << "clip.mkv" << 1.0 << qint64(12800) << true;
+  QTest::newRow("Matroska, shorter than asked") << "clip.mkv" << 1.0 << qint64(14000) << false;
+  QTest::newRow("Matroska, cut short") << "clip.mkv" << 0.4 << qint64(12000) << false;
+  QTest::newRow("Matroska, cut short, length not asked") << "clip.mkv" << 0.4 << qint64(-1) << false;
+  QTest::newRow("MP4, cut short") << "fast.mp4" << 0.4 << qint64(12000) << false;
+  QTest::newRow("MP4, whole") << "fast.mp4" << 1.0 << qint64(12000) << true;
+  QTest::newRow("not media") << "garbage.mp4" << 1.0 << qint64(-1) << false;
+}
+
+void TestSegmentExporter::wholeOutputs() {
+  QFETCH(QString, file);
+  QFETCH(double, keptFraction);
+  QFETCH(qint64, expectedMs);
+  QFETCH(bool, whole);
+  QTemporaryDir dir;
+  QFile in(src(file));
+  QVERIFY(in.open(QIODevice::ReadOnly));
+  const QByteArray bytes = in.readAll();
+  QFile out(dir.filePath("out." + QFileInfo(file).suffix()));
+  QVERIFY(out.open(QIODevice::WriteOnly));
+  out.write(bytes.left(qsizetype(double(bytes.size()) * keptFraction)));
+  out.close();
+  QCOMPARE(cutOutputIsWhole(out.fileName(), expectedMs), whole);
 }
 
 // ---- the engine path ----------------------------------------------------------------------
