@@ -197,6 +197,12 @@ class TestCutFlow : public QObject {
                           "-keyint_min", "25", "-sc_threshold", "0", "-c:a", "aac", "-shortest"};
     QVERIFY(!testmedia::videoClip(clip("clip.mp4"), 30, "320x240", gop).isEmpty());
     QVERIFY(!testmedia::videoClip(clip("clip.mkv"), 30, "320x240", gop).isEmpty());
+    // About 450 KB: on a disk of 600 KB a cut of most of it cannot fit beside it.
+    for (const QString name : {"full.mkv", "full.mp4"})
+      QVERIFY(testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10", "-f", "lavfi", "-i",
+                                 "sine=sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-b:v",
+                                 "280k", "-maxrate", "280k", "-bufsize", "280k", "-g", "25", "-c:a", "aac", "-b:a", "64k",
+                                 "-shortest", clip(name)}));
     // Long enough that the engine path is still busy (a few seconds) when the test cancels it.
     QVERIFY(!testmedia::videoClip(clip("long.mkv"), 600, "320x240", gop).isEmpty());
 
@@ -800,6 +806,40 @@ class TestCutFlow : public QObject {
       QVERIFY(f.open(QIODevice::ReadOnly));
       QCOMPARE(f.readAll(), original);
     }
+  }
+
+  // A disk that fills up during the cut: the failure alert, no offer to trash the source, nothing
+  // written, the source and the playlist as they were.
+  void fullDisk_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");  // "*": any description
+    QTest::newRow("engine path") << "full.mkv" << QStringLiteral("이 파일은 잘라 저장하지 못했습니다.");
+    QTest::newRow("stream copy") << "full.mp4" << "*";
+  }
+  void fullDisk() {
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    testenv::SmallDisk disk("600k");
+    if (!disk.mounted) QSKIP(qPrintable("a small tmpfs cannot be mounted here (needs root): " + disk.error));
+    const QString x = disk.filePath(name);
+    QVERIFY(QFile::copy(clip(name), x));
+    play({x});
+    if (QTest::currentTestFailed()) return;
+    mark({{500, 9500}});
+    pressCtrlE();
+    QTRY_VERIFY_WITH_TIMEOUT(!p->cut.running() && (alert(kSaved) || alert(kFailed)), 180000);
+    QMessageBox *box = alert(kFailed);
+    QVERIFY(box);
+    QVERIFY(!alert(kSaved));
+    if (error == "*") QVERIFY(!box->informativeText().isEmpty());
+    else QCOMPARE(box->informativeText(), error);
+    for (QWidget *w : testdialogs::openDialogs())
+      if (auto *b = qobject_cast<QMessageBox *>(w)) QVERIFY(!button(b, QStringLiteral("원본을 휴지통으로")));
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    QCOMPARE(p->playlist.files, urls({x}));
+    testdialogs::closeDialogs(p->window);
+    emptyPlaylist();  // the engine lets go of the file before the disk goes
+    QTRY_VERIFY_WITH_TIMEOUT(!p->session.player, 10000);
   }
 
   // Quitting while a cut runs stops it and leaves no partial file.
