@@ -44,6 +44,16 @@ qint64 fileSize(const QUrl &url) {
   return info.isFile() ? info.size() : 0;
 }
 
+// Forgets the stored position and segments of a path: those of the file that is leaving, or of an
+// older file once at the path a new cut output now takes (its records would otherwise pass on to
+// the new file).
+void forgetRecords(const QString &path) {
+  const QString key = mediaKey(path);
+  platform::Settings &settings = platform::Settings::shared();
+  settings.remove(key);
+  settings.remove(segmentsKeyFor(key));
+}
+
 // The progress sheet. Escape and the window's close button ask the cut to stop instead of
 // closing the sheet: it stays until the exporter has reported.
 class CutSheet : public QDialog {
@@ -162,7 +172,10 @@ void CutFlow::exportFinished(const QUrl &source, const QStringList &outputs, con
   }
   if (outputs.isEmpty()) return;  // cancelled
   QList<QUrl> urls;
-  for (const QString &path : outputs) urls.append(QUrl::fromLocalFile(path));
+  for (const QString &path : outputs) {
+    forgetRecords(path);
+    urls.append(QUrl::fromLocalFile(path));
+  }
   finishExport(source, urls);
 }
 
@@ -256,10 +269,7 @@ void CutFlow::trashWhenClosed(const QUrl &source, const QList<QUrl> &outputs, bo
     return;
   }
 
-  const QString key = mediaKey(source.toLocalFile());
-  platform::Settings &settings = platform::Settings::shared();
-  settings.remove(key);
-  settings.remove(segmentsKeyFor(key));
+  forgetRecords(source.toLocalFile());
   const qint64 row = list.files.indexOf(source);
   if (row >= 0) {
     list.files.removeAt(row);

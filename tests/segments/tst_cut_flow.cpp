@@ -808,6 +808,49 @@ class TestCutFlow : public QObject {
     }
   }
 
+  // A new output at a path where an older file once was does not take over that file's stored
+  // position and segments: opened, it plays from its start with no segments.
+  void outputsForgetOlderRecords_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("outputs");
+    QTest::newRow("stream copy") << "x.mp4" << QStringList{"x 구간.mp4"};
+    QTest::newRow("engine path") << "x.mkv" << QStringList{"x 구간 1.mkv", "x 구간 2.mkv"};
+  }
+  void outputsForgetOlderRecords() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, outputs);
+    const QString dir = folderWith({{"clip." + QFileInfo(name).suffix(), name}});
+    const QString x = dir + "/" + name;
+    platform::Settings &settings = platform::Settings::shared();
+    for (const QString &o : outputs) {
+      const QString key = mediaKey(dir + "/" + o);
+      settings.setValue(key, positionRecord(20000, 30000));
+      settings.setValue(segmentsKeyFor(key), QVariantList{QVariant(QVariantList{15000, 18000})});
+    }
+    play({x});
+    if (QTest::currentTestFailed()) return;
+    mark({{1000, 3000}, {5000, 7000}});
+    pressCtrlE();
+    waitForResult();
+    QMessageBox *box = alert(kSaved);
+    QVERIFY(box);
+    for (const QString &o : outputs) {
+      const QString key = mediaKey(dir + "/" + o);
+      QVERIFY2(!settings.contains(key) && !settings.contains(segmentsKeyFor(key)), qPrintable(o));
+    }
+    button(box, QStringLiteral("원본 유지"))->click();
+    QTRY_VERIFY(!alert(kSaved));
+    const qint64 row = p->playlist.files.indexOf(url(dir + "/" + outputs.first()));
+    QCOMPARE(row, qint64(1));
+    const qint64 g = p->generation;
+    p->load(row);
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player && p->session.player->playing() && p->length() > 0,
+                             10000);
+    QTest::qWait(1000);
+    QVERIFY(p->segmentState.segments.isEmpty());
+    QVERIFY2(p->position() < 10000, qPrintable(QString::number(p->position())));
+  }
+
   // A disk that fills up during the cut: the failure alert, no offer to trash the source, nothing
   // written, the source and the playlist as they were.
   void fullDisk_data() {
