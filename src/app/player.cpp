@@ -3,6 +3,7 @@
 #include "core/engine_log.h"
 #include "core/seek_log.h"
 #include "media/frame_grabber.h"
+#include "segments/cut_folders.h"
 #include "app/player_desktop.h"
 #include "download/download_window.h"
 #include "media/media_store.h"
@@ -48,6 +49,8 @@ void Player::applicationDidFinishLaunching() {
   }
 
   startMediaServices();
+  // What cuts of killed processes left in the folders of recent cuts.
+  cutfolders::sweepInBackground();
 
   auto &settings = platform::Settings::shared();
   settings.registerDefaults({{"autoNext", true}, {"remember", true}, {"volume", 70}});

@@ -6,6 +6,7 @@
 #include "platform/settings.h"
 #include "platform/trash.h"
 #include "playlist/memory_keys.h"
+#include "segments/cut_folders.h"
 #include "segments/export_texts.h"
 #include "segments/segment_exporter.h"
 #include "ui/chrome_views.h"
@@ -107,6 +108,8 @@ void CutFlow::exportSegments() {
     owner.alert(text(kFailed), text(exporttext::kCannotOpen));
     return;
   }
+  // Remembered before anything is written: a cut killed midway leaves its temporary output there.
+  cutfolders::remember(QFileInfo(source.toLocalFile()).absolutePath());
   exporter = std::make_unique<SegmentExporter>(source.toLocalFile(), segments, owner.engine);
   if (exactRequested) exporter->setExact(true, [this](const QString &why) { owner.toast(why, 4); });
   showSheet(segments.size(), exporter->joinsSegments(), seg::segmentsTotal(segments));

@@ -5,6 +5,7 @@
 // poster, and no file under a cut's final name is incomplete. The next start sweeps away what
 // the killed processes left half-written, and nothing that a live writer still holds.
 #include "media/media_store.h"
+#include "segments/cut_folders.h"
 #include "segments/export_session.h"
 #include "playlist/memory_keys.h"
 #include "segments/segment_rules.h"
@@ -598,6 +599,47 @@ class TestKillMidWrite : public QObject {
     QCOMPARE(filesBelow(s->folder, {"*.part"}), QStringList());
     QCOMPARE(finalOutputs().size(), s->outputs);
     checkInvariants(readSettings(), {});
+  }
+
+  // A start without any cut sweeps the folders of recent cuts: the temporary outputs that killed
+  // cuts abandoned there go; a live cut's, files of other names and other folders stay.
+  void startSweepsRecentCutFolders() {
+    QTemporaryDir root;
+    const QString a = root.filePath("a, b"), b = root.filePath("영상 폴더"), other = root.filePath("other");
+    for (const QString &f : {a, b, other}) QVERIFY(QDir().mkpath(f));
+    const QStringList abandoned{PendingOutput::temporaryPathIn(a), PendingOutput::temporaryPathIn(b),
+                                PendingOutput::temporaryPathIn(b)};
+    const QStringList kept{PendingOutput::temporaryPathIn(other), a + "/clip 구간.mkv.part", b + "/navelta-cut-x.part",
+                           b + "/clip.mkv"};
+    for (const QString &path : abandoned + kept) {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("half a cut");
+    }
+    const PendingOutput live(a + "/clip 구간 (2).mkv");
+    QVERIFY(live.isOpen());
+    {
+      QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "NAVELTA", "NAVELTA");
+      settings.setValue(cutfolders::kSettingsKey, QVariantList{b, a, root.filePath("gone")});
+      settings.sync();
+      QCOMPARE(settings.status(), QSettings::NoError);
+    }
+    ChildProcess app;
+    app.start(qEnvironmentVariable("NAVELTA_BINARY"), {});
+    QVERIFY(app.waitForStarted());
+    const auto anyLeft = [&] {
+      for (const QString &path : abandoned)
+        if (QFile::exists(path)) return true;
+      return false;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (anyLeft() && clock.elapsed() < 30000 * testenv::slowdown()) QTest::qWait(100);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(20000));
+    for (const QString &path : abandoned) QVERIFY2(!QFile::exists(path), qPrintable(path));
+    for (const QString &path : kept) QVERIFY2(QFile::exists(path), qPrintable(path));
+    QVERIFY(QFile::exists(live.path()));
   }
 };
 

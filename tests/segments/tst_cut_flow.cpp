@@ -8,6 +8,7 @@
 #include "open_dialogs.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
+#include "segments/cut_folders.h"
 #include "segments/segment_exporter.h"
 #include "test_env.h"
 #include "test_media.h"
@@ -838,6 +839,8 @@ class TestCutFlow : public QObject {
       const QString key = mediaKey(dir + "/" + o);
       QVERIFY2(!settings.contains(key) && !settings.contains(segmentsKeyFor(key)), qPrintable(o));
     }
+    // The folder is remembered for the sweep at the next start.
+    QCOMPARE(cutfolders::recent().value(0), dir);
     button(box, QStringLiteral("원본 유지"))->click();
     QTRY_VERIFY(!alert(kSaved));
     const qint64 row = p->playlist.files.indexOf(url(dir + "/" + outputs.first()));

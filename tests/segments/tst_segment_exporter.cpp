@@ -2,6 +2,8 @@
 // libraries or by libvlc's stream output, and the results checked with ffprobe and by decoding
 // them completely.
 #include "export_test_support.h"
+#include "platform/settings.h"
+#include "segments/cut_folders.h"
 #include "segments/export_engine.h"
 #include "segments/export_texts.h"
 #include "segments/output_check.h"
@@ -105,6 +107,7 @@ class TestSegmentExporter : public QObject {
 
   void longNamesCut_data();
   void longNamesCut();
+  void recentCutFolders();
   void abandonedTemporariesSwept_data();
   void abandonedTemporariesSwept();
 };
@@ -936,6 +939,25 @@ void TestSegmentExporter::longNamesCut() {
   QCOMPARE(run.outputs, expected);
   for (const QString &out : expected) QVERIFY2(testmedia::durationMs(out) > 500, qPrintable(out));
   QCOMPARE(filesIn(dir.path()).size(), expected.size() + 1);
+}
+
+// The folders of recent cuts: newest first, each once, at most the last twenty; names with
+// commas, quotes and line breaks come back as they were.
+void TestSegmentExporter::recentCutFolders() {
+  platform::Settings::shared().remove(cutfolders::kSettingsKey);
+  QCOMPARE(cutfolders::recent(), QStringList());
+  const QStringList odd{"/m/a, b", "/m/\"q\"", "/m/line\nbreak", "/m/영상 폴더/"};
+  for (const QString &f : odd) cutfolders::remember(f);
+  cutfolders::remember("relative/folder");
+  QCOMPARE(cutfolders::recent(), (QStringList{"/m/영상 폴더", "/m/line\nbreak", "/m/\"q\"", "/m/a, b"}));
+  cutfolders::remember("/m/a, b");
+  QCOMPARE(cutfolders::recent().value(0), QString("/m/a, b"));
+  QCOMPARE(cutfolders::recent().size(), 4);
+  for (int i = 0; i < 30; ++i) cutfolders::remember(QString("/n/%1").arg(i));
+  QCOMPARE(cutfolders::recent().size(), cutfolders::kRemembered);
+  QCOMPARE(cutfolders::recent().first(), QString("/n/29"));
+  QCOMPARE(cutfolders::recent().last(), QString("/n/10"));
+  platform::Settings::shared().remove(cutfolders::kSettingsKey);
 }
 
 // Temporary outputs of cuts whose process died are removed by the next cut in the folder, also
