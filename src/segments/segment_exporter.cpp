@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QTextBoundaryFinder>
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -42,7 +44,25 @@ QString uniqueURL(const QString &folder, const QString &baseName, const QString 
   return path;
 }
 
-QString exportBaseName(const QString &source) { return QFileInfo(source).completeBaseName() + QString::fromUtf8(" 구간"); }
+QString shortenToBytes(const QString &name, qsizetype bytes) {
+  if (QFile::encodeName(name).size() <= bytes) return name;
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+  qsizetype fits = 0;
+  for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+    if (QFile::encodeName(name.left(at)).size() > bytes) break;
+    fits = at;
+  }
+  return name.left(fits);
+}
+
+QString exportBaseName(const QString &source) {
+  const QFileInfo info(source);
+  const QString word = QString::fromUtf8(" 구간");
+  long limit = ::pathconf(QFile::encodeName(info.absolutePath()).constData(), _PC_NAME_MAX);
+  if (limit <= 0) limit = 255;
+  const qsizetype room = qsizetype(limit) - QFile::encodeName(word).size() - kOutputNameReserve;
+  return shortenToBytes(info.completeBaseName(), std::max<qsizetype>(room, 1)) + word;
+}
 
 std::optional<ExportType> SegmentExporter::avTypeFor(const QString &ext) {
   if (ext == "mp4") return ExportType{"mp4", "mp4", ExportPreset::Passthrough};

@@ -29,8 +29,16 @@ struct ExportType {
 // "base (3).ext", … (a dangling symbolic link counts as taken).
 QString uniqueURL(const QString &folder, const QString &baseName, const QString &extension);
 
-// The output base name of a source: its file name without the extension, then " 구간".
+// The output base name of a source: its file name without the extension, then " 구간". A name too
+// long for the folder's limit (NAME_MAX bytes) with what an output adds to the base name (a
+// segment's number, " (n)" of uniqueURL, the extension: kOutputNameReserve bytes at most) is
+// shortened first, by whole characters, so that the cut never fails after it was written.
+inline constexpr qsizetype kOutputNameReserve = 17;  // " 9999", " (9999)", ".xxxx"
 QString exportBaseName(const QString &source);
+
+// name shortened at its end by whole characters (grapheme clusters) until its file-system bytes
+// fit into bytes; name itself when it fits.
+QString shortenToBytes(const QString &name, qsizetype bytes);
 
 // Writes new files that keep only the segments of a media file.
 //

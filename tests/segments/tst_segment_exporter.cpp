@@ -107,6 +107,8 @@ class TestSegmentExporter : public QObject {
 
   void longNamesCut_data();
   void longNamesCut();
+  void shortenToBytes_data();
+  void shortenToBytes();
   void recentCutFolders();
   void abandonedTemporariesSwept_data();
   void abandonedTemporariesSwept();
@@ -910,35 +912,80 @@ void TestSegmentExporter::longNamesCut_data() {
   QTest::addColumn<QString>("file");
   QTest::addColumn<QString>("extension");
   QTest::addColumn<seg::SegmentList>("segments");
-  QTest::addColumn<QStringList>("suffixes");  // after the base name
-  QTest::newRow("stream copy") << "fast.mp4" << "mp4" << segs({{1000, 2000}, {3000, 4000}}) << QStringList{" 구간.mp4"};
-  QTest::newRow("aac") << "song.flac" << "flac" << segs({{1000, 2000}}) << QStringList{" 구간.m4a"};
-  QTest::newRow("engine") << "clip.mkv" << "mkv" << segs({{1000, 2000}, {3000, 4000}})
-                          << QStringList{" 구간 1.mkv", " 구간 2.mkv"};
+  QTest::addColumn<int>("syllables");  // of the source's name (3 bytes each)
+  QTest::addColumn<int>("kept");       // of them in the outputs' names
+  QTest::addColumn<int>("cuts");       // run one after another: the later ones get " (n)"
+  QTest::addColumn<QStringList>("suffixes");  // after the kept part of the name
+  const seg::SegmentList two = segs({{1000, 2000}, {3000, 4000}}), one = segs({{1000, 2000}});
+  QTest::newRow("stream copy") << "fast.mp4" << "mp4" << two << 68 << 68 << 1 << QStringList{" 구간.mp4"};
+  QTest::newRow("aac") << "song.flac" << "flac" << one << 68 << 68 << 1 << QStringList{" 구간.m4a"};
+  QTest::newRow("engine") << "clip.mkv" << "mkv" << two << 68 << 68 << 1 << QStringList{" 구간 1.mkv", " 구간 2.mkv"};
+  // 246 bytes: with " 구간", " (n)" and the extension too long for 255; shortened to 231 bytes.
+  QTest::newRow("too long, stream copy") << "fast.mp4" << "mp4" << two << 82 << 77 << 2
+                                         << QStringList{" 구간.mp4", " 구간 (2).mp4"};
+  QTest::newRow("too long, aac") << "song.flac" << "flac" << one << 82 << 77 << 1 << QStringList{" 구간.m4a"};
+  QTest::newRow("too long, engine") << "clip.mkv" << "mkv" << two << 82 << 77 << 2
+                                    << QStringList{" 구간 1.mkv", " 구간 2.mkv", " 구간 1 (2).mkv", " 구간 2 (2).mkv"};
+  QTest::newRow("too long, exact") << "fast.mp4" << "exact" << two << 82 << 77 << 1 << QStringList{" 구간.mp4"};
 }
 
 void TestSegmentExporter::longNamesCut() {
   QFETCH(QString, file);
   QFETCH(QString, extension);
   QFETCH(seg::SegmentList, segments);
+  QFETCH(int, syllables);
+  QFETCH(int, kept);
+  QFETCH(int, cuts);
   QFETCH(QStringList, suffixes);
+  const bool exact = extension == "exact";
+  if (exact) extension = QFileInfo(file).suffix();
   QString base;
-  for (int i = 0; i < 68; ++i) base += QChar(0xAC00 + i * 97);
-  QCOMPARE(base.toUtf8().size(), 204);
+  for (int i = 0; i < syllables; ++i) base += QChar(0xAC00 + i * 97);
+  QCOMPARE(base.toUtf8().size(), 3 * syllables);
   QTemporaryDir dir;
   const QString path = place(dir, src(file), base + "." + extension);
   QVERIFY(!path.isEmpty());
-  Run run;
-  cut(path, segments, engine, run);
-  QCOMPARE(run.error, QString());
+  QStringList outputs;
+  for (int c = 0; c < cuts; ++c) {
+    SegmentExporter exporter(path, segments, engine);
+    if (exact) exporter.setExact(true);
+    Run run;
+    start(exporter, run);
+    finish(run);
+    QCOMPARE(run.error, QString());
+    outputs += run.outputs;
+  }
   QStringList expected;
   for (const QString &suffix : suffixes) {
-    expected << dir.filePath(base + suffix);
-    QVERIFY((base + suffix).toUtf8().size() <= 255);
+    expected << dir.filePath(base.left(kept) + suffix);
+    QVERIFY((base.left(kept) + suffix).toUtf8().size() <= 255);
   }
-  QCOMPARE(run.outputs, expected);
+  QCOMPARE(outputs, expected);
   for (const QString &out : expected) QVERIFY2(testmedia::durationMs(out) > 500, qPrintable(out));
   QCOMPARE(filesIn(dir.path()).size(), expected.size() + 1);
+}
+
+// Names shortened to a number of bytes lose whole characters only: never half of a UTF-8
+// sequence, a surrogate pair or a syllable written as conjoining jamo.
+void TestSegmentExporter::shortenToBytes_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("bytes");
+  QTest::addColumn<QString>("shortened");
+  const QString jamo = QString::fromUtf8("\u1112\u1161\u11AB");  // 한 as three conjoining jamo, 9 bytes
+  QTest::newRow("fits") << "abc" << 3 << "abc";
+  QTest::newRow("ascii") << "abcdef" << 4 << "abcd";
+  QTest::newRow("syllables") << QString::fromUtf8("가나다라") << 8 << QString::fromUtf8("가나");
+  QTest::newRow("syllables, exact fit") << QString::fromUtf8("가나다라") << 9 << QString::fromUtf8("가나다");
+  QTest::newRow("conjoining jamo") << "a" + jamo + jamo << 18 << "a" + jamo;
+  QTest::newRow("emoji") << QString::fromUtf8("ab\U0001F600\U0001F600") << 9 << QString::fromUtf8("ab\U0001F600");
+  QTest::newRow("nothing fits") << QString::fromUtf8("가") << 2 << QString();
+}
+
+void TestSegmentExporter::shortenToBytes() {
+  QFETCH(QString, name);
+  QFETCH(int, bytes);
+  QFETCH(QString, shortened);
+  QCOMPARE(::shortenToBytes(name, bytes), shortened);
 }
 
 // The folders of recent cuts: newest first, each once, at most the last twenty; names with
