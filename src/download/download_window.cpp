@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -222,8 +223,10 @@ void DownloadController::startItem(const QUrl &address) {
   active = proc;
   activeRun = run;
   current = address;
+  parts = download::newPartsFolderName();
   proc->setProgram(download::findYtDlp(QCoreApplication::applicationDirPath()));
-  proc->setArguments(download::ytDlpArguments(folder, address, download::findRuntime(), dropped));
+  proc->setArguments(download::ytDlpArguments(parts, address, download::findRuntime(), dropped));
+  proc->setWorkingDirectory(folder);
   proc->setProcessChannelMode(QProcess::MergedChannels);
   proc->setStandardInputFile(QProcess::nullDevice());
   // Started here, on the main thread: yt-dlp's group ends with this program.
@@ -263,9 +266,26 @@ void DownloadController::launchFailed(quint64 run, const QString &text) {
   active->deleteLater();
   active = nullptr;
   activeRun = 0;
+  removeParts();
   ++failures;
   setStatus(text);
   next();
+}
+
+void DownloadController::removeParts() {
+  if (parts.isEmpty() || folder.isEmpty()) return;
+  // Only the folder this download was given: a link in its place is removed, never followed.
+  const QString path = QDir(folder).filePath(parts);
+  parts.clear();
+  const QFileInfo info(path);
+  if (info.isSymLink()) QFile::remove(path);
+  else if (info.isDir()) QDir(path).removeRecursively();
+}
+
+void DownloadController::showFailure(const QString &text) {
+  setStatus(text);
+  // Tooltips show text that looks like markup as rich text: yt-dlp's words are shown as they are.
+  status->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
 }
 
 void DownloadController::itemEnded(quint64 run, const Ending &ending) {
@@ -273,18 +293,20 @@ void DownloadController::itemEnded(quint64 run, const Ending &ending) {
   active->deleteLater();
   active = nullptr;
   activeRun = 0;
+  // The process has ended: what it left half-done (a cancel, a failure) goes with its folder.
+  removeParts();
 
-  const bool ok = ending.exitStatus == QProcess::NormalExit && ending.exitCode == 0 &&
-                  !ending.file.isEmpty() && QFileInfo(ending.file).isFile();
-  if (ok && download::savedInFolder(ending.file, folder)) {
-    saved = QUrl::fromLocalFile(ending.file);
+  // yt-dlp names the file relative to its working directory, the chosen folder.
+  const QString file = ending.file.isEmpty() ? QString() : QDir::cleanPath(QDir(folder).absoluteFilePath(ending.file));
+  const bool ok = ending.exitStatus == QProcess::NormalExit && ending.exitCode == 0 && !file.isEmpty() &&
+                  QFileInfo(file).isFile();
+  if (ok && download::savedInFolder(file, folder)) {
+    saved = QUrl::fromLocalFile(file);
   } else if (ok) {
-    // yt-dlp changed the folder's name (see savedInFolder): the file is left where it went, and
-    // the text says where that is.
+    // yt-dlp saved somewhere else than it was told: the file is left where it went, and the text
+    // says where that is.
     ++failures;
-    const QString text = kElsewhere + QDir::toNativeSeparators(QFileInfo(ending.file).absoluteFilePath());
-    setStatus(text);
-    status->setToolTip(text);
+    showFailure(kElsewhere + QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()));
   } else if (!cancelled) {
     // An older yt-dlp refuses an option it does not know yet: the same item once more without it.
     const QString option = download::optionToDrop(ending.usageError, dropped);
@@ -295,9 +317,7 @@ void DownloadController::itemEnded(quint64 run, const Ending &ending) {
       return;
     }
     ++failures;
-    const QString text = ending.error.isEmpty() ? kFailed : ending.error;
-    setStatus(text);
-    status->setToolTip(text);
+    showFailure(ending.error.isEmpty() ? kFailed : ending.error);
   }
   if (queue.isEmpty() && failures > 0 && saved.isValid())
     setStatus(QStringLiteral("저장 %1개 · 실패 %2개").arg(total - failures).arg(failures));

@@ -25,7 +25,10 @@ class SerialQueue;
 // owner through openFile.
 //
 // A top-level window (also when given a parent); closing it only hides it, downloads go on.
-// An item counts as saved only when the file yt-dlp names lies in the chosen folder.
+// yt-dlp runs in the chosen folder (its name never passes through yt-dlp's own expansion of
+// paths), with its intermediate files in a hidden folder of the item's own, which goes when the
+// process has ended, whatever the outcome. An item counts as saved only when the file yt-dlp
+// names lies in the chosen folder.
 // yt-dlp runs without a shell, its standard output and standard error merged; its output is read
 // on a worker thread and every result comes back to the main thread through queued calls. Updates
 // from a process that is no longer the active one are dropped.
@@ -83,6 +86,10 @@ class DownloadController : public QWidget {
   void itemEnded(quint64 run, const Ending &ending);
   void finishBatch();
   void setStatus(const QString &text);
+  // An item's failure: the status line and its tooltip (as plain text).
+  void showFailure(const QString &text);
+  // Removes the running item's folder of intermediate files, once its process has ended.
+  void removeParts();
 
   QLineEdit *input = nullptr;
   StatusLabel *status = nullptr;
@@ -99,6 +106,7 @@ class DownloadController : public QWidget {
   QString prefix;              // "n / total" of the running item
   QList<QUrl> queue;
   QString folder;
+  QString parts;               // the running item's folder of intermediate files, in folder
   QUrl saved;                  // the last file saved in this batch
   quint64 total = 0;
   quint64 failures = 0;

@@ -2,6 +2,8 @@
 
 #include "download/ytdlp_command.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringDecoder>
 
 namespace download {
@@ -46,7 +48,15 @@ QString OutputReader::takeLine(QByteArrayView bytes) {
   if (utf8.hasError()) return {};
   line = line.trimmed();
   if (line.startsWith(QLatin1String("FILE:"))) {
-    savedFile = line.mid(5);
+    const QString value = line.mid(5);
+    if (!value.startsWith(QLatin1Char('"'))) {
+      savedFile = value;
+    } else {
+      // A JSON string: the path with its line breaks and spaces escaped, whole on one line.
+      const QJsonDocument doc = QJsonDocument::fromJson("[" + value.toUtf8() + "]");
+      if (doc.isArray() && doc.array().size() == 1 && doc.array().at(0).isString())
+        savedFile = doc.array().at(0).toString();
+    }
   } else if (line.startsWith(QLatin1String("ERROR:"))) {
     lastError = line;
   } else if (line.contains(QLatin1String(": error: ")) && isUsageError(line)) {

@@ -8,6 +8,8 @@ namespace download {
 // Reads yt-dlp's combined standard output and standard error as it arrives, in pieces of any size,
 // and keeps what the download window needs from it:
 //   - a line beginning with "FILE:" names the saved file (the rest of the line; a later one wins);
+//     a rest in double quotes is a JSON string (yt-dlp's "j" conversion), which keeps a path with
+//     line breaks or spaces at its ends whole; one that does not parse names no file;
 //   - a line beginning with "ERROR:" is the item's error (the whole line; a later one wins);
 //   - a usage error ("yt-dlp: error: …") is kept apart: it tells which option yt-dlp refused, and
 //     is never the item's error (that is an "ERROR:" line or the generic failure text);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUuid>
 
 namespace download {
 
@@ -29,22 +30,26 @@ QString findYtDlp(const QString &besideFolder) {
   return onPath.isEmpty() ? beside : onPath;
 }
 
-QStringList ytDlpArguments(const QString &folder, const QUrl &address, const QString &runtime,
+QStringList ytDlpArguments(const QString &partsFolder, const QUrl &address, const QString &runtime,
                            const QSet<QString> &dropped) {
   QStringList args = {"--ignore-config", "--no-playlist", "--no-cache-dir", "--no-warnings",
                       "--newline", "--progress"};
   if (!dropped.contains(kProgressDeltaOption)) args << kProgressDeltaOption << "1";
   args << "--progress-template" << "download:%(progress._percent_str)s"
-       << "--print" << "after_move:FILE:%(filepath)s"
+       << "--print" << "after_move:FILE:%(filepath)j"
        << "--no-simulate" << "--no-overwrites"
        << "--socket-timeout" << "20"
        << "-f" << "best/bestaudio"
-       << "-P" << folder
+       << "-P" << "." << "-P" << QStringLiteral("temp:") + partsFolder
        << "-o" << "%(title).120B [%(id)s].%(ext)s";
   if (!runtime.isEmpty() && !dropped.contains(kJsRuntimesOption))
     args << kJsRuntimesOption << QStringLiteral("node:") + runtime;
   args << "--" << address.toString(QUrl::FullyEncoded);
   return args;
+}
+
+QString newPartsFolderName() {
+  return QStringLiteral(".navelta-download-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 bool savedInFolder(const QString &file, const QString &folder) {

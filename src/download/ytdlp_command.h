@@ -24,11 +24,20 @@ QString findYtDlp(const QString &besideFolder);
 inline const QString kProgressDeltaOption = QStringLiteral("--progress-delta");
 inline const QString kJsRuntimesOption = QStringLiteral("--js-runtimes");
 
-// The argument list for downloading one address into folder. runtime is a JavaScript runtime's
-// path or empty; options named in dropped are left out with their values. The address always comes
-// last, after "--", so that it can never be read as an option.
-QStringList ytDlpArguments(const QString &folder, const QUrl &address, const QString &runtime,
+// The argument list for downloading one address into yt-dlp's working directory, which is the
+// chosen folder: yt-dlp trims the folder given with -P and expands "~" and environment variables in
+// it, and it prints the saved file's path on a line of its own, so the chosen folder's name never
+// reaches it ("-P ." instead). The "FILE:" path is printed as a JSON string ("%(filepath)j"), so
+// that line breaks in it cannot split its line; a relative one is relative to that folder. Its intermediate
+// files (".part", ".ytdl", fragments) go into partsFolder, a name relative to the working
+// directory that belongs to this one download alone ("-P temp:…"). runtime is a JavaScript
+// runtime's path or empty; options named in dropped are left out with their values. The address
+// always comes last, after "--", so that it can never be read as an option.
+QStringList ytDlpArguments(const QString &partsFolder, const QUrl &address, const QString &runtime,
                            const QSet<QString> &dropped = {});
+
+// A fresh name for one download's folder of intermediate files: hidden, ".navelta-download-<UUID>".
+QString newPartsFolderName();
 
 // Whether file lies directly in folder: the folder its path names and folder are the same folder
 // (compared as canonical paths, so links to it count). yt-dlp trims the folder given with -P and

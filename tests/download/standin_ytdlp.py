@@ -15,10 +15,12 @@
 #   /spawn/NAME    starts a child of its own that appends a line to writes-NAME in the log folder
 #                  every 20 ms and ignores SIGINT, SIGTERM and SIGHUP (its process id goes to
 #                  child-NAME), then like /wait; an interrupt ends the stand-in but not the child
-# The -P folder is taken as yt-dlp takes it: trimmed, with "~" and environment variables expanded.
+# The -P folders are taken as yt-dlp takes them: trimmed, with "~" and environment variables
+# expanded; "temp:" names the folder of intermediate files, relative to the other one, where /wait
+# and /hang write NAME.mp4.part, .ytdl and fragments (save() removes them, an interrupt does not).
 # Every call writes its arguments (NUL-separated) to call-N and its process id to pid-N in the
 # folder named by NAVELTA_STANDIN_LOG; a received interrupt writes sigint-NAME there.
-import os, re, signal, subprocess, sys, time, urllib.parse
+import json, os, re, signal, subprocess, sys, time, urllib.parse
 
 log = os.environ["NAVELTA_STANDIN_LOG"]
 args = sys.argv[1:]
@@ -34,8 +36,13 @@ address = args[-1] if args else ""
 parts = re.sub(r"^[a-zA-Z]+://[^/]*/", "", address).split("/")
 mode = parts[0]
 name = parts[1] if len(parts) > 1 and re.fullmatch(r"[A-Za-z0-9_-]+", parts[1]) else "item%d" % n
-folder = args[args.index("-P") + 1] if "-P" in args else "."
-folder = os.path.expandvars(os.path.expanduser(folder.strip()))
+paths = {"home": "", "temp": ""}
+for i, a in enumerate(args[:-1]):
+    if a == "-P":
+        kind, _, value = args[i + 1].partition(":") if args[i + 1].startswith("temp:") else ("home", "", args[i + 1])
+        paths[kind] = value
+folder = os.path.expandvars(os.path.expanduser(paths["home"].strip())) or "."
+temp = os.path.join(folder, os.path.expandvars(os.path.expanduser(paths["temp"].strip())))
 out = sys.stdout
 
 
@@ -44,12 +51,27 @@ def say(text):
     out.flush()
 
 
+# What yt-dlp writes while it downloads, in its folder for intermediate files.
+PARTS = (".mp4.part", ".mp4.ytdl", ".mp4.part-Frag1", ".mp4.part-Frag2")
+
+
+def start_parts():
+    os.makedirs(temp, exist_ok=True)
+    for suffix in PARTS:
+        with open(os.path.join(temp, name + suffix), "wb") as f:
+            f.write(b"\1" * 4096)
+
+
 def save():
     path = os.path.join(folder, name + ".mp4")
     os.makedirs(folder, exist_ok=True)
     with open(path, "wb") as f:
         f.write(b"\0" * 1024)
-    say("FILE:" + path)
+    for suffix in PARTS:
+        part = os.path.join(temp, name + suffix)
+        if os.path.exists(part):
+            os.remove(part)
+    say("FILE:" + (json.dumps(path) if "after_move:FILE:%(filepath)j" in args else path))
 
 
 def interrupted(signum, frame):
@@ -86,6 +108,7 @@ if mode == "ok":
         say(p)
     save()
 elif mode == "wait":
+    start_parts()
     say("  5.0%")
     wait_for_release()
     save()
@@ -97,6 +120,7 @@ elif mode == "spawn":
     wait_for_release()
     save()
 elif mode == "hang":
+    start_parts()
     say("  5.0%")
     while True:
         time.sleep(0.05)

@@ -11,7 +11,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 
@@ -75,6 +77,18 @@ QList<qint64> runningInGroup(qint64 group) {
 
 qint64 fileSize(const QString &path) { return QFileInfo(path).size(); }
 
+// The folder of intermediate files a call was given ("-P temp:…"), checked to be one of the
+// window's own hidden names.
+QString partsIn(const QStringList &args) {
+  for (const QString &a : args)
+    if (a.startsWith("temp:")) {
+      const QString name = a.mid(5);
+      static const QRegularExpression own("^\\.navelta-download-[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$");
+      return own.match(name).hasMatch() ? name : "not the window's own: " + name;
+    }
+  return {};
+}
+
 // The window on its own in this process, as the player would hold it: downloads the address
 // into the folder and runs until it is killed.
 int downloadAlone(int argc, char **argv) {
@@ -127,6 +141,10 @@ class TestDownloadWindow : public QObject {
   void closingKeepsWindowAndBatch();
   void folderChangedByYtDlp_data();
   void folderChangedByYtDlp();
+  void noPartsLeftBehind_data();
+  void noPartsLeftBehind();
+  void failureTooltipIsPlainText_data();
+  void failureTooltipIsPlainText();
   void childrenEndWithTheDownload_data();
   void childrenEndWithTheDownload();
   void childrenEndWhenThePlayerIsKilled();
@@ -142,6 +160,14 @@ class TestDownloadWindow : public QObject {
   QString lastArgument(int call) const { return calls().value(call).value(calls().value(call).size() - 1); }
   template <typename T>
   T *child(const char *name) const { return w->findChild<T *>(name); }
+  // The status tooltip's text as the tooltip shows it (rich text rendered, plain text as it is).
+  QString tip() const {
+    const QString raw = child<QLabel>("status")->toolTip();
+    if (!Qt::mightBeRichText(raw)) return raw;
+    QTextDocument doc;
+    doc.setHtml(raw);
+    return doc.toPlainText();
+  }
 
   QTemporaryDir bin;
   QByteArray path;
@@ -351,7 +377,7 @@ void TestDownloadWindow::addressesArriveAsOneArgument() {
   QCOMPARE(made.size(), 3);
   for (int i = 0; i < 3; ++i) {
     const QUrl url(typed[i]);
-    QCOMPARE(made[i], download::ytDlpArguments(dest(), url, download::findRuntime()));
+    QCOMPARE(made[i], download::ytDlpArguments(partsIn(made[i]), url, download::findRuntime()));
     QCOMPARE(made[i].at(made[i].size() - 2), QString("--"));
     QCOMPARE(made[i].last(), url.toString(QUrl::FullyEncoded));
   }
@@ -384,7 +410,7 @@ void TestDownloadWindow::cancel() {
   QCOMPARE(calls().size(), started);  // the rest were dropped
   QCOMPARE(child<QPushButton>("play")->isEnabled(), !saved.isEmpty());
   QCOMPARE(w->lastFile(), saved.isEmpty() ? QUrl() : QUrl::fromLocalFile(dest() + "/" + saved));
-  QVERIFY(child<QLabel>("status")->toolTip().isEmpty());  // a cancel is no failure
+  QVERIFY(tip().isEmpty());  // a cancel is no failure
   QVERIFY(child<QPushButton>("start")->isEnabled());
   QTest::qWait(300);
   QCOMPARE(calls().size(), started);
@@ -398,7 +424,7 @@ void TestDownloadWindow::cancelWhileStarting() {
   w->cancel();
   QTRY_VERIFY(!w->isRunning());
   QCOMPARE(w->statusText(), kCancelled);
-  QVERIFY(child<QLabel>("status")->toolTip().isEmpty());
+  QVERIFY(tip().isEmpty());
   QVERIFY(calls().size() <= 1);
   if (calls().size() == 1) QTRY_VERIFY(!processAlive(pidOf(1)));
   QVERIFY(!QFileInfo::exists(dest() + "/b.mp4"));
@@ -408,7 +434,7 @@ void TestDownloadWindow::secondOfThreeFails() {
   run({"ok/a", "fail/Unable%20to%20download%20webpage", "ok/c"});
   QTRY_VERIFY(!w->isRunning());
   QCOMPARE(w->statusText(), QString("저장 2개 · 실패 1개"));
-  QCOMPARE(child<QLabel>("status")->toolTip(), QString("ERROR: Unable to download webpage"));
+  QCOMPARE(tip(), QString("ERROR: Unable to download webpage"));
   QVERIFY(child<QPushButton>("play")->isEnabled());
   QTest::mouseClick(child<QPushButton>("play"), Qt::LeftButton);
   QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(dest() + "/c.mp4")});
@@ -431,7 +457,7 @@ void TestDownloadWindow::failures() {
   run({path});
   QTRY_VERIFY(!w->isRunning());
   QCOMPARE(w->statusText(), status);
-  QCOMPARE(child<QLabel>("status")->toolTip(), status);
+  QCOMPARE(tip(), status);
   QVERIFY(!child<QPushButton>("play")->isEnabled());
   QCOMPARE(calls().size(), 1);  // no retry
 }
@@ -481,12 +507,14 @@ void TestDownloadWindow::refusedOptionsAreLeftOut() {
   QCOMPARE(w->statusText(), "2개 저장 완료 · " + kFolderName);
   const QList<QStringList> made = calls();
   const QUrl a(address("old/a")), b(address("old/b"));
-  QList<QStringList> expected = {download::ytDlpArguments(dest(), a, runtime)};
-  if (!runtime.isEmpty()) expected << download::ytDlpArguments(dest(), a, runtime, {"--progress-delta"});
+  int n = 0;
+  const auto next = [&] { return partsIn(made.value(n++)); };
+  QList<QStringList> expected = {download::ytDlpArguments(next(), a, runtime)};
+  if (!runtime.isEmpty()) expected << download::ytDlpArguments(next(), a, runtime, {"--progress-delta"});
   const QSet<QString> both = {"--progress-delta", "--js-runtimes"};
-  expected << download::ytDlpArguments(dest(), a, runtime, both);
+  expected << download::ytDlpArguments(next(), a, runtime, both);
   // The second item starts without them at once: what was refused is remembered.
-  expected << download::ytDlpArguments(dest(), b, runtime, both);
+  expected << download::ytDlpArguments(next(), b, runtime, both);
   QCOMPARE(made, expected);
   QVERIFY(!made.last().contains("--progress-delta") && !made.last().contains("--js-runtimes"));
 }
@@ -569,36 +597,88 @@ void TestDownloadWindow::closingKeepsWindowAndBatch() {
 // the file went. A folder reached through a link is the same folder.
 void TestDownloadWindow::folderChangedByYtDlp_data() {
   QTest::addColumn<QString>("chosen");  // a folder in the work folder, made by the test
-  QTest::addColumn<QString>("landed");  // where the file goes; empty: the chosen folder, saved
-  QTest::newRow("name ends in a space") << kFolderName + " " << kFolderName;
-  QTest::newRow("name holds a variable") << "$NAVELTA_TEST_SUBFOLDER" << "elsewhere";
-  QTest::newRow("reached through a link") << "link" << "";
+  QTest::newRow("name ends in a space") << kFolderName + " ";
+  QTest::newRow("name starts with a space") << " " + kFolderName;
+  QTest::newRow("name holds a variable") << "$NAVELTA_TEST_SUBFOLDER";
+  QTest::newRow("name holds $HOME") << "a$HOME";
+  QTest::newRow("name holds a braced variable") << "b${HOME}c";
+  QTest::newRow("name starts with a tilde") << "~";
+  QTest::newRow("name holds a line break") << "첫 줄\n둘째 줄";
+  QTest::newRow("name holds a percent and a colon") << "100% temp:x";
+  QTest::newRow("reached through a link") << "link";
 }
 
+// What the user chose is where the file lands, whatever the folder's name: yt-dlp runs in it and
+// never reads its name; the file is saved, reported as saved there, and can be played.
 void TestDownloadWindow::folderChangedByYtDlp() {
   QFETCH(QString, chosen);
-  QFETCH(QString, landed);
   qputenv("NAVELTA_TEST_SUBFOLDER", "elsewhere");
   const QString folder = work->filePath(chosen);
   if (chosen == "link") QVERIFY(QFile::link(dest(), folder));
   else QVERIFY(QDir().mkpath(folder));
+  const QStringList before = QDir(work->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   child<QLineEdit>("input")->setText(address("ok/v"));
   w->beginWithFolder(folder);
   QTRY_VERIFY(!w->isRunning());
-  if (landed.isEmpty()) {
-    QCOMPARE(w->statusText(), "1개 저장 완료 · " + chosen);
-    QCOMPARE(w->lastFile(), QUrl::fromLocalFile(folder + "/v.mp4"));
-    QVERIFY(child<QPushButton>("play")->isEnabled());
-    return;
+  QCOMPARE(w->statusText(), "1개 저장 완료 · " + chosen);
+  QCOMPARE(tip(), QString());
+  QCOMPARE(w->lastFile(), QUrl::fromLocalFile(folder + "/v.mp4"));
+  QVERIFY(QFileInfo(folder + "/v.mp4").isFile());
+  QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"v.mp4"});
+  QCOMPARE(QDir(work->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+  QVERIFY(child<QPushButton>("play")->isEnabled());
+  QTest::mouseClick(child<QPushButton>("play"), Qt::LeftButton);
+  QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(folder + "/v.mp4")});
+}
+
+// A cancelled or failed download leaves none of yt-dlp's intermediate files (".part", ".ytdl",
+// fragments) once its process has ended; files of the same kinds that are not the item's stay.
+void TestDownloadWindow::noPartsLeftBehind_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<bool>("cancel");
+  QTest::newRow("cancelled") << "wait/p" << true;
+  QTest::newRow("killed after ignoring the interrupt") << "hang/p" << true;
+  QTest::newRow("failed") << "fail/broken" << false;
+}
+
+void TestDownloadWindow::noPartsLeftBehind() {
+  QFETCH(QString, path);
+  QFETCH(bool, cancel);
+  const QStringList others{"browser.mp4.part", "other [x].mp4.ytdl", "other [x].mp4.part-Frag3", "kept.mp4"};
+  for (const QString &name : others) QVERIFY(QFile(dest() + "/" + name).open(QIODevice::WriteOnly));
+  run({path});
+  if (cancel) {
+    QTRY_COMPARE(w->statusText(), QString("1 / 1 · 5.0%"));
+    // The item's intermediate files are there while it runs.
+    bool seen = QFileInfo::exists(dest() + "/p.mp4.part");
+    for (const QString &dir : QDir(dest()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+      seen = seen || QDir(dest() + "/" + dir).entryList(QDir::Files).contains("p.mp4.part");
+    QVERIFY2(seen, "the stand-in wrote no partial file");
+    QTest::mouseClick(child<QPushButton>("stop"), Qt::LeftButton);
   }
-  const QString went = work->filePath(landed + "/v.mp4");
-  const QString text = QStringLiteral("선택한 폴더가 아닌 곳에 저장되었습니다 · ") + went;
-  QCOMPARE(w->statusText(), text);
-  QCOMPARE(child<QLabel>("status")->toolTip(), text);
-  QVERIFY(QFileInfo(went).isFile());  // left where it is
-  QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
-  QVERIFY(!w->lastFile().isValid());
-  QVERIFY(!child<QPushButton>("play")->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->isRunning(), 3 * DownloadController::killDelayMs + 10000);
+  QStringList expected = others;
+  expected.sort();
+  QStringList left = QDir(dest()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  left.sort();
+  QCOMPARE(left, expected);
+}
+
+// yt-dlp's words that look like markup are shown in the tooltip as they are.
+void TestDownloadWindow::failureTooltipIsPlainText_data() {
+  QTest::addColumn<QString>("error");
+  QTest::newRow("tags") << "<b>bold</b> <a href='x'>link</a> <img src='/x.png'>";
+  QTest::newRow("entities") << "&amp; &lt; &#65;";
+  QTest::newRow("html document") << "<html><body><h1>403</h1></body></html>";
+  QTest::newRow("plain") << "Unable to download webpage";
+}
+
+void TestDownloadWindow::failureTooltipIsPlainText() {
+  QFETCH(QString, error);
+  run({"fail/" + QString::fromLatin1(QUrl::toPercentEncoding(error))});
+  QTRY_VERIFY(!w->isRunning());
+  QCOMPARE(w->statusText(), "ERROR: " + error);
+  QCOMPARE(tip(), "ERROR: " + error);
 }
 
 // yt-dlp's own children (the stand-in's writer ignores SIGINT, SIGTERM and SIGHUP, and the

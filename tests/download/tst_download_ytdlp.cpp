@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 
 #include "download/download_window.h"
@@ -48,6 +49,7 @@ class TestDownloadYtDlp : public QObject {
   void initTestCase();
   void cleanupTestCase();
   void downloadsFromLoopbackServer();
+  void folderNameTrimmedByYtDlp_data();
   void folderNameTrimmedByYtDlp();
 
  private:
@@ -132,24 +134,36 @@ void TestDownloadYtDlp::downloadsFromLoopbackServer() {
   QCOMPARE(sha256(saved), sha256(root.filePath("www/clip.mp4")));
   QCOMPARE(QDir(dest).entryList(QDir::Files), QStringList{"clip [clip].mp4"});
   QCOMPARE(w.statusText(), QString("저장 1개 · 실패 1개"));
-  const QString failure = w.findChild<QLabel *>("status")->toolTip();
+  QTextDocument shown;  // the tooltip as it is shown
+  shown.setHtml(w.findChild<QLabel *>("status")->toolTip());
+  const QString failure = shown.toPlainText();
   QVERIFY2(failure.startsWith("ERROR:") && failure.contains("404"), qPrintable(failure));
+  // yt-dlp's intermediate files went with their folder.
+  QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"clip [clip].mp4"});
 
   // Each refused option costs one more start of the first item; the second starts without them.
   const QString runtime = download::findRuntime();
   const QUrl clip(base + "clip.mp4"), missing(base + "missing.mp4");
   QSet<QString> dropped;
-  QList<QStringList> expected = {download::ytDlpArguments(dest, clip, runtime)};
+  const QList<QStringList> made = calls();
+  int n = 0;
+  // Each start has a folder of intermediate files of its own.
+  const auto parts = [&] {
+    for (const QString &a : made.value(n++))
+      if (a.startsWith("temp:.navelta-download-")) return a.mid(5);
+    return QString("none");
+  };
+  QList<QStringList> expected = {download::ytDlpArguments(parts(), clip, runtime)};
   if (refusesDelta) {
     dropped << download::kProgressDeltaOption;
-    expected << download::ytDlpArguments(dest, clip, runtime, dropped);
+    expected << download::ytDlpArguments(parts(), clip, runtime, dropped);
   }
   if (refusesRuntimes && !runtime.isEmpty()) {
     dropped << download::kJsRuntimesOption;
-    expected << download::ytDlpArguments(dest, clip, runtime, dropped);
+    expected << download::ytDlpArguments(parts(), clip, runtime, dropped);
   }
-  expected << download::ytDlpArguments(dest, missing, runtime, dropped);
-  QCOMPARE(calls(), expected);
+  expected << download::ytDlpArguments(parts(), missing, runtime, dropped);
+  QCOMPARE(made, expected);
 
   QCOMPARE(w.lastFile(), QUrl::fromLocalFile(saved));
   auto *play = w.findChild<QPushButton *>("play");
@@ -158,23 +172,33 @@ void TestDownloadYtDlp::downloadsFromLoopbackServer() {
   QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(saved)});
 }
 
-// yt-dlp trims the folder given with -P: a chosen folder whose name ends in a space gets
-// nothing, the file lands in the trimmed one, and the item fails saying where it went.
+// yt-dlp trims the folder given with -P and expands variables in it: it is not given the chosen
+// folder's name but runs in it, so a folder whose name ends in a space or holds "$HOME" gets the
+// file, and nothing lands in a sibling folder.
+void TestDownloadYtDlp::folderNameTrimmedByYtDlp_data() {
+  QTest::addColumn<QString>("name");
+  QTest::newRow("trailing space") << "끝에 공백 ";
+  QTest::newRow("variable") << "a$HOME";
+  QTest::newRow("line break") << "둘\n줄";
+}
+
 void TestDownloadYtDlp::folderNameTrimmedByYtDlp() {
-  const QString chosen = root.filePath("끝에 공백 ");
-  const QString trimmed = root.filePath("끝에 공백");
+  QFETCH(QString, name);
+  QTemporaryDir parent(root.filePath("parent-XXXXXX"));
+  const QString chosen = parent.filePath(name);
   QVERIFY(QDir().mkpath(chosen));
   DownloadController w;
   w.showWindow();
   w.findChild<QLineEdit *>("input")->setText(QString("http://127.0.0.1:%1/clip.mp4").arg(port));
   w.beginWithFolder(chosen);
   QTRY_VERIFY_WITH_TIMEOUT(!w.isRunning(), 180000);
-  const QString went = trimmed + "/clip [clip].mp4";
-  QCOMPARE(w.statusText(), QStringLiteral("선택한 폴더가 아닌 곳에 저장되었습니다 · ") + went);
-  QCOMPARE(sha256(went), sha256(root.filePath("www/clip.mp4")));
-  QCOMPARE(QDir(chosen).entryList(QDir::Files), QStringList());
-  QVERIFY(!w.lastFile().isValid());
-  QVERIFY(!w.findChild<QPushButton *>("play")->isEnabled());
+  const QString saved = chosen + "/clip [clip].mp4";
+  QCOMPARE(w.statusText(), QStringLiteral("1개 저장 완료 · ") + name);
+  QCOMPARE(sha256(saved), sha256(root.filePath("www/clip.mp4")));
+  QCOMPARE(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"clip [clip].mp4"});
+  QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+  QCOMPARE(w.lastFile(), QUrl::fromLocalFile(saved));
+  QVERIFY(w.findChild<QPushButton *>("play")->isEnabled());
 }
 
 NAVELTA_TEST_MAIN(TestDownloadYtDlp)

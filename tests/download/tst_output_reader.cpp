@@ -53,6 +53,13 @@ void TestOutputReader::lines_data() {
                               << "/tmp/a b [x].mp4" << "" << "" << QStringList();
   QTest::newRow("Korean path") << QByteArray("FILE:/tmp/영상 [1].mp4\n") << "/tmp/영상 [1].mp4" << "" << ""
                                << QStringList();
+  // yt-dlp's JSON form of the path: escaped line breaks, quotes and non-ASCII characters, spaces
+  // at its ends kept; a quoted value that does not parse names no file.
+  QTest::newRow("JSON path with a line break") << QByteArray("FILE:\"/tmp/a\\nb/\\uc601\\uc0c1 [1].mp4\"\n")
+                                               << "/tmp/a\nb/영상 [1].mp4" << "" << "" << QStringList();
+  QTest::newRow("JSON path with quotes, spaces at its ends")
+      << QByteArray("FILE:\" /tmp/\\\"q\\\" \\r .mp4 \"\n") << " /tmp/\"q\" \r .mp4 " << "" << "" << QStringList();
+  QTest::newRow("JSON path cut short") << QByteArray("FILE:\"/tmp/a\nb.mp4\"\n") << "" << "" << "" << QStringList();
   QTest::newRow("trailing spaces and CRLF") << QByteArray("  FILE:/tmp/x.mp4 \t \r\n") << "/tmp/x.mp4" << ""
                                             << "" << QStringList();
   QTest::newRow("later file replaces earlier") << QByteArray("FILE:/tmp/first.mp4\nFILE:/tmp/second.mp4\n")

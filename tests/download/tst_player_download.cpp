@@ -25,14 +25,18 @@ namespace {
 
 const QString kFolderName = QStringLiteral("받은 영상");
 
-// yt-dlp as far as the window relies on it: the folder after -P, the address last; prints a
-// progress line and FILE: with the saved path. Addresses containing "/hang" never end by
+// yt-dlp as far as the window relies on it: the folder after -P (not the one of intermediate
+// files, "temp:…"), relative to the working directory, the address last; prints a progress line
+// and FILE: with the saved path. Addresses containing "/hang" never end by
 // themselves and ignore the interrupt (the ignored signal survives exec).
 const char *kStandIn = R"(#!/bin/sh
 folder=""
 prev=""
 for a in "$@"; do
-  [ "$prev" = "-P" ] && folder="$a"
+  case "$prev:$a" in
+    -P:temp:*) ;;
+    -P:*) folder="$a" ;;
+  esac
   prev="$a"
 done
 echo $$ > "$NAVELTA_STANDIN_LOG/pid"

@@ -14,13 +14,13 @@ using download::AddressList;
 namespace {
 
 // The fixed part of the list up to the output template, with the progress interval in place.
-QStringList head(const QString &folder, bool progressDelta = true) {
+QStringList head(const QString &parts, bool progressDelta = true) {
   QStringList args = {"--ignore-config", "--no-playlist", "--no-cache-dir", "--no-warnings",
                       "--newline", "--progress"};
   if (progressDelta) args << "--progress-delta" << "1";
   args << "--progress-template" << "download:%(progress._percent_str)s" << "--print"
-       << "after_move:FILE:%(filepath)s" << "--no-simulate" << "--no-overwrites"
-       << "--socket-timeout" << "20" << "-f" << "best/bestaudio" << "-P" << folder << "-o"
+       << "after_move:FILE:%(filepath)j" << "--no-simulate" << "--no-overwrites"
+       << "--socket-timeout" << "20" << "-f" << "best/bestaudio" << "-P" << "." << "-P" << "temp:" + parts << "-o"
        << "%(title).120B [%(id)s].%(ext)s";
   return args;
 }
@@ -58,7 +58,7 @@ void TestYtDlpCommand::arguments_data() {
   QTest::addColumn<QString>("runtime");
   QTest::addColumn<QStringList>("dropped");
   QTest::addColumn<QStringList>("expected");
-  const QString folder = "/home/me/받은 파일";
+  const QString folder = ".navelta-download-1";
   const QString url = "https://example.com/watch?v=abc";
   QTest::newRow("no runtime") << QString() << QStringList()
                               << (head(folder) << "--" << url);
@@ -77,7 +77,7 @@ void TestYtDlpCommand::arguments() {
   QFETCH(QStringList, dropped);
   QFETCH(QStringList, expected);
   const QSet<QString> droppedSet(dropped.begin(), dropped.end());
-  QCOMPARE(download::ytDlpArguments("/home/me/받은 파일", QUrl("https://example.com/watch?v=abc"),
+  QCOMPARE(download::ytDlpArguments(".navelta-download-1", QUrl("https://example.com/watch?v=abc"),
                                     runtime, droppedSet),
            expected);
 }
