@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTest>
@@ -121,6 +122,8 @@ class TestDownloadWindow : public QObject {
   void windowAndControls();
   void folderChooser();
   void folderChooserCancelled();
+  void folderChooserStartsInDownloads_data();
+  void folderChooserStartsInDownloads();
   void refusedAddresses_data();
   void refusedAddresses();
   void twoAddressesCountUp();
@@ -294,6 +297,49 @@ void TestDownloadWindow::folderChooser() {
   QTest::mouseClick(confirm, Qt::LeftButton);
   QTRY_COMPARE(w->statusText(), "1개 저장 완료 · " + kFolderName);
   QCOMPARE(w->lastFile(), QUrl::fromLocalFile(dest() + "/chosen.mp4"));
+  QTRY_VERIFY(!w->folderChooser());
+}
+
+// The chooser starts in the user's Downloads folder as the desktop names it (XDG_DOWNLOAD_DIR in
+// user-dirs.dirs, often a Korean name), and in the home folder when that folder is missing.
+void TestDownloadWindow::folderChooserStartsInDownloads_data() {
+  QTest::addColumn<QString>("userDirs");  // the XDG_DOWNLOAD_DIR line's value; empty: no file
+  QTest::addColumn<QString>("made");      // the folder that exists, below home; empty: none
+  QTest::addColumn<QString>("expected");  // below home; empty: home itself
+  QTest::newRow("Korean name") << "$HOME/다운로드" << "다운로드" << "다운로드";
+  QTest::newRow("name with spaces") << "$HOME/My Downloads" << "My Downloads" << "My Downloads";
+  QTest::newRow("no user-dirs file") << "" << "Downloads" << "Downloads";
+  QTest::newRow("named folder missing") << "$HOME/받은 파일" << "" << "";
+}
+
+void TestDownloadWindow::folderChooserStartsInDownloads() {
+  QFETCH(QString, userDirs);
+  QFETCH(QString, made);
+  QFETCH(QString, expected);
+  QTemporaryDir home;
+  const QByteArray savedHome = qgetenv("HOME"), savedConfig = qgetenv("XDG_CONFIG_HOME");
+  auto restore = qScopeGuard([&] {
+    qputenv("HOME", savedHome);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+  });
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+  if (!userDirs.isEmpty()) {
+    QVERIFY(QDir(home.path()).mkpath(".config"));
+    QFile f(home.filePath(".config/user-dirs.dirs"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/바탕화면\"\nXDG_DOWNLOAD_DIR=\"" +
+            userDirs.toUtf8() + "\"\n");
+  }
+  if (!made.isEmpty()) QVERIFY(QDir(home.path()).mkpath(made));
+  child<QLineEdit>("input")->setText(address("ok/chosen"));
+  QTest::mouseClick(child<QPushButton>("start"), Qt::LeftButton);
+  QFileDialog *chooser = w->folderChooser();
+  QVERIFY(chooser);
+  QTRY_VERIFY(chooser->isVisible());
+  QCOMPARE(QDir(chooser->directory()).canonicalPath(),
+           QDir(expected.isEmpty() ? home.path() : home.filePath(expected)).canonicalPath());
+  chooser->reject();
   QTRY_VERIFY(!w->folderChooser());
 }
 
