@@ -15,6 +15,11 @@ std::atomic<quint64> writeErrors{0};
 std::atomic<libvlc_log_cb> traceCallback{nullptr};
 
 void route(void *data, int level, const libvlc_log_t *context, const char *format, va_list args) {
+  // Below the error level only the trace wants a message: nothing is formatted for it here.
+  if (level < LIBVLC_ERROR) {
+    if (const libvlc_log_cb trace = traceCallback.load()) trace(data, level, context, format, args);
+    return;
+  }
   va_list forTrace;
   va_copy(forTrace, args);
   char text[512];
@@ -25,7 +30,7 @@ void route(void *data, int level, const libvlc_log_t *context, const char *forma
   if (n >= 0 && isStreamOutputWriteError(level, name, text)) writeErrors.fetch_add(1);
   if (const libvlc_log_cb trace = traceCallback.load()) {
     trace(data, level, context, format, forTrace);
-  } else if (n >= 0 && level >= LIBVLC_ERROR) {
+  } else if (n >= 0) {
     const char *module = nullptr, *file = nullptr;
     unsigned line = 0;
     libvlc_log_get_context(context, &module, &file, &line);
