@@ -654,6 +654,48 @@ class TestCutFlow : public QObject {
     }
   }
 
+  // The trash on a full disk: the record of the trashed file cannot be written, so the source
+  // stays where it was (not in the trash without a record the desktop could restore it by), the
+  // toast says why, the records and the row stay, and the source plays again.
+  void fullDiskTrashFails() {
+    testenv::SmallDisk disk("8m");
+    if (!disk.mounted) QSKIP(qPrintable("a small tmpfs cannot be mounted here (needs root): " + disk.error));
+    const QString x = disk.filePath("x.mp4"), out = disk.filePath("x 구간.mp4");
+    QVERIFY(QFile::copy(clip("clip.mp4"), x));
+    const QByteArray original = [&] {
+      QFile f(x);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    play({x});
+    if (QTest::currentTestFailed()) return;
+    mark({{1000, 4000}});
+    pressCtrlE();
+    waitForResult();
+    QMessageBox *box = alert(kSaved);
+    QVERIFY(box);
+    QVERIFY(testenv::fillUp(disk.filePath("filler")));
+    const quint64 made = p->playersCreated;
+    button(box, QStringLiteral("원본을 휴지통으로"))->click();
+    p->retirement.drain();
+    QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+    const QString toast = p->toastText();
+    QVERIFY2(toast.startsWith(kTrashFailed) && toast.size() > kTrashFailed.size(), qPrintable(toast));
+    QFile f(x);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), original);
+    QDirIterator trashed(disk.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList found;
+    while (trashed.hasNext()) found << QFileInfo(trashed.next()).fileName();
+    found.sort();
+    QCOMPARE(found, (QStringList{"filler", "x 구간.mp4", "x.mp4"}));
+    QCOMPARE(p->playlist.files, urls({x, out}));
+    QVERIFY(platform::Settings::shared().contains(segmentsKeyFor(mediaKey(x))));
+    QTRY_VERIFY_WITH_TIMEOUT(p->playersCreated > made, 10000);
+    QCOMPARE(p->memoryKey(), mediaKey(x));
+    emptyPlaylist();  // the engine lets go of the files before the disk goes
+    QTRY_VERIFY_WITH_TIMEOUT(!p->session.player, 10000);
+  }
+
   // An output already in the list is not added twice; rows added before the current item keep
   // it the current item.
   void finishExportInsertsOnce() {
