@@ -141,6 +141,9 @@ class Player : public QObject {
   void subtitleChosen(qint64 g, const QString &path);  // completion of the subtitle panel
   void snapshot();
   void snapshotChosen(qint64 g, const QString &path);  // completion of the save panel
+  // Where the open, subtitle and snapshot panels start: the current file's folder, else the folder
+  // last answered in one of them, else home.
+  QString panelFolder() const;
   void info();
   void alert(const QString &message, const QString &informative);
   static QString speedText(float s);
@@ -218,6 +221,7 @@ class Player : public QObject {
   bool keyboardInstalled = false;
   quint64 ticks = 0;
   quint64 playersCreated = 0;  // engine players made by loads (diagnostics and tests)
+  QString lastPanelFolder;     // the folder a file panel was last answered in
 
   PlaybackSession session;
   Playlist playlist;

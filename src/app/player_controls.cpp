@@ -154,11 +154,25 @@ void Player::subsMenu() {
   window->popMenu(menu.get(), window->subsButton);
 }
 
+// File panels.
+
+QString Player::panelFolder() const {
+  // Not the process's working directory: a player started from a menu or a file manager has a
+  // meaningless one.
+  const QUrl current = playlist.current();
+  if (current.isLocalFile()) {
+    const QFileInfo folder(QFileInfo(current.toLocalFile()).absolutePath());
+    if (folder.isDir()) return folder.absoluteFilePath();
+  }
+  if (!lastPanelFolder.isEmpty() && QFileInfo(lastPanelFolder).isDir()) return lastPanelFolder;
+  return QDir::homePath();
+}
+
 // External subtitle file.
 
 void Player::subtitle() {
   if (!session.player || !window) return;
-  auto *panel = sheet(new QFileDialog(window, QStringLiteral("자막 열기")));
+  auto *panel = sheet(new QFileDialog(window, QStringLiteral("자막 열기"), panelFolder()));
   panel->setFileMode(QFileDialog::ExistingFile);
   panel->setNameFilter(QStringLiteral("자막 (*.srt *.vtt *.ass *.ssa *.sub)"));
   const qint64 g = generation;
@@ -170,6 +184,7 @@ void Player::subtitle() {
 }
 
 void Player::subtitleChosen(qint64 g, const QString &path) {
+  if (!path.isEmpty()) lastPanelFolder = QFileInfo(path).absolutePath();
   if (g != generation || !session.player || path.isEmpty()) return;
   session.slave = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
   session.player->addSubtitle(session.slave.toUtf8());
@@ -180,7 +195,7 @@ void Player::subtitleChosen(qint64 g, const QString &path) {
 
 void Player::snapshot() {
   if (!session.player || !window) return;
-  auto *panel = sheet(new QFileDialog(window, QStringLiteral("현재 화면 저장")));
+  auto *panel = sheet(new QFileDialog(window, QStringLiteral("현재 화면 저장"), panelFolder()));
   panel->setAcceptMode(QFileDialog::AcceptSave);
   panel->setNameFilter(QStringLiteral("PNG (*.png)"));
   panel->setDefaultSuffix(QStringLiteral("png"));
@@ -194,6 +209,7 @@ void Player::snapshot() {
 }
 
 void Player::snapshotChosen(qint64 g, const QString &path) {
+  if (!path.isEmpty()) lastPanelFolder = QFileInfo(path).absolutePath();
   if (g != generation || !session.player || path.isEmpty()) return;
   if (!writeSnapshot(*session.player, path)) toast(QStringLiteral("현재 화면을 저장할 수 없습니다."), 4);
 }

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -512,6 +513,54 @@ class TestControls : public QObject {
     QVERIFY(p->session.slave.isEmpty());
     QTest::qWait(500);
     QVERIFY(engineTracks(false).isEmpty());
+  }
+
+  // The open, subtitle and snapshot panels start in the playing file's folder, not in the
+  // process's working directory, also when its name has spaces, "$" and a line break.
+  void panelsStartInTheFilesFolder_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("open") << int(Qt::Key_O);
+    QTest::newRow("subtitle") << int(Qt::Key_U);
+    QTest::newRow("snapshot") << int(Qt::Key_S);
+  }
+  void panelsStartInTheFilesFolder() {
+    QFETCH(int, key);
+    const QString folder = media.path() + QStringLiteral("/영상 $HOME\n모음");
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = folder + "/clip.mp4";
+    QVERIFY(QFile::exists(clip) || QFile::copy(plainClip, clip));
+    QVERIFY(QDir::currentPath() != folder);
+    play(clip);
+    QTest::keyClick(win(), Qt::Key(key), Qt::ControlModifier);
+    QTRY_VERIFY(openDialog<QFileDialog>());
+    QFileDialog *panel = openDialog<QFileDialog>();
+    QCOMPARE(panel->directory().absolutePath(), folder);
+    // Qt's own parts of the panel speak Korean too.
+    auto *buttons = panel->findChild<QDialogButtonBox *>();
+    QVERIFY(buttons && buttons->button(QDialogButtonBox::Cancel));
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("취소"));
+  }
+
+  // With nothing playing, the open panel starts where a panel was last answered.
+  void openPanelWithNothingPlaying() {
+    emptyPlaylist();
+    const QString folder = media.path() + QStringLiteral("/다른 폴더");
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = folder + "/other.mp4";
+    QVERIFY(QFile::exists(clip) || QFile::copy(plainClip, clip));
+    QTest::keyClick(win(), Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY(openDialog<QFileDialog>());
+    QFileDialog *panel = openDialog<QFileDialog>();
+    QCOMPARE(panel->directory().absolutePath(), p->lastPanelFolder.isEmpty() ? QDir::homePath() : p->lastPanelFolder);
+    panel->setDirectory(folder);
+    QVERIFY(testdialogs::selectInPanel(panel, clip));
+    static_cast<QDialog *>(panel)->accept();
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player, 10000);
+    closeDialogs();
+    emptyPlaylist();
+    QTest::keyClick(win(), Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY(openDialog<QFileDialog>());
+    QCOMPARE(openDialog<QFileDialog>()->directory().absolutePath(), folder);
   }
 
   void snapshotWritesThePicture() {
