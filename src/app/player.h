@@ -59,6 +59,9 @@ class Player : public QObject {
   // Seeking.
   void seek(qint64 t) { seekFast(t, false); }
   void seekFast(qint64 t, bool fast);
+  // Gives the player new media of the current file at t (the other input mode, a subtitle file
+  // the engine cannot add while it plays), keeping tracks, mute and pause.
+  void reopen(qint64 t, bool fast, bool wasPaused);
   bool keyframeJump(qint64 t, qint64 after, qint64 before);
   void jump(qint64 t);
   void step(qint64 d);

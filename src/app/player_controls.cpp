@@ -1,6 +1,7 @@
 // Playback controls: volume, mute, speed, tracks, subtitles, snapshot, file information.
 #include "core/formats.h"
 #include "app/player.h"
+#include "core/subtitle_files.h"
 #include "core/video_frames.h"
 #include "media/media_timeline.h"
 #include "platform/clock.h"
@@ -23,6 +24,7 @@
 #include <QSlider>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -113,7 +115,7 @@ void Player::fillTrackMenu(QMenu *menu, bool audio) {
   const int current = audio ? p.audioTrack() : p.subtitleTrack();
   auto *group = new QActionGroup(menu);
   for (const EngineTrack &t : p.tracks(audio)) {
-    QString title = t.name;
+    QString title = trackTitle(t.name, audio);
     if (title.isEmpty()) title = QStringLiteral("트랙");
     else if (title == QLatin1String("Disable")) title = QStringLiteral("끄기");
     QAction *item = menu->addAction(title);
@@ -187,7 +189,18 @@ void Player::subtitleChosen(qint64 g, const QString &path) {
   if (!path.isEmpty()) lastPanelFolder = QFileInfo(path).absolutePath();
   if (g != generation || !session.player || path.isEmpty()) return;
   session.slave = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
-  session.player->addSubtitle(session.slave.toUtf8());
+  if (!session.readByFFmpeg && looksLikeTransportStream(playlist.current().toLocalFile())) {
+    // The engine's own transport stream reader ends the file when a subtitle file joins it; from
+    // here on FFmpeg's reads it (mediaFor), in new media at the place shown now.
+    session.readByFFmpeg = true;
+    session.ts.reset();
+    EnginePlayer &p = *session.player;
+    reopen(std::max<qint64>(position(), 0), p.fastInput(), p.paused());
+    // The engine selects the new subtitle itself; the track of the old media is not chosen again.
+    session.keepSpu = std::numeric_limits<int>::min();
+  } else {
+    session.player->addSubtitle(session.slave.toUtf8());
+  }
   retireSpare();
 }
 

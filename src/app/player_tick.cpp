@@ -181,13 +181,15 @@ bool Player::tickPlayingOrEnded(const Observed &o) {
     }
     notify = false;
   }
-  if (playlist.autoNext && playlist.index + 1 < playlist.count()) {
-    load(playlist.index + 1);
-    return true;
-  }
+  // Said also when auto-play goes on with the next file: a file passed over in silence looks as
+  // if it had played.
   if (notify && !s.reportedFailure) {
     s.reportedFailure = true;
     toast(QStringLiteral("재생할 수 없는 파일입니다 · ") + QFileInfo(playlist.files.at(playlist.index).toLocalFile()).fileName(), 5);
+  }
+  if (playlist.autoNext && playlist.index + 1 < playlist.count()) {
+    load(playlist.index + 1);
+    return true;
   }
   if (stuckOpening) {
     // Stopped on the retirement queue, which ends the readers' work; play loads the file again.

@@ -234,19 +234,17 @@ class TestPlayerPlayback : public QObject {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("autoNext");
     QTest::addColumn<bool>("hasNext");
-    QTest::addColumn<bool>("toast");
-    QTest::newRow("garbage, auto-next with a next item") << "garbage" << true << true << false;
-    QTest::newRow("garbage, auto-next off") << "garbage" << false << true << true;
-    QTest::newRow("garbage, last item") << "garbage" << true << false << true;
-    QTest::newRow("empty file, last item") << "empty" << true << false << true;
-    QTest::newRow("missing file, auto-next off") << "missing" << false << false << true;
-    QTest::newRow("symlink loop, last item") << "loop" << true << false << true;
+    QTest::newRow("garbage, auto-next with a next item") << "garbage" << true << true;
+    QTest::newRow("garbage, auto-next off") << "garbage" << false << true;
+    QTest::newRow("garbage, last item") << "garbage" << true << false;
+    QTest::newRow("empty file, last item") << "empty" << true << false;
+    QTest::newRow("missing file, auto-next off") << "missing" << false << false;
+    QTest::newRow("symlink loop, last item") << "loop" << true << false;
   }
   void unplayableFiles() {
     QFETCH(QString, kind);
     QFETCH(bool, autoNext);
     QFETCH(bool, hasNext);
-    QFETCH(bool, toast);
     if (p->playlist.autoNext != autoNext) p->toggleAuto();
     const QString dir = folder("bad-" + kind + (autoNext ? "-on" : "-off") + (hasNext ? "-next" : ""));
     const QString bad = dir + "/a bad.mp4";
@@ -268,12 +266,14 @@ class TestPlayerPlayback : public QObject {
     open(urls);
     // The first file is the one loaded (an engine that fails fast may already have moved on).
     QCOMPARE(p->playlist.files.first().toLocalFile(), bad);
-    if (!toast) {
+    const QString text = QStringLiteral("재생할 수 없는 파일입니다 · a bad.mp4");
+    if (autoNext && hasNext) {
+      // Auto-play goes on with the next file and says that this one could not be played.
       QTRY_COMPARE_WITH_TIMEOUT(currentName(), QStringLiteral("b good.mp4"), 15000);
-      QVERIFY(!p->toastVisible());
+      QVERIFY(p->toastVisible());
+      QCOMPARE(p->toastText(), text);
       return;
     }
-    const QString text = QStringLiteral("재생할 수 없는 파일입니다 · a bad.mp4");
     QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == text, 15000);
     QCOMPARE(currentName(), QStringLiteral("a bad.mp4"));
     // Once per load: hidden by hand, it does not come back on later ticks.
