@@ -32,6 +32,10 @@ struct PlaybackSession {
   // mode belongs to the engine player (EnginePlayer::fastInput) and travels with it.
   bool openFast = false;
   bool hadMedia = false;   // the engine reported a time or a length at least once
+  // Where playback found the end of the file (ms), once the engine ended there; -1 before. A
+  // container can claim more than its streams hold (a cut-off download): from then on this is
+  // the file's length.
+  qint64 endedAt = -1;
   double openedAt = -1;    // when the engine was told to play the file (platform::uptime)
   bool videoKnown = false;
   bool reportedFailure = false;
