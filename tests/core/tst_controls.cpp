@@ -552,6 +552,10 @@ class TestControls : public QObject {
     // It plays on: the time moves past 1.5 s.
     QTRY_VERIFY_WITH_TIMEOUT(state() == int(libvlc_Playing) && p->position() > 1500, 15000 * testenv::slowdown());
     QCOMPARE(p->session.subtitles.isEmpty(), !attached);
+    // A recording without subtitles of its own keeps the engine's transport stream reader and the
+    // index; one with them is read by FFmpeg's.
+    if (media == "ts") QCOMPARE(bool(p->session.ts), !attached);
+    if (media == "ts") QCOMPARE(p->session.readByFFmpeg, attached);
     if (!attached || content == "binary") {
       QTest::qWait(300);
       QCOMPARE(libvlc_video_get_spu(p->session.player->handle()), -1);
