@@ -35,6 +35,8 @@ string(REGEX MATCH "^[0-9]+" navelta_avformat_major "${FFMPEG_ON_DEMAND_libavfor
 string(REGEX MATCH "^[0-9]+" navelta_avcodec_major "${FFMPEG_ON_DEMAND_libavcodec_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "vlc-plugin-base (>= 3.0), libvlc-bin (>= 3.0), libavformat${navelta_avformat_major}, libavcodec${navelta_avcodec_major}")
+# Qt's own buttons and file panels in Korean (its translations are a package of their own).
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-translations-l10n")
 # Hangul for the interface; yt-dlp only for downloads.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-nanum | fonts-noto-cjk, yt-dlp")
 include(CPack)

@@ -8,6 +8,7 @@
 #include "download/download_window.h"
 #include "media/media_store.h"
 #include "platform/clock.h"
+#include "platform/qt_translation.h"
 #include "platform/settings.h"
 #include "ui/player_window.h"
 #include "ui/video_surface.h"
@@ -36,6 +37,7 @@ Player::~Player() {
 }
 
 void Player::applicationDidFinishLaunching() {
+  platform::installQtKorean();
   // The engine (its plug-in folders come from the environment or the system install). It is
   // never released, so there is one per process: a later Player (tests) takes the one the frame
   // grabber already holds instead of leaving another behind.

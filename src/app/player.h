@@ -59,6 +59,9 @@ class Player : public QObject {
   // Seeking.
   void seek(qint64 t) { seekFast(t, false); }
   void seekFast(qint64 t, bool fast);
+  // Gives the player new media of the current file at t (the other input mode, a subtitle file
+  // the engine cannot add while it plays), keeping tracks, mute and pause.
+  void reopen(qint64 t, bool fast, bool wasPaused);
   bool keyframeJump(qint64 t, qint64 after, qint64 before);
   void jump(qint64 t);
   void step(qint64 d);
@@ -141,6 +144,9 @@ class Player : public QObject {
   void subtitleChosen(qint64 g, const QString &path);  // completion of the subtitle panel
   void snapshot();
   void snapshotChosen(qint64 g, const QString &path);  // completion of the save panel
+  // Where the open, subtitle and snapshot panels start: the current file's folder, else the folder
+  // last answered in one of them, else home.
+  QString panelFolder() const;
   void info();
   void alert(const QString &message, const QString &informative);
   static QString speedText(float s);
@@ -218,6 +224,7 @@ class Player : public QObject {
   bool keyboardInstalled = false;
   quint64 ticks = 0;
   quint64 playersCreated = 0;  // engine players made by loads (diagnostics and tests)
+  QString lastPanelFolder;     // the folder a file panel was last answered in
 
   PlaybackSession session;
   Playlist playlist;

@@ -1,6 +1,7 @@
 // Playback controls: volume, mute, speed, tracks, subtitles, snapshot, file information.
 #include "core/formats.h"
 #include "app/player.h"
+#include "core/subtitle_files.h"
 #include "core/video_frames.h"
 #include "media/media_timeline.h"
 #include "platform/clock.h"
@@ -23,6 +24,7 @@
 #include <QSlider>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -113,7 +115,7 @@ void Player::fillTrackMenu(QMenu *menu, bool audio) {
   const int current = audio ? p.audioTrack() : p.subtitleTrack();
   auto *group = new QActionGroup(menu);
   for (const EngineTrack &t : p.tracks(audio)) {
-    QString title = t.name;
+    QString title = trackTitle(t.name, audio);
     if (title.isEmpty()) title = QStringLiteral("트랙");
     else if (title == QLatin1String("Disable")) title = QStringLiteral("끄기");
     QAction *item = menu->addAction(title);
@@ -154,11 +156,25 @@ void Player::subsMenu() {
   window->popMenu(menu.get(), window->subsButton);
 }
 
+// File panels.
+
+QString Player::panelFolder() const {
+  // Not the process's working directory: a player started from a menu or a file manager has a
+  // meaningless one.
+  const QUrl current = playlist.current();
+  if (current.isLocalFile()) {
+    const QFileInfo folder(QFileInfo(current.toLocalFile()).absolutePath());
+    if (folder.isDir()) return folder.absoluteFilePath();
+  }
+  if (!lastPanelFolder.isEmpty() && QFileInfo(lastPanelFolder).isDir()) return lastPanelFolder;
+  return QDir::homePath();
+}
+
 // External subtitle file.
 
 void Player::subtitle() {
   if (!session.player || !window) return;
-  auto *panel = sheet(new QFileDialog(window, QStringLiteral("자막 열기")));
+  auto *panel = sheet(new QFileDialog(window, QStringLiteral("자막 열기"), panelFolder()));
   panel->setFileMode(QFileDialog::ExistingFile);
   panel->setNameFilter(QStringLiteral("자막 (*.srt *.vtt *.ass *.ssa *.sub)"));
   const qint64 g = generation;
@@ -170,9 +186,21 @@ void Player::subtitle() {
 }
 
 void Player::subtitleChosen(qint64 g, const QString &path) {
+  if (!path.isEmpty()) lastPanelFolder = QFileInfo(path).absolutePath();
   if (g != generation || !session.player || path.isEmpty()) return;
   session.slave = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
-  session.player->addSubtitle(session.slave.toUtf8());
+  if (!session.readByFFmpeg && looksLikeTransportStream(playlist.current().toLocalFile())) {
+    // The engine's own transport stream reader ends the file when a subtitle file joins it; from
+    // here on FFmpeg's reads it (mediaFor), in new media at the place shown now.
+    session.readByFFmpeg = true;
+    session.ts.reset();
+    EnginePlayer &p = *session.player;
+    reopen(std::max<qint64>(position(), 0), p.fastInput(), p.paused());
+    // The engine selects the new subtitle itself; the track of the old media is not chosen again.
+    session.keepSpu = std::numeric_limits<int>::min();
+  } else {
+    session.player->addSubtitle(session.slave.toUtf8());
+  }
   retireSpare();
 }
 
@@ -180,7 +208,7 @@ void Player::subtitleChosen(qint64 g, const QString &path) {
 
 void Player::snapshot() {
   if (!session.player || !window) return;
-  auto *panel = sheet(new QFileDialog(window, QStringLiteral("현재 화면 저장")));
+  auto *panel = sheet(new QFileDialog(window, QStringLiteral("현재 화면 저장"), panelFolder()));
   panel->setAcceptMode(QFileDialog::AcceptSave);
   panel->setNameFilter(QStringLiteral("PNG (*.png)"));
   panel->setDefaultSuffix(QStringLiteral("png"));
@@ -194,6 +222,7 @@ void Player::snapshot() {
 }
 
 void Player::snapshotChosen(qint64 g, const QString &path) {
+  if (!path.isEmpty()) lastPanelFolder = QFileInfo(path).absolutePath();
   if (g != generation || !session.player || path.isEmpty()) return;
   if (!writeSnapshot(*session.player, path)) toast(QStringLiteral("현재 화면을 저장할 수 없습니다."), 4);
 }

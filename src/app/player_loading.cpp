@@ -1,5 +1,6 @@
 // Loading a playlist item into a new engine player.
 #include "app/player.h"
+#include "core/subtitle_files.h"
 #include "core/video_frames.h"
 #include "platform/allocator.h"
 #include "platform/clock.h"
@@ -51,6 +52,10 @@ VlcMedia Player::mediaFor(const QUrl &url, bool fast, qint64 start) {
   VlcMedia m(libvlc_media_new_path(engine, QFile::encodeName(url.toLocalFile()).constData()));
   if (!m) return nullptr;
   if (fast) libvlc_media_add_option(m.get(), ":input-fast-seek");
+  // Which subtitle files belong to the file is decided at load (session.subtitles), not by the
+  // engine, which takes any subtitle file of the folder whose name is loosely alike.
+  libvlc_media_add_option(m.get(), ":no-sub-autodetect-file");
+  if (session.readByFFmpeg) libvlc_media_add_option(m.get(), ":demux=avformat");
   if (session.ts) {
     libvlc_media_add_option(m.get(), ":ts-seek-percent");
     libvlc_media_add_option(m.get(), ":no-ts-trust-pcr");
@@ -61,6 +66,9 @@ VlcMedia Player::mediaFor(const QUrl &url, bool fast, qint64 start) {
     libvlc_media_add_option(m.get(), kTransportCaching);
   }
   if (start > 0) libvlc_media_add_option(m.get(), startTimeOption(start).constData());
+  // The highest priority: the engine shows the first of them at once.
+  for (const QString &uri : session.subtitles)
+    libvlc_media_slaves_add(m.get(), libvlc_media_slave_type_subtitle, 4, uri.toUtf8().constData());
   if (!session.slave.isEmpty())
     libvlc_media_slaves_add(m.get(), libvlc_media_slave_type_subtitle, 4, session.slave.toUtf8().constData());
   return m;
@@ -91,7 +99,16 @@ void Player::load(qint64 i) {
 
   setPreviewURL(url);
   fileMemory.key = mediaKey(url.toLocalFile());
-  if (url.isLocalFile()) session.ts = TSIndex::indexForURL(url.toLocalFile());
+  if (url.isLocalFile()) {
+    const QString path = url.toLocalFile();
+    session.ts = TSIndex::indexForURL(path);
+    for (const QString &file : subtitleFilesBeside(path))
+      session.subtitles << QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+    if (!session.subtitles.isEmpty() && looksLikeTransportStream(path)) {
+      session.readByFFmpeg = true;
+      session.ts.reset();
+    }
+  }
 
   const QVariantList record = fileMemory.record();
   if (!record.isEmpty()) session.restore = platform::Settings::toInteger(record.at(0));

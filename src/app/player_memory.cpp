@@ -19,6 +19,9 @@ double Player::watchedFraction(const QUrl &url) const {
 QString Player::statusForRow(qint64 row) const {
   if (row != playlist.index || row < 0) return QString();
   if (session.player && session.player->paused()) return QStringLiteral("일시정지됨");
+  // A file that ended, or that the engine gave up on, is not playing.
+  if (session.player && (session.player->state() == libvlc_Ended || session.player->state() == libvlc_Error))
+    return QString();
   return QStringLiteral("재생 중");
 }
 

@@ -156,14 +156,15 @@ class MediaOpenDialog : public QFileDialog {
 }  // namespace
 
 void Player::openFiles() {
-  auto *dialog = new MediaOpenDialog(window, QStringLiteral("파일 또는 폴더 열기"));
+  auto *dialog = new MediaOpenDialog(window, QStringLiteral("파일 또는 폴더 열기"), panelFolder());
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
   QPointer<Player> self(this);
-  dialog->onChosen = [self](const QStringList &chosen) {
+  dialog->onChosen = [self, dialog](const QStringList &chosen) {
     if (!self) return;
+    self->lastPanelFolder = dialog->directory().absolutePath();
     QList<QUrl> urls;
     for (const QString &p : chosen) urls.append(QUrl::fromLocalFile(p));
     self->addURLs(urls);

@@ -38,7 +38,14 @@ void Player::seekFast(qint64 t, bool fast) {
   }
 
   // The input mode is fixed when the media object is made: reopen in the other mode at t.
-  const bool wasPaused = state == libvlc_Paused && !heldForSpare;
+  reopen(t, fast, state == libvlc_Paused && !heldForSpare);
+}
+
+void Player::reopen(qint64 t, bool fast, bool wasPaused) {
+  PlaybackSession &s = session;
+  EnginePlayer &p = *s.player;
+  const qint64 len = length();
+  const double now = platform::uptime();
   s.keepAudio = p.audioTrack();
   s.keepSpu = p.subtitleTrack();
   VlcMedia media = mediaFor(playlist.files.at(playlist.index), fast, t);

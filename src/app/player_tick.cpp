@@ -174,6 +174,12 @@ bool Player::tickPlayingOrEnded(const Observed &o) {
                             platform::uptime() > s.openedAt + kOpeningLimitS;
   if (o.state != libvlc_Ended && o.state != libvlc_Error && !stuckOpening) return false;
   bool notify = true;
+  if (o.state == libvlc_Ended && s.hadMedia && s.endedAt < 0) {
+    // The end playback found is the length from now on, and the record says the file was seen to
+    // its end, so that it starts from the beginning next time instead of ending again at once.
+    s.endedAt = std::max<qint64>(o.time, 0);
+    if (s.endedAt > 0) save();
+  }
   if (o.state == libvlc_Ended && s.hadMedia) {
     if (segmentState.live() && seg::anyPlayable(segmentState.segments, o.length)) {
       load(playlist.index);
@@ -181,13 +187,15 @@ bool Player::tickPlayingOrEnded(const Observed &o) {
     }
     notify = false;
   }
-  if (playlist.autoNext && playlist.index + 1 < playlist.count()) {
-    load(playlist.index + 1);
-    return true;
-  }
+  // Said also when auto-play goes on with the next file: a file passed over in silence looks as
+  // if it had played.
   if (notify && !s.reportedFailure) {
     s.reportedFailure = true;
     toast(QStringLiteral("재생할 수 없는 파일입니다 · ") + QFileInfo(playlist.files.at(playlist.index).toLocalFile()).fileName(), 5);
+  }
+  if (playlist.autoNext && playlist.index + 1 < playlist.count()) {
+    load(playlist.index + 1);
+    return true;
   }
   if (stuckOpening) {
     // Stopped on the retirement queue, which ends the readers' work; play loads the file again.

@@ -3,6 +3,7 @@
 qint64 PlaybackSession::length(double now) const {
   if (player) {
     const qint64 len = player->length();
+    if (endedAt > 0 && (len <= 0 || len > endedAt)) return endedAt;
     if (len > 0) return len;
   }
   if (ts) return ts->duration();

@@ -4,6 +4,7 @@
 #include "core/ts_index.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <memory>
 
@@ -16,6 +17,11 @@ struct PlaybackSession {
   std::shared_ptr<TSIndex> ts;  // index of the file when it is a transport stream
   PictureClock clock;           // the time of the picture on screen
   QString slave;                // subtitle file added by the user (file URI)
+  QStringList subtitles;        // subtitle files named after the file, found beside it (file URIs)
+  // A transport stream with subtitles is read by FFmpeg's demuxer inside the engine: the engine's
+  // own reader ends such a file at once (it reads to the end without showing a picture). It then
+  // has no index either: the index's positions are byte positions of the engine's own reader.
+  bool readByFFmpeg = false;
 
   qint64 restore = -1;        // remembered position still to be restored once the engine plays
   qint64 restoreTarget = -1;  // a restore seek was issued and has not been seen to land yet
@@ -26,6 +32,10 @@ struct PlaybackSession {
   // mode belongs to the engine player (EnginePlayer::fastInput) and travels with it.
   bool openFast = false;
   bool hadMedia = false;   // the engine reported a time or a length at least once
+  // Where playback found the end of the file (ms), once the engine ended there; -1 before. A
+  // container can claim more than its streams hold (a cut-off download): from then on this is
+  // the file's length.
+  qint64 endedAt = -1;
   double openedAt = -1;    // when the engine was told to play the file (platform::uptime)
   bool videoKnown = false;
   bool reportedFailure = false;

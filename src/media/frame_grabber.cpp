@@ -154,6 +154,13 @@ void FrameGrabber::parseURL(const QUrl &url, const QString &key, Wanted wanted, 
     settings.abandoned = abandoned;
     ImageGenerator generator(path, settings);
     QImage poster = generator.copyImageAt(t).image;
+    // libvlc's parse reads no picture size from a transport stream's video (it learns it only by
+    // decoding); FFmpeg's reading of the stream, done for the poster anyway, has it.
+    const QSize stored = generator.pictureSize();
+    if ((info.width == 0 || info.height == 0) && stored.width() > 0 && stored.height() > 0) {
+      info.width = quint32(stored.width());
+      info.height = quint32(stored.height());
+    }
     if (poster.isNull() && !abandoned()) poster = grabWithVLC(engine(), path, t, 240, 5.0, abandoned);
     if (abandoned()) return;
     info.thumbnail = poster;

@@ -74,6 +74,7 @@ struct ImageGenerator::Decoder {
   int64_t origin = 0;  // stream timestamp of time 0 (the file's start time)
   AVRational sampleAspect{1, 1};
   Orientation orientation;
+  QSize pictureSize;  // the stream's picture as stored (before rotation and sample aspect)
 
   // Position of the decoder since the last seek.
   bool positioned = false;  // packets have been fed since a seek and the end was not reached
@@ -152,6 +153,7 @@ QString ImageGenerator::Decoder::open(const QString &path) {
   sampleAspect = av_guess_sample_aspect_ratio(ctx, st, nullptr);
   orientation = orientationOf(
       reinterpret_cast<const int32_t *>(av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
+  pictureSize = QSize(st->codecpar->width, st->codecpar->height);
   if (!packet || !frame || !kept) return QStringLiteral("out of memory");
   return {};
 }
@@ -276,6 +278,8 @@ ImageGenerator::ImageGenerator(QString path, Settings settings)
 ImageGenerator::~ImageGenerator() = default;
 
 int ImageGenerator::rotation() const { return decoder && decoder->opened ? decoder->orientation.degrees : 0; }
+
+QSize ImageGenerator::pictureSize() const { return decoder && decoder->opened ? decoder->pictureSize : QSize(); }
 
 bool ImageGenerator::begin(quint64 requestTicket, Result &result) {
   if (epoch.load() != requestTicket) {

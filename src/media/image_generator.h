@@ -67,6 +67,9 @@ class ImageGenerator {
   // The rotation (0, 90, 180 or 270 degrees clockwise) the display matrix of the file's video
   // asks for, once the file has been opened; 0 before.
   int rotation() const;
+  // The video's picture size as stored in the file (before rotation), once the file has been
+  // opened; empty before or when the file does not say.
+  QSize pictureSize() const;
 
   struct Decoder;  // FFmpeg state, private to the implementation
 

@@ -13,6 +13,12 @@ namespace {
 std::unique_ptr<QSettings> openStore() {
   return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "NAVELTA", "NAVELTA");
 }
+
+bool startsWithAny(const QString &key, const QStringList &prefixes) {
+  for (const QString &p : prefixes)
+    if (key.startsWith(p)) return true;
+  return false;
+}
 }  // namespace
 
 Settings::Settings() : writer(std::make_unique<SerialQueue>("org.navelta.player.settings")) {
@@ -25,16 +31,21 @@ Settings::Settings() : writer(std::make_unique<SerialQueue>("org.navelta.player.
 Settings::~Settings() = default;
 
 void Settings::writeChanges() {
+  QStringList prefixes;
   QMap<QString, QVariant> changes;
   {
     QMutexLocker g(&pendingLock);
+    prefixes.swap(pendingPrefixes);
     changes.swap(pending);
     writeQueued = false;
   }
-  if (changes.isEmpty()) return;
+  if (changes.isEmpty() && prefixes.isEmpty()) return;
   // Made on this thread and used only here; QSettings objects on the same file in different
   // threads are safe.
   const std::unique_ptr<QSettings> store = openStore();
+  if (!prefixes.isEmpty())
+    for (const QString &key : store->allKeys())
+      if (startsWithAny(key, prefixes)) store->remove(key);
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
     if (it.value().isValid()) store->setValue(it.key(), it.value());
     else store->remove(it.key());
@@ -45,9 +56,24 @@ void Settings::writeChanges() {
 void Settings::queueChange(const QString &key, const QVariant &v) {
   QMutexLocker g(&pendingLock);
   pending.insert(key, v);
+  queueWrite();
+}
+
+void Settings::queueWrite() {
   if (writeQueued) return;
   writeQueued = true;
   writer->async([this] { writeChanges(); });
+}
+
+void Settings::removeByPrefix(const QStringList &prefixes) {
+  if (prefixes.isEmpty()) return;
+  values.removeIf([&](const auto &it) { return startsWithAny(it.key(), prefixes); });
+  QMutexLocker g(&pendingLock);
+  // Changes waiting for the file that the removal covers are superseded by it.
+  pending.removeIf([&](const auto &it) { return startsWithAny(it.key(), prefixes); });
+  for (const QString &p : prefixes)
+    if (!pendingPrefixes.contains(p)) pendingPrefixes << p;
+  queueWrite();
 }
 
 void Settings::sync() { writer->drain(); }

@@ -32,6 +32,10 @@ class Settings {
   QVariant value(const QString &key) const;          // raw; registered default when missing
   void setValue(const QString &key, const QVariant &value);
   void remove(const QString &key);
+  // Removes every key that begins with one of the prefixes: those held here now, and, when the
+  // file is written, those the file holds then, written meanwhile by another player of the same
+  // user. Keys set after this call stay.
+  void removeByPrefix(const QStringList &prefixes);
   QStringList allKeys() const;  // stored keys plus registered defaults
   // Blocks until every change made so far is in the file (tests and quitting).
   void sync();
@@ -44,13 +48,17 @@ class Settings {
   Settings();
   ~Settings();
   void queueChange(const QString &key, const QVariant &value);  // invalid: a removal
+  void queueWrite();  // with `pendingLock` held
   void writeChanges();  // on the queue
 
   QVariantMap values;  // the stored keys, as the file will hold them
   QVariantMap defaults;
   // Changes not yet handed to the file: a key with a value is set, one with an invalid QVariant
   // removed. Guarded by `pendingLock`; `writeQueued` while a write is queued that will take them.
+  // `pendingPrefixes` go first, against the keys of the file: every change in `pending` was made
+  // after them.
   QMutex pendingLock;
+  QStringList pendingPrefixes;
   QMap<QString, QVariant> pending;
   bool writeQueued = false;
   std::unique_ptr<SerialQueue> writer;  // last: it finishes its writes before the rest goes

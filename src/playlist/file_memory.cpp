@@ -23,8 +23,5 @@ void FileMemory::setRemember(bool on) {
   remember = on;
   auto &settings = platform::Settings::shared();
   settings.setValue("remember", remember);
-  if (remember) return;
-  const QStringList keys = settings.allKeys();
-  for (const QString &k : keys)
-    if (isMemoryKey(k)) settings.remove(k);
+  if (!remember) settings.removeByPrefix(memoryKeyPrefixes());
 }

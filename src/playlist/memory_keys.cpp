@@ -23,4 +23,6 @@ double watchedFraction(const QVariantList &record, qint64 probedDuration) {
   return length > 0 ? p / length : 0;
 }
 
+QStringList memoryKeyPrefixes() { return {QStringLiteral("position."), QStringLiteral("segments.")}; }
+
 bool isMemoryKey(const QString &key) { return key.startsWith("position.") || key.startsWith("segments."); }

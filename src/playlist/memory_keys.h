@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 // "position." and the lower-case hex SHA-256 of the path's UTF-8 bytes.
@@ -16,3 +17,4 @@ double watchedFraction(const QVariantList &record, qint64 probedDuration);
 
 // Whether a settings key belongs to the per-file memory.
 bool isMemoryKey(const QString &key);
+QStringList memoryKeyPrefixes();  // "position." and "segments."

@@ -1,4 +1,5 @@
 // The menu bar: the application menu and "파일", "재생", "보기", with Ctrl shortcuts and check marks.
+#include "core/command_line.h"
 #include "app/player.h"
 #include "ui/player_window.h"
 
@@ -39,7 +40,7 @@ void PlayerWindow::buildMenuBar() {
 
   QMenu *app = bar->addMenu("NAVELTA");
   connect(item(w, app, QStringLiteral("NAVELTA 정보"), "about", ""), &QAction::triggered, this, [this] {
-    alert(QStringLiteral("NAVELTA"), QStringLiteral("동영상·음악 재생기"));
+    alert(QStringLiteral("NAVELTA"), QStringLiteral("동영상·음악 재생기") + u'\n' + versionText());
   });
   connect(item(w, app, QStringLiteral("NAVELTA 종료"), "terminate", "q"), &QAction::triggered, qApp, &QApplication::quit);
 

@@ -15,7 +15,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QRandomGenerator>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -52,6 +54,14 @@ class TestControls : public QObject {
   int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
   QWindow *win() const { return p->window->windowHandle(); }
 
+  // A 720p transport stream above the size that gets an index, made once.
+  QString recording() {
+    const QString path = media.path() + "/recording.ts";
+    if (!QFile::exists(path))
+      testmedia::videoClip(path, 8, "1280x720", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25",
+                                                 "-c:a", "aac", "-shortest", "-f", "mpegts"});
+    return path;
+  }
   void open(const QString &path) {
     const qint64 g = p->generation;
     p->addURLs({QUrl::fromLocalFile(path)});
@@ -398,7 +408,12 @@ class TestControls : public QObject {
       }
       menu->actions().at(2)->trigger();
     });
-    QCOMPARE(titles, (QStringList{QStringLiteral("끄기"), audio.at(1).name, audio.at(2).name}));
+    // The engine makes up "Track 1 - [Korean]" for the track without a title: it reads in Korean;
+    // the title the file gives the other stays.
+    QCOMPARE(audio.at(1).name, QStringLiteral("Track 1 - [Korean]"));
+    const QStringList audioTitles{QStringLiteral("끄기"), QStringLiteral("오디오 1 - [Korean]"), audio.at(2).name};
+    const QStringList spuTitles{QStringLiteral("끄기"), QStringLiteral("자막 1 - [Korean]")};
+    QCOMPARE(titles, audioTitles);
     QCOMPARE(ids, (QList<int>{audio.at(0).id, audio.at(1).id, audio.at(2).id}));
     QCOMPARE(checks, (QList<bool>{false, true, false}));
     QVERIFY(!p->window->menuOpen);
@@ -414,7 +429,7 @@ class TestControls : public QObject {
 
     // Subtitles: the tracks, a separator, then the file item.
     const QStringList subs = popUp(p->window->subsButton, [&](QMenu *menu) { menu->actions().at(1)->trigger(); });
-    QCOMPARE(subs, (QStringList{QStringLiteral("끄기"), spu.at(1).name, "---", QStringLiteral("자막 파일 열기…")}));
+    QCOMPARE(subs, (spuTitles + QStringList{"---", QStringLiteral("자막 파일 열기…")}));
     QTRY_COMPARE(libvlc_video_get_spu(p->session.player->handle()), spu.at(1).id);
     popUp(p->window->subsButton, [&](QMenu *menu) { menu->actions().at(0)->trigger(); });
     QTRY_COMPARE(libvlc_video_get_spu(p->session.player->handle()), -1);
@@ -427,10 +442,7 @@ class TestControls : public QObject {
       QTRY_VERIFY(menu->isVisible());
       QStringList got;
       for (QAction *a : menu->actions()) got << a->text();
-      const QList<Track> &tracks = title == QStringLiteral("오디오 트랙") ? audio : spu;
-      QCOMPARE(got.size(), tracks.size());
-      QCOMPARE(got.first(), QStringLiteral("끄기"));
-      for (int i = 1; i < tracks.size(); ++i) QCOMPARE(got.at(i), tracks.at(i).name);
+      QCOMPARE(got, (title == QStringLiteral("오디오 트랙") ? audioTitles : spuTitles));
       menu->close();
     }
     QMenu *audioBar = barMenu(QStringLiteral("재생"), QStringLiteral("오디오 트랙"));
@@ -499,6 +511,78 @@ class TestControls : public QObject {
     QVERIFY(p->session.slave.isEmpty());
   }
 
+  // Subtitle files beside a file: only those named after it are added (and shown at once);
+  // nothing else of the folder keeps a file from playing, a transport stream included, nor does
+  // a subtitle file that is not text.
+  void filesBesideSubtitles_data() {
+    QTest::addColumn<QString>("media");     // "ts", "mp3" or "mp4": what the file is
+    QTest::addColumn<QString>("name");      // the file's name
+    QTest::addColumn<QString>("subtitle");  // the subtitle file beside it
+    QTest::addColumn<QString>("content");   // "text" or "binary"
+    QTest::addColumn<bool>("attached");
+    QTest::newRow("a recording beside another's subtitles") << "ts" << "녹화.ts" << "다른 영상.srt" << "text" << false;
+    QTest::newRow("a recording with its own subtitles") << "ts" << "녹화.ts" << "녹화.srt" << "text" << true;
+    QTest::newRow("a song beside an episode's subtitles") << "mp3" << "노래.mp3" << "에피소드 1.srt" << "text" << false;
+    QTest::newRow("a video with subtitles in a language") << "mp4" << "영상.mp4" << "영상.ko.srt" << "text" << true;
+    QTest::newRow("a subtitle file that is not text") << "mp4" << "영상.mp4" << "영상.srt" << "binary" << true;
+  }
+  void filesBesideSubtitles() {
+    QFETCH(QString, media);
+    QFETCH(QString, name);
+    QFETCH(QString, subtitle);
+    QFETCH(QString, content);
+    QFETCH(bool, attached);
+    const QString folder = this->media.path() + "/beside/" + QString::fromUtf8(QTest::currentDataTag());
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + "/" + name;
+    if (media == "ts") QVERIFY(QFile::copy(recording(), file));
+    if (media == "mp3") QVERIFY(QFile::copy(toneFile, file));
+    if (media == "mp4") QVERIFY(QFile::copy(plainClip, file));
+    QFile sub(folder + "/" + subtitle);
+    QVERIFY(sub.open(QIODevice::WriteOnly));
+    if (content == "text") {
+      sub.write("1\n00:00:00,000 --> 00:00:30,000\nHello\n\n");
+    } else {
+      QByteArray junk(20000, 0);
+      for (char &c : junk) c = char(QRandomGenerator::global()->bounded(256));
+      sub.write(junk);
+    }
+    sub.close();
+    play(file);
+    // It plays on: the time moves past 1.5 s.
+    QTRY_VERIFY_WITH_TIMEOUT(state() == int(libvlc_Playing) && p->position() > 1500, 15000 * testenv::slowdown());
+    QCOMPARE(p->session.subtitles.isEmpty(), !attached);
+    // A recording without subtitles of its own keeps the engine's transport stream reader and the
+    // index; one with them is read by FFmpeg's.
+    if (media == "ts") QCOMPARE(bool(p->session.ts), !attached);
+    if (media == "ts") QCOMPARE(p->session.readByFFmpeg, attached);
+    if (!attached || content == "binary") {
+      QTest::qWait(300);
+      QCOMPARE(libvlc_video_get_spu(p->session.player->handle()), -1);
+      return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(libvlc_video_get_spu(p->session.player->handle()) >= 0, 10000);
+    // The engine's made-up track name reads in Korean.
+    const QStringList titles = popUp(p->window->subsButton);
+    QVERIFY2(titles.size() > 1 && titles.at(1).startsWith(QStringLiteral("자막 1")), qPrintable(titles.join(" | ")));
+  }
+
+  // A subtitle file chosen for a playing transport stream: it goes on playing from where it was,
+  // with the subtitles shown.
+  void subtitleChosenForARecording() {
+    const QString folder = media.path() + "/recording alone";
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + "/녹화 $HOME.ts";
+    QVERIFY(QFile::exists(file) || QFile::copy(recording(), file));
+    play(file);
+    QTRY_VERIFY_WITH_TIMEOUT(p->position() > 1000, 15000 * testenv::slowdown());
+    const qint64 before = p->position();
+    p->subtitleChosen(p->generation, srtFile);
+    QTRY_VERIFY_WITH_TIMEOUT(state() == int(libvlc_Playing) && p->position() > before + 1000, 15000 * testenv::slowdown());
+    QVERIFY(p->position() < before + 6000);  // on from there, not from the start or the end
+    QTRY_VERIFY_WITH_TIMEOUT(libvlc_video_get_spu(p->session.player->handle()) >= 0, 10000);
+  }
+
   void subtitleAnsweredAfterTheFileChanged() {
     play(plainClip);
     const qint64 g = p->generation;
@@ -512,6 +596,54 @@ class TestControls : public QObject {
     QVERIFY(p->session.slave.isEmpty());
     QTest::qWait(500);
     QVERIFY(engineTracks(false).isEmpty());
+  }
+
+  // The open, subtitle and snapshot panels start in the playing file's folder, not in the
+  // process's working directory, also when its name has spaces, "$" and a line break.
+  void panelsStartInTheFilesFolder_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("open") << int(Qt::Key_O);
+    QTest::newRow("subtitle") << int(Qt::Key_U);
+    QTest::newRow("snapshot") << int(Qt::Key_S);
+  }
+  void panelsStartInTheFilesFolder() {
+    QFETCH(int, key);
+    const QString folder = media.path() + QStringLiteral("/영상 $HOME\n모음");
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = folder + "/clip.mp4";
+    QVERIFY(QFile::exists(clip) || QFile::copy(plainClip, clip));
+    QVERIFY(QDir::currentPath() != folder);
+    play(clip);
+    QTest::keyClick(win(), Qt::Key(key), Qt::ControlModifier);
+    QTRY_VERIFY(openDialog<QFileDialog>());
+    QFileDialog *panel = openDialog<QFileDialog>();
+    QCOMPARE(panel->directory().absolutePath(), folder);
+    // Qt's own parts of the panel speak Korean too.
+    auto *buttons = panel->findChild<QDialogButtonBox *>();
+    QVERIFY(buttons && buttons->button(QDialogButtonBox::Cancel));
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("취소"));
+  }
+
+  // With nothing playing, the open panel starts where a panel was last answered.
+  void openPanelWithNothingPlaying() {
+    emptyPlaylist();
+    const QString folder = media.path() + QStringLiteral("/다른 폴더");
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = folder + "/other.mp4";
+    QVERIFY(QFile::exists(clip) || QFile::copy(plainClip, clip));
+    QTest::keyClick(win(), Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY(openDialog<QFileDialog>());
+    QFileDialog *panel = openDialog<QFileDialog>();
+    QCOMPARE(panel->directory().absolutePath(), p->lastPanelFolder.isEmpty() ? QDir::homePath() : p->lastPanelFolder);
+    panel->setDirectory(folder);
+    QVERIFY(testdialogs::selectInPanel(panel, clip));
+    static_cast<QDialog *>(panel)->accept();
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player, 10000);
+    closeDialogs();
+    emptyPlaylist();
+    QTest::keyClick(win(), Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY(openDialog<QFileDialog>());
+    QCOMPARE(openDialog<QFileDialog>()->directory().absolutePath(), folder);
   }
 
   void snapshotWritesThePicture() {

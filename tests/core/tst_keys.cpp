@@ -1,5 +1,6 @@
 // The key handler, the shortcut summary and the menu bar, driven by real key events sent to the
 // real main window while real clips play.
+#include "core/command_line.h"
 #include "app/player.h"
 #include "download/download_window.h"
 #include "ui/player_window.h"
@@ -686,6 +687,10 @@ class TestKeys : public QObject {
     item(QStringLiteral("NAVELTA"), QStringLiteral("NAVELTA 정보"))->trigger();
     QTRY_VERIFY(openAlert());
     QCOMPARE(openAlert()->text(), QStringLiteral("NAVELTA"));
+    // The version the command line prints, and Qt's own button in Korean like everything else.
+    QVERIFY2(openAlert()->informativeText().contains(versionText()), qPrintable(openAlert()->informativeText()));
+    QVERIFY(!openAlert()->buttons().isEmpty());
+    QCOMPARE(openAlert()->buttons().constFirst()->text(), QStringLiteral("확인"));
     resetControls();
   }
 };

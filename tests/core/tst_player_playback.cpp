@@ -234,19 +234,17 @@ class TestPlayerPlayback : public QObject {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("autoNext");
     QTest::addColumn<bool>("hasNext");
-    QTest::addColumn<bool>("toast");
-    QTest::newRow("garbage, auto-next with a next item") << "garbage" << true << true << false;
-    QTest::newRow("garbage, auto-next off") << "garbage" << false << true << true;
-    QTest::newRow("garbage, last item") << "garbage" << true << false << true;
-    QTest::newRow("empty file, last item") << "empty" << true << false << true;
-    QTest::newRow("missing file, auto-next off") << "missing" << false << false << true;
-    QTest::newRow("symlink loop, last item") << "loop" << true << false << true;
+    QTest::newRow("garbage, auto-next with a next item") << "garbage" << true << true;
+    QTest::newRow("garbage, auto-next off") << "garbage" << false << true;
+    QTest::newRow("garbage, last item") << "garbage" << true << false;
+    QTest::newRow("empty file, last item") << "empty" << true << false;
+    QTest::newRow("missing file, auto-next off") << "missing" << false << false;
+    QTest::newRow("symlink loop, last item") << "loop" << true << false;
   }
   void unplayableFiles() {
     QFETCH(QString, kind);
     QFETCH(bool, autoNext);
     QFETCH(bool, hasNext);
-    QFETCH(bool, toast);
     if (p->playlist.autoNext != autoNext) p->toggleAuto();
     const QString dir = folder("bad-" + kind + (autoNext ? "-on" : "-off") + (hasNext ? "-next" : ""));
     const QString bad = dir + "/a bad.mp4";
@@ -268,12 +266,14 @@ class TestPlayerPlayback : public QObject {
     open(urls);
     // The first file is the one loaded (an engine that fails fast may already have moved on).
     QCOMPARE(p->playlist.files.first().toLocalFile(), bad);
-    if (!toast) {
+    const QString text = QStringLiteral("재생할 수 없는 파일입니다 · a bad.mp4");
+    if (autoNext && hasNext) {
+      // Auto-play goes on with the next file and says that this one could not be played.
       QTRY_COMPARE_WITH_TIMEOUT(currentName(), QStringLiteral("b good.mp4"), 15000);
-      QVERIFY(!p->toastVisible());
+      QVERIFY(p->toastVisible());
+      QCOMPARE(p->toastText(), text);
       return;
     }
-    const QString text = QStringLiteral("재생할 수 없는 파일입니다 · a bad.mp4");
     QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == text, 15000);
     QCOMPARE(currentName(), QStringLiteral("a bad.mp4"));
     // Once per load: hidden by hand, it does not come back on later ticks.
@@ -391,6 +391,63 @@ class TestPlayerPlayback : public QObject {
     QMutexLocker g(&lock);
     QCOMPARE(threads.size(), 6);
     for (QThread *t : threads) QVERIFY(t != QThread::currentThread());
+  }
+
+  // A file that ended starts again from the beginning, also one whose container claims more than
+  // its streams hold (a download cut off at three quarters: the container says 20 s, the pictures
+  // end at 15 s) and whose remembered place lies at or just before where it really ended. After
+  // the end the length shown is the one playback found and the row no longer says it plays.
+  void endedFileStartsAgain_data() {
+    QTest::addColumn<bool>("cutOff");
+    QTest::addColumn<qint64>("remembered");
+    QTest::newRow("cut off, remembered at its real end") << true << qint64(14800);
+    QTest::newRow("cut off, played to its real end") << true << qint64(12500);
+    QTest::newRow("whole file, played to its end") << false << qint64(17500);
+  }
+  void endedFileStartsAgain() {
+    QFETCH(bool, cutOff);
+    QFETCH(qint64, remembered);
+    if (p->playlist.autoNext) p->toggleAuto();
+    if (!p->fileMemory.remember) p->memory(p->window->memoryItem);
+    const QString dir = folder(QStringLiteral("ended ") + QTest::currentDataTag());
+    const QString whole = testmedia::videoClip(dir + "/whole.mkv", 20, "320x240",
+                                               {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25",
+                                                "-c:a", "aac", "-shortest"});
+    QVERIFY(!whole.isEmpty());
+    QString file = whole;
+    if (cutOff) {
+      file = dir + "/잘린 $HOME.mkv";
+      QFile in(whole), out(file);
+      QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+      out.write(in.read(in.size() * 3 / 4));
+      out.close();
+      QVERIFY(QFile::remove(whole));
+    }
+    const qint64 container = testmedia::durationMs(file);
+    QVERIFY(container > 19000);
+    auto &settings = platform::Settings::shared();
+    settings.setValue(mediaKey(file), QVariantList{QVariant(remembered), QVariant(-1LL), QVariant(-1LL), QVariant(container)});
+
+    open({QUrl::fromLocalFile(file)});
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Ended), 20000 * testenv::slowdown());
+    // The length is where it ended.
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->length() - engineTime()) < 500, 5000);
+    if (cutOff) QVERIFY2(p->length() < container - 3000, qPrintable(QString::number(p->length())));
+    QTRY_VERIFY(p->statusForRow(p->playlist.index).isEmpty());
+    QTRY_COMPARE(p->window->remain->text(), QStringLiteral("-0:00"));
+    // Remembered as seen to the end: from the start next time.
+    QTRY_COMPARE(platform::Settings::toInteger(settings.listValue(mediaKey(file)).value(0)), 0LL);
+    QCOMPARE(platform::Settings::toInteger(settings.listValue(mediaKey(file)).value(3)), p->length());
+
+    // Space starts it again, from the beginning, and it plays on.
+    const qint64 g = p->generation;
+    p->toggle();
+    QVERIFY(p->generation != g);
+    QTRY_VERIFY_WITH_TIMEOUT(state() == int(libvlc_Playing) && engineTime() > 1000, 15000 * testenv::slowdown());
+    QVERIFY2(engineTime() < 6000, qPrintable(QString::number(engineTime())));
+    QTest::qWait(1000);
+    QCOMPARE(state(), int(libvlc_Playing));
+    QCOMPARE(p->statusForRow(p->playlist.index), QStringLiteral("재생 중"));
   }
 
   void memoryRecords() {

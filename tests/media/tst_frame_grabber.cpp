@@ -199,6 +199,8 @@ class FrameGrabberTest : public QObject {
   void vlcGrab_data();
   void vlcGrab();
   void storeTreeForFolder();
+  void pictureSizes_data();
+  void pictureSizes();
   void cachedInfoSkipsPredicate();
   void unwantedFileNeverReports();
   void prebuildWritesEveryBucket();
@@ -350,6 +352,40 @@ void FrameGrabberTest::storeTreeForFolder() {
   QCOMPARE(filesBelow(entry), expected);
   QCOMPARE(QDir(store->root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 3);
   QVERIFY(storetest::partFilesBelow(store->root()).isEmpty());
+}
+
+// The picture size of the first video track, in the record and in the cached facts, whatever the
+// container; a transport stream's video tells libvlc's parse none.
+void FrameGrabberTest::pictureSizes_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QStringList>("encoding");
+  QTest::addColumn<QSize>("size");
+  const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"};
+  QTest::newRow("MP4") << "clip.mp4" << h264 << QSize(640, 360);
+  QTest::newRow("Matroska") << "clip.mkv" << h264 << QSize(320, 240);
+  QTest::newRow("H.264 transport stream") << "녹화 $HOME.ts" << (h264 + QStringList{"-f", "mpegts"}) << QSize(1280, 720);
+  QTest::newRow("MPEG-2 transport stream") << "방송.m2t" << QStringList{"-c:v", "mpeg2video", "-c:a", "mp2", "-shortest", "-f", "mpegts"}
+                                          << QSize(720, 576);
+}
+void FrameGrabberTest::pictureSizes() {
+  QFETCH(QString, name);
+  QFETCH(QStringList, encoding);
+  QFETCH(QSize, size);
+  const QString file = testmedia::videoClip(path(name), 3, QString("%1x%2").arg(size.width()).arg(size.height()), encoding);
+  QVERIFY(!file.isEmpty());
+  auto store = freshStore("sizes " + name);
+  auto grabber = grabberOn(*store);
+  InfoSink sink;
+  grabber->infoForURL(QUrl::fromLocalFile(file), {}, sink.forPath(file));
+  QTRY_COMPARE_WITH_TIMEOUT(sink.calls.value(file), 1, 30000 * testenv::slowdown());
+  const MediaInfo &info = sink.infos[file];
+  QVERIFY(info.hasVideo);
+  QCOMPARE(QSize(int(info.width), int(info.height)), size);
+  grabber->waitForIdle();
+  QFile json(store->folder(MediaStore::keyForURL(QUrl::fromLocalFile(file)), false) + "/info.json");
+  QVERIFY(json.open(QIODevice::ReadOnly));
+  const QJsonObject facts = QJsonDocument::fromJson(json.readAll()).object();
+  QCOMPARE(QSize(int(facts["width"].toInteger()), int(facts["height"].toInteger())), size);
 }
 
 // Facts in the store answer without asking the predicate.

@@ -2,6 +2,7 @@
 // file by sync(), and a file that cannot be written at the moment (its lock held elsewhere) does
 // not hold up the caller, which is the main thread playing a video.
 #include "platform/settings.h"
+#include "playlist/file_memory.h"
 #include "test_env.h"
 
 #include <QFile>
@@ -69,6 +70,46 @@ class SettingsTest : public QObject {
     const auto file = disk();
     QCOMPARE(file->contains(key), expected.isValid());
     if (expected.isValid()) QCOMPARE(file->value(key).toLongLong(), expected.toLongLong());
+  }
+
+  // Turning the memory off forgets the records of every file, also those another player of the
+  // same user (a second window started with --new-window) wrote to the file after this one read
+  // it; what is stored after the switch, and the other settings, stay.
+  void memoryOffForgetsWhatAnotherPlayerWrote_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("writer");  // "here", "other" (the file, after the start), "after" (here, after the switch)
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("position written here") << "position.aa" << "here" << false;
+    QTest::newRow("segments written here") << "segments.aa" << "here" << false;
+    QTest::newRow("position written by the other player") << "position.bb" << "other" << false;
+    QTest::newRow("segments written by the other player") << "segments.bb" << "other" << false;
+    QTest::newRow("a setting of the other player") << "autoNext" << "other" << true;
+    QTest::newRow("a key that only looks alike") << "positions" << "other" << true;
+    QTest::newRow("a record stored after the switch") << "position.cc" << "after" << true;
+  }
+  void memoryOffForgetsWhatAnotherPlayerWrote() {
+    QFETCH(QString, key);
+    QFETCH(QString, writer);
+    QFETCH(bool, kept);
+    auto &s = platform::Settings::shared();
+    const QVariant record = QVariantList{QVariant(5000LL), QVariant(-1LL), QVariant(-1LL), QVariant(9000LL)};
+    FileMemory memory;
+    memory.setRemember(true);
+    s.sync();
+    if (writer == "here") s.setValue(key, record);
+    if (writer == "other") {
+      const auto other = disk();
+      other->setValue(key, record);
+      other->sync();
+      QCOMPARE(other->status(), QSettings::NoError);
+    }
+    memory.setRemember(false);
+    if (writer == "after") s.setValue(key, record);
+    if (writer != "other") QCOMPARE(s.contains(key), kept);
+    s.sync();
+    QCOMPARE(disk()->contains(key), kept);
+    s.remove(key);
+    s.sync();
   }
 
   void aBusyFileDoesNotHoldUpTheCaller() {
