@@ -73,10 +73,12 @@ void SegmentLoop::tickHold(double now) {
 // is about to be, by a seek otherwise.
 void SegmentLoop::endHold() {
   const qint64 next = passes.next;
-  passes.phase = seg::SegmentPasses::Phase::Playing;
   const SegmentState &st = host.segmentMarks();
   PlaybackSession &s = host.playback();
-  if (!s.player || !seg::validIndex(st.segments, next)) return;
+  if (!s.player || !seg::validIndex(st.segments, next)) {
+    releaseWait();
+    return;
+  }
   const bool matches = spare && spare->segment == next && spare->target == st.segments.at(next).start;
   seg::EnforceAction action = seg::EnforceAction::Seek;
   if (matches && spare->phase == seg::SpareReady) action = seg::EnforceAction::Swap;
@@ -90,15 +92,21 @@ void SegmentLoop::endHold() {
     std::fflush(stderr);
   }
   switch (action) {
-    case seg::EnforceAction::Swap: swapToSpare(); break;
+    case seg::EnforceAction::Swap:
+      passes.phase = seg::SegmentPasses::Phase::Playing;
+      swapToSpare();
+      break;
     case seg::EnforceAction::WaitForSpare:
+      passes.phase = seg::SegmentPasses::Phase::Playing;
       ++waits;
       waitForSpare(next);  // the main player stays paused on its picture meanwhile
       break;
     default:
       ++seeks;
-      s.player->setPause(false);
+      // The seek ends the hold itself and knows the pause was not the user's (a reopening in the
+      // other input mode then plays on); the release after it covers a seek that did not.
       loopSeek(next);
+      releaseWait();
       break;
   }
 }

@@ -47,21 +47,10 @@ class TestSegmentLoop : public QObject {
   // Runs the real program on the file with the test script for ms and ends it as the desktop
   // does; its diagnostics, or nothing when it did not start or did not end.
   static QString runProgram(const QString &file, const QString &script, int ms, bool frameLog = false) {
-    ChildProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NAVELTA_SEEK_TEST", script);
     if (frameLog) env.insert("NAVELTA_FRAME_LOG", "1");
-    run.setProcessEnvironment(env);
-    run.start(qEnvironmentVariable("NAVELTA_BINARY"), {file});
-    if (!run.waitForStarted()) return {};
-    QTest::qWait(ms);
-    run.terminate();
-    if (!run.waitForFinished(15000)) {
-      run.kill();
-      run.waitForFinished();
-      return {};
-    }
-    return QString::fromUtf8(run.readAllStandardError());
+    return testproc::runPlayer(file, env, ms);
   }
   // A segment end line of the diagnostics: the time, the place, the target and the mode.
   static const QRegularExpression &segmentEnd() {
