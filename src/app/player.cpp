@@ -27,6 +27,9 @@ Player::Player(QObject *parent)
   std::setlocale(LC_NUMERIC, "C");
   tickTimer.setInterval(200);
   connect(&tickTimer, &QTimer::timeout, this, &Player::tick);
+  connect(&loop, &SegmentLoop::holdShown, this, [this](int seconds, double remaining) {
+    toast(QString::fromUtf8(seg::kHoldText).arg(seconds), remaining);
+  });
 }
 
 Player::~Player() {
@@ -144,7 +147,9 @@ void Player::activity() {
 }
 void Player::updateChrome() { updateChrome(platform::uptime()); }
 void Player::updateChrome(double now) {
-  if (window) window->updateChrome(now, playlist.index >= 0, session.player && session.player->playing());
+  // The hold between two passes plays on, as far as the user is concerned.
+  if (window)
+    window->updateChrome(now, playlist.index >= 0, session.player && (session.player->playing() || loop.holding()));
 }
 void Player::side() {
   if (window) window->side();

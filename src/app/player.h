@@ -96,6 +96,11 @@ class Player : public QObject {
   void toggleSegments();
   void jumpSegment(qint64 i);
   void removeSegment(qint64 i);
+  // Practising: passes of each segment and the hold between two; the list as text.
+  void setRepeat(int repeat);
+  void setPause(qint64 pause);
+  void copySegments();
+  void pasteSegments();
   bool segmentsLive() const { return segmentState.live(); }
   void beep();
   void ensureSegmentClock() { loop.ensureSegmentClock(); }

@@ -76,7 +76,7 @@ MprisHost::Status PlayerDesktop::playbackStatus() const {
   if (!engine || p.currentIndex() < 0) return Status::Stopped;
   // A reopening shows the state it will land in, as the play button does.
   if (platform::uptime() < p.session.jumpUntil) return p.session.heldPaused ? Status::Paused : Status::Playing;
-  if (p.loop.waiting()) return Status::Playing;  // held for a moment at a segment switch
+  if (p.loop.waiting() || p.loop.holding()) return Status::Playing;  // held at a segment switch or between passes
   switch (engine->state()) {
     case libvlc_Opening:
     case libvlc_Buffering:

@@ -4,8 +4,8 @@
 #include <QStringList>
 
 void Player::help() {
-  // Menu shortcuts use Ctrl, the window presets Alt. Line 8 starts with the minus sign U+2212,
-  // lines 3 and 11 use the en dash U+2013.
+  // Menu shortcuts use Ctrl, the window presets Alt. Line 9 starts with the minus sign U+2212,
+  // lines 3 and 12 use the en dash U+2013.
   const QStringList lines{
       QStringLiteral("Ctrl+O   파일 또는 폴더 열기"),
       QStringLiteral("Space   재생 / 일시정지"),
@@ -14,6 +14,7 @@ void Player::help() {
       QStringLiteral("[ / ]   구간 시작 / 끝 (여러 개 지정 가능)  ·  \\   구간 지우기"),
       QStringLiteral("Ctrl+E   지정한 구간만 남기고 잘라 저장"),
       QStringLiteral("Ctrl+Shift+E   구간만 정확히 잘라 저장 (표시한 장면부터)"),
+      QStringLiteral("Ctrl+Shift+C / Ctrl+Shift+V   구간 목록 복사 / 붙여넣기"),
       QStringLiteral("\u2212 / =   속도 조절  ·  .   다음 프레임"),
       QStringLiteral("Page Up / Page Down   이전 / 다음 항목 (노트북은 fn + ↑ / ↓)"),
       QStringLiteral("↑ / ↓   음량  ·  M   음소거"),

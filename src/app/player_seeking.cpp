@@ -135,7 +135,9 @@ void Player::toggle() {
     return;
   }
   const int state = s.player->state();
-  if (loop.waiting()) {
+  if (loop.holding() || loop.holdPaused()) {
+    loop.toggleHold();  // the hold between two passes pauses and goes on
+  } else if (loop.waiting()) {
     loop.cancelWait();
   } else if (state == libvlc_Ended || state == libvlc_Error) {
     load(playlist.index);

@@ -8,6 +8,16 @@
 #include <QPointer>
 #include <memory>
 
+namespace {
+// The practice settings that differ from plain looping, for the segment button's tooltip.
+QString practiceText(const seg::Practice &practice) {
+  QString text;
+  if (practice.repeat != 1) text += QStringLiteral(" · 구간마다 ") + seg::repeatTitle(practice.repeat);
+  if (practice.pause > 0) text += QStringLiteral(" · 구간 사이 ") + seg::pauseTitle(practice.pause) + QStringLiteral(" 쉬기");
+  return text;
+}
+}  // namespace
+
 void Player::updateLoopButton() {
   PlayerWindow *w = window;
   if (!w || !w->loopButton) return;
@@ -26,8 +36,9 @@ void Player::updateLoopButton() {
   if (st.a >= 0) tip = QStringLiteral("구간 시작 ") + timeText(st.a);
   else if (st.segments.isEmpty()) tip = QStringLiteral("구간 지정 ( [ 시작 · ] 끝 )");
   else
-    tip = QStringLiteral("구간 %1개 · 총 %2%3")
-              .arg(QString::number(count), total, st.segmentsOn ? QString() : QStringLiteral(" · 꺼짐"));
+    tip = QStringLiteral("구간 %1개 · 총 %2%3%4")
+              .arg(QString::number(count), total, practiceText(st.practice),
+                   st.segmentsOn ? QString() : QStringLiteral(" · 꺼짐"));
   w->loopButton->setToolTip(tip);
   w->loopButton->setAccessibleName(tip);
 }
@@ -63,11 +74,33 @@ void Player::loopMenu() {
   end->setShortcut(QKeySequence(Qt::Key_BracketRight));
   end->setEnabled(st.a >= 0);
 
+  menu->addSeparator();
   if (count > 0) {
-    menu->addSeparator();
     QAction *only = menu->addAction(QStringLiteral("지정한 구간만 재생"), this, command([](Player &p) { p.toggleSegments(); }));
     only->setCheckable(true);
     only->setChecked(st.segmentsOn);
+    QMenu *repeat = menu->addMenu(QStringLiteral("구간마다 반복"));
+    for (const int n : seg::kRepeatChoices) {
+      QAction *a = repeat->addAction(seg::repeatTitle(n), this, command([n](Player &p) { p.setRepeat(n); }));
+      a->setCheckable(true);
+      a->setChecked(st.practice.repeat == n);
+    }
+    QMenu *pause = menu->addMenu(QStringLiteral("구간 사이 쉬기"));
+    for (const qint64 ms : seg::kPauseChoices) {
+      QAction *a = pause->addAction(seg::pauseTitle(ms), this, command([ms](Player &p) { p.setPause(ms); }));
+      a->setCheckable(true);
+      a->setChecked(st.practice.pause == ms);
+    }
+  }
+  // The list travels as text: copied from a file with segments, pasted into any loaded file.
+  QAction *copy = menu->addAction(QStringLiteral("구간 목록 복사"), this, command([](Player &p) { p.copySegments(); }));
+  copy->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  copy->setEnabled(count > 0);
+  QAction *paste = menu->addAction(QStringLiteral("구간 목록 붙여넣기"), this, command([](Player &p) { p.pasteSegments(); }));
+  paste->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+  paste->setEnabled(session.player != nullptr);
+
+  if (count > 0) {
     for (qint64 i = 0; i < count; ++i) {
       const seg::Segment &s = st.segments.at(i);
       // Two spaces after the number, an en dash between the times.

@@ -48,12 +48,13 @@ void Player::loadSegments(const QVariantList &record) {
       seg::readSegments(platform::Settings::shared(), fileMemory.key, fileMemory.remember, record);
   segmentState.segments = loaded.segments;
   segmentState.segmentsOn = loaded.on;
+  segmentState.practice = loaded.practice;
   updateLoopButton();
 }
 
 void Player::saveSegments() {
   seg::writeSegments(platform::Settings::shared(), fileMemory.key, fileMemory.remember, segmentState.segments,
-                     segmentState.segmentsOn);
+                     segmentState.segmentsOn, segmentState.practice);
 }
 
 

@@ -216,6 +216,11 @@ void Player::tickDisplay(const Observed &o) {
   d.length = o.length;
   d.playing = o.holding ? !s.heldPaused : o.state == libvlc_Playing;
   d.bigPlay = o.holding ? s.heldPaused : o.state == libvlc_Paused;
+  // The hold between two passes pauses the engine, not the playback.
+  if (loop.holding()) {
+    d.playing = true;
+    d.bigPlay = false;
+  }
   d.muted = p.muted();
   d.subtitles = p.subtitleTrack() >= 0;
   window->showPlayback(d);

@@ -81,13 +81,20 @@ void SegmentLoop::segmentTick() {
     if (sparePhase() < seg::SpareOpening || now > swapWaitUntil) giveUpWaiting();
     return;
   }
+  if (passes.holding()) {
+    tickHold(now);
+    if (passes.holding()) prepareSpare();
+    return;
+  }
   if (s.restore < 0 && now >= s.jumpUntil && s.player->playing()) {
     qint64 t = pictureTime(seg::runningTime(s.player->time(), true, host.rate(), now, mainRunning));
     t = seg::runInSwitchTime(st.segments, st.activeSegment, loopTarget, t, host.rate(), now,
                              spare ? spare->switchAt : 0);
     enforceSegments(t);
-    if (spare && spare->runInSince == 0 &&
-        seg::spareRunInDue(st.segments, knownLength(), st.activeSegment, t, host.rate(), spare->segment, spare->phase))
+    // Where the picture is held at the end, the spare runs in at the end of the hold instead.
+    if (spare && spare->runInSince == 0 && st.practice.pause <= 0 &&
+        seg::spareRunInDue(st.segments, knownLength(), st.activeSegment, t, host.rate(), spare->segment, spare->phase,
+                           following()))
       runInSpare(now, st.segments.at(st.activeSegment).end - t);
   }
   if (spare && spare->runInSince > 0 &&
@@ -130,7 +137,10 @@ void SegmentLoop::waitForSpare(qint64 i) {
 }
 
 bool SegmentLoop::releaseWait() {
-  if (swapWaitUntil <= 0) return false;
+  // A hold between two passes ends the same way; one the user paused stays paused.
+  const bool held = holding();
+  passes.phase = seg::SegmentPasses::Phase::Playing;
+  if (swapWaitUntil <= 0 && !held) return false;
   swapWaitUntil = 0;
   if (EnginePlayer *main = host.playback().player.get()) main->setPause(false);
   return true;
@@ -162,10 +172,19 @@ void SegmentLoop::enforceSegments(qint64 t) {
   in.sparePhase = sparePhase();
   in.spareRunInUnseen = spare && spare->runInSince > 0 && in.now - spare->runInSince < seg::kRunInPictureSeconds &&
                         spare->player->picturesShown() == spare->picturesAtRunIn && mediaShowsPictures(in.now);
+  in.following = following();
+  in.holdAtEnd = st.practice.pause > 0;
   const seg::EnforceResult r = seg::decideEnforce(in);
   st.activeSegment = r.activeSegment;
   loopTarget = r.loopTarget;
   if (r.action == seg::EnforceAction::None) return;
+  if (r.atEnd) {
+    seg::countPass(passes, in.activeSegment, r.next);
+    if (in.holdAtEnd) {
+      startHold(r.next, in.now);
+      return;
+    }
+  }
 
   if (seekTest()) {
     std::fprintf(stderr, "  @%.3f segment end at %lld -> %lld (%s)\n", in.now, (long long)t,
@@ -217,6 +236,7 @@ void SegmentLoop::holdLoopAt(qint64 t) {
   loopTarget = i;
   loopHoldUntil = platform::uptime() + seg::kLoopHoldSeconds;
   jumpRequest = t;
+  passes = {};  // a segment chosen by the user starts its passes afresh
 }
 
 void SegmentLoop::markClosed(qint64 i, qint64 start) {
@@ -236,7 +256,7 @@ bool SegmentLoop::mediaShowsPictures(double now) {
 void SegmentLoop::prepareSpare() {
   const SegmentState &st = host.segmentMarks();
   const seg::SpareGoal goal = seg::spareGoal(st.segments, knownLength(), swapWaitUntil, spareSegment(),
-                                             spareTarget(), st.a, st.activeSegment);
+                                             spareTarget(), st.a, st.activeSegment, following());
   if (!goal.valid || host.currentFile().isEmpty()) return;
   const double now = platform::uptime();
   if (refused.valid && refused.segment == goal.segment && refused.target == goal.target) return;
@@ -477,6 +497,7 @@ void SegmentLoop::discardSpare() {
 void SegmentLoop::retireSpare() {
   segmentClock.stop();
   releaseWait();
+  passes = {};
   loopTarget = -1;
   refused = {};
   spareLandingLead = 0;  // learnt again for the next file

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/engine.h"
+#include "segments/segment_passes.h"
 #include "segments/segment_playback.h"
 
 #include <QObject>
@@ -99,6 +100,19 @@ class SegmentLoop : public QObject {
   // "]" closed segment i at the start mark the spare is prepared for: it now stands ready for i.
   void markClosed(qint64 i, qint64 start);
 
+  // The hold between two passes: the main player is paused on its last picture, which is not the
+  // user's pause (the play button shows playing). Play/pause during it pauses the hold itself.
+  bool holding() const { return passes.phase == seg::SegmentPasses::Phase::Holding; }
+  bool holdPaused() const { return passes.phase == seg::SegmentPasses::Phase::HoldPaused; }
+  void toggleHold();
+  const seg::SegmentPasses &segmentPasses() const { return passes; }
+
+ signals:
+  // The hold's toast: the whole seconds left of it, shown for `remaining` seconds.
+  void holdShown(int seconds, double remaining);
+
+ public:
+
   bool clockRunning() const { return segmentClock.isActive(); }
   EnginePlayer *sparePlayer() const { return spare ? spare->player.get() : nullptr; }
   seg::SparePhase sparePhase() const;
@@ -112,6 +126,7 @@ class SegmentLoop : public QObject {
   quint64 waits = 0;  // jumps that waited for the spare
   quint64 seeks = 0;  // jumps made by seeking
   quint64 runInSwaps = 0;  // switches to a spare that had run in (its pictures already flowing)
+  quint64 holds = 0;       // holds between two passes
 
  private:
   void discardSpare();
@@ -123,6 +138,11 @@ class SegmentLoop : public QObject {
   void judgeReading(double now);
   bool mediaShowsPictures(double now);
   qint64 knownLength() const;
+  qint64 following() const;
+  void startHold(qint64 next, double now);
+  void tickHold(double now);
+  void endHold();
+  void showHold(double now);
   qint64 pictureTime(qint64 reading) const;
 
   SegmentHost &host;
@@ -142,4 +162,5 @@ class SegmentLoop : public QObject {
   double mainPictureAt = 0;
   double aimNotBefore = 0;      // after a switch: when the spare may be aimed or opened again
   qint64 spareLandingLead = 0;  // how far the engine's time ran ahead of a keyframe it was aimed at
+  seg::SegmentPasses passes;    // the passes of the active segment and the hold between two
 };

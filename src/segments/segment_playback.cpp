@@ -28,7 +28,13 @@ EnforceResult decideEnforce(const EnforceInput &in) {
   }
 
   const qint64 inside = segmentIndexAt(list, t);
-  if (inside >= 0) {
+  const auto justPast = [&](qint64 i) {
+    return validIndex(list, i) && t >= list.at(i).end && t < list.at(i).end + kSwapWaitWindowMs;
+  };
+  // Playing on from the active segment into one that begins right after it is that segment's end
+  // too when a pass of it or a hold comes first.
+  const bool ranOn = inside >= 0 && (in.following >= 0 || in.holdAtEnd) && justPast(r.activeSegment);
+  if (inside >= 0 && !ranOn) {
     r.activeSegment = inside;
     return r;
   }
@@ -48,6 +54,9 @@ EnforceResult decideEnforce(const EnforceInput &in) {
     if (list.at(i).start > t && playable(list.at(i), in.length)) next = i;
   if (next < 0) next = nextPlayable(list, -1, in.length);
   if (next < 0) return r;  // no segment lies within the file: plain playback
+  r.atEnd = left && justPast(r.activeSegment);
+  if (ranOn) next = inside;
+  if (r.atEnd && in.following >= 0) next = in.following;
   r.next = next;
   const bool matches = in.spareExists && in.spareSegment == next && in.spareTarget == list.at(next).start;
   const bool preparing = in.sparePhase == SpareOpening || in.sparePhase == SpareApproaching;
@@ -91,9 +100,9 @@ qint64 runningTime(qint64 engineTime, bool playing, double rate, double now, Run
 }
 
 bool spareRunInDue(const SegmentList &segments, qint64 length, qint64 activeSegment, qint64 t, double rate,
-                   qint64 spareSegment, int sparePhase) {
+                   qint64 spareSegment, int sparePhase, qint64 following) {
   if (sparePhase != SpareReady || rate <= 0 || !validIndex(segments, activeSegment)) return false;
-  if (spareSegment != nextPlayable(segments, activeSegment, length)) return false;
+  if (spareSegment != (following >= 0 ? following : nextPlayable(segments, activeSegment, length))) return false;
   const Segment &s = segments.at(activeSegment);
   if (t < s.start || t >= s.end) return false;
   return double(s.end - t) / rate <= double(kSpareRunInMs);
@@ -137,7 +146,7 @@ double loopHoldSeconds(qint64 start, qint64 landed, double rate) {
 }
 
 SpareGoal spareGoal(const SegmentList &segments, qint64 length, double swapWaitUntil, qint64 spareSegment,
-                    qint64 spareTarget, qint64 a, qint64 activeSegment) {
+                    qint64 spareTarget, qint64 a, qint64 activeSegment, qint64 following) {
   SpareGoal g;
   if (swapWaitUntil > 0) {
     g.segment = spareSegment;
@@ -146,7 +155,7 @@ SpareGoal spareGoal(const SegmentList &segments, qint64 length, double swapWaitU
     g.segment = -2;
     g.target = a;
   } else if (validIndex(segments, activeSegment)) {
-    g.segment = nextPlayable(segments, activeSegment, length);
+    g.segment = following >= 0 ? following : nextPlayable(segments, activeSegment, length);
   } else {
     return g;
   }

@@ -70,6 +70,11 @@ struct EnforceInput {
   // kRunInPictureSeconds (at most 150 ms past the end): the switch waits for that picture and the
   // main player plays on.
   bool spareRunInUnseen = false;
+  // Practising: where the active segment's own end leads (itself, for another pass; -1: the
+  // segment after it), and whether the picture is held there. Either makes that end count even
+  // where the next segment begins right after it.
+  qint64 following = -1;
+  bool holdAtEnd = false;
 };
 
 enum class EnforceAction { None, Swap, WaitForSpare, Seek };
@@ -80,6 +85,7 @@ struct EnforceResult {
   qint64 loopTarget = -1;     // the new value
   qint64 next = -1;           // the segment to go to (Swap, WaitForSpare, Seek)
   const char *mode = nullptr; // "swap", "wait" or "seek" when a jump was decided
+  bool atEnd = false;         // the jump is from the active segment's end, reached by playing on
 };
 
 // One enforcement at time t: wait for a jump in progress (an engine reading equal to the time the
@@ -124,8 +130,10 @@ struct SpareGoal {
   qint64 segment = -1;
   qint64 target = -1;
 };
+// `following`: the segment that comes after the active one when it is not the next in the list
+// (another pass of the active one, or the segment a hold leads to); -1: the next.
 SpareGoal spareGoal(const SegmentList &segments, qint64 length, double swapWaitUntil, qint64 spareSegment,
-                    qint64 spareTarget, qint64 a, qint64 activeSegment);
+                    qint64 spareTarget, qint64 a, qint64 activeSegment, qint64 following = -1);
 
 // Whether the ready spare should start playing, still hidden, because the active segment ends within
 // kSpareRunInMs of wall time and the spare stands at the segment that follows. An engine player
@@ -137,7 +145,7 @@ SpareGoal spareGoal(const SegmentList &segments, qint64 length, double swapWaitU
 // The spare that runs in stands ready that much (of media at `rate`) before its target, so that it
 // reaches the segment's start at the moment it takes over.
 bool spareRunInDue(const SegmentList &segments, qint64 length, qint64 activeSegment, qint64 t, double rate,
-                   qint64 spareSegment, int sparePhase);
+                   qint64 spareSegment, int sparePhase, qint64 following = -1);
 // The main player's time as the jump decisions take it while a spare runs in: once the moment
 // planned at the run-in (`switchAt`, uptime seconds; 0: none) has come, at least the active
 // segment's end, so that the switch does not wait for a main reading that comes late and the

@@ -173,11 +173,35 @@ RemoveResult decideRemove(const SegmentList &list, qint64 index) {
   return r;
 }
 
-QVariantMap storedRecord(const SegmentList &list, bool on) {
+QString repeatTitle(int repeat) {
+  return repeat == 0 ? QStringLiteral("계속") : QStringLiteral("%1번").arg(repeat);
+}
+
+QString pauseTitle(qint64 pause) {
+  return pause == 0 ? QStringLiteral("쉬지 않음") : QStringLiteral("%1초").arg(pause / 1000);
+}
+
+QVariantMap storedRecord(const SegmentList &list, bool on, const Practice &practice) {
   QVariantList pairs;
   for (const Segment &s : list) pairs << QVariant(QVariantList{QVariant(qlonglong(s.start)), QVariant(qlonglong(s.end))});
-  return {{QString::fromLatin1(kListEntry), pairs}, {QString::fromLatin1(kOnEntry), on}};
+  QVariantMap record{{QString::fromLatin1(kListEntry), pairs}, {QString::fromLatin1(kOnEntry), on}};
+  const Practice defaults;
+  if (practice.repeat != defaults.repeat) record.insert(QString::fromLatin1(kRepeatEntry), practice.repeat);
+  if (practice.pause != defaults.pause) record.insert(QString::fromLatin1(kPauseEntry), qlonglong(practice.pause));
+  return record;
 }
+
+namespace {
+// A stored practice value counts only when it is one the menu offers.
+template <typename T, std::size_t N>
+T storedChoice(const QVariant &v, const T (&choices)[N], T fallback) {
+  const auto n = storedTime(v);
+  if (!n) return fallback;
+  for (T c : choices)
+    if (qint64(c) == *n) return c;
+  return fallback;
+}
+}  // namespace
 
 LoadedSegments loadSegments(const QVariant &stored, const QVariantList &positionRecord) {
   LoadedSegments r;
@@ -196,6 +220,8 @@ LoadedSegments loadSegments(const QVariant &stored, const QVariantList &position
     }
     const QVariant on = record.value(QString::fromLatin1(kOnEntry));
     if (on.isValid()) r.on = platform::Settings::toBool(on);
+    r.practice.repeat = storedChoice(record.value(QString::fromLatin1(kRepeatEntry)), kRepeatChoices, 1);
+    r.practice.pause = storedChoice(record.value(QString::fromLatin1(kPauseEntry)), kPauseChoices, qint64(0));
     return r;
   }
   // Older records carried one segment in slots 1 and 2 of the position record.
@@ -215,11 +241,11 @@ LoadedSegments readSegments(const platform::Settings &settings, const QString &m
 }
 
 void writeSegments(platform::Settings &settings, const QString &mediaKey, bool remember, const SegmentList &list,
-                   bool on) {
+                   bool on, const Practice &practice) {
   const QString key = segmentsKey(mediaKey);
   if (!remember || key.isEmpty()) return;
   if (list.isEmpty()) settings.remove(key);
-  else settings.setValue(key, storedRecord(list, on));
+  else settings.setValue(key, storedRecord(list, on, practice));
 }
 
 LoadStart loadStart(const SegmentList &list, bool on, qint64 restore) {

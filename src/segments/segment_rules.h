@@ -46,6 +46,22 @@ inline constexpr char kPositionPrefix[] = "position.";
 inline constexpr char kSegmentsPrefix[] = "segments.";
 inline constexpr char kListEntry[] = "list";
 inline constexpr char kOnEntry[] = "on";
+inline constexpr char kRepeatEntry[] = "repeat";  // passes of each segment; 0: until the user moves on
+inline constexpr char kPauseEntry[] = "pause";    // ms held between two passes
+
+// How the segments are practised: how many passes each segment gets before the next, and how
+// long the last picture is held, silent, between two passes. The menu offers these values only;
+// a stored value outside them counts as the default.
+struct Practice {
+  int repeat = 1;    // 1, 2, 3, 5; 0: the active segment repeats until the user moves on
+  qint64 pause = 0;  // 0, 1000, 2000, 3000 or 5000 ms
+  friend bool operator==(const Practice &, const Practice &) = default;
+};
+inline constexpr int kRepeatChoices[] = {1, 2, 3, 5, 0};
+inline constexpr qint64 kPauseChoices[] = {0, 1000, 2000, 3000, 5000};
+// Menu titles of the choices: "1번" … "계속", "쉬지 않음", "1초" ….
+QString repeatTitle(int repeat);
+QString pauseTitle(qint64 pause);
 
 struct Toast {
   QString text;  // empty: no toast
@@ -116,12 +132,14 @@ struct RemoveResult {
 };
 RemoveResult decideRemove(const SegmentList &list, qint64 index);
 
-// Stored form: {"list": [[start, end], ...], "on": segmentsOn}.
-QVariantMap storedRecord(const SegmentList &list, bool on);
+// Stored form: {"list": [[start, end], ...], "on": segmentsOn}, with "repeat" and "pause" only
+// when they differ from the defaults (a reader that does not know them reads the same segments).
+QVariantMap storedRecord(const SegmentList &list, bool on, const Practice &practice = {});
 
 struct LoadedSegments {
   SegmentList segments;
   bool on = true;
+  Practice practice;  // the defaults when the record has none
 };
 // The list from the value stored under the segments key (invalid QVariant: none stored) or,
 // when no dictionary is stored there, from slots 1 and 2 of the position record (empty: none).
@@ -133,7 +151,7 @@ LoadedSegments readSegments(const platform::Settings &settings, const QString &m
                             const QVariantList &positionRecord);
 // Writes the record (or removes it for an empty list) when remember is on and the key is set.
 void writeSegments(platform::Settings &settings, const QString &mediaKey, bool remember, const SegmentList &list,
-                   bool on);
+                   bool on, const Practice &practice = {});
 
 // Load steps after the segments are read: with live segments a restore position outside all
 // of them becomes the first segment's start and that segment the active one; fast input only

@@ -75,6 +75,15 @@ void PlayerWindow::buildMenuBar() {
   connect(item(w, play, QStringLiteral("구간 끝 지정  ( ] )"), "markB", ""), &QAction::triggered, this, command([](Player &p) { p.markB(); }));
   cutItems << item(w, play, QStringLiteral("구간만 남기고 잘라 저장…"), "exportSegments", "");
   exactCutItems << item(w, play, QStringLiteral("구간만 정확히 잘라 저장…"), "exportSegmentsExactly", "");
+  // The segment list as text; the shortcuts belong to the window too (full screen hides the bar).
+  QAction *copy = item(w, play, QStringLiteral("구간 목록 복사"), "copySegments", "");
+  copy->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  w->addAction(copy);
+  connect(copy, &QAction::triggered, this, command([](Player &p) { p.copySegments(); }));
+  QAction *paste = item(w, play, QStringLiteral("구간 목록 붙여넣기"), "pasteSegments", "");
+  paste->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+  w->addAction(paste);
+  connect(paste, &QAction::triggered, this, command([](Player &p) { p.pasteSegments(); }));
   // The track submenus are filled each time they are about to open.
   for (const QString &title : {QStringLiteral("오디오 트랙"), QStringLiteral("자막 트랙")}) {
     QMenu *tracks = play->addMenu(title);

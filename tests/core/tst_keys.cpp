@@ -475,6 +475,7 @@ class TestKeys : public QObject {
         QStringLiteral("[ / ]   구간 시작 / 끝 (여러 개 지정 가능)  \u00b7  \\   구간 지우기"),
         QStringLiteral("Ctrl+E   지정한 구간만 남기고 잘라 저장"),
         QStringLiteral("Ctrl+Shift+E   구간만 정확히 잘라 저장 (표시한 장면부터)"),
+        QStringLiteral("Ctrl+Shift+C / Ctrl+Shift+V   구간 목록 복사 / 붙여넣기"),
         QStringLiteral("\u2212 / =   속도 조절  \u00b7  .   다음 프레임"),
         QStringLiteral("Page Up / Page Down   이전 / 다음 항목 (노트북은 fn + \u2191 / \u2193)"),
         QStringLiteral("\u2191 / \u2193   음량  \u00b7  M   음소거"),
@@ -484,8 +485,8 @@ class TestKeys : public QObject {
         QStringLiteral("타임라인에 마우스를 올리면 해당 위치의 장면을 미리 볼 수 있습니다."),
     };
     const QStringList lines = box->informativeText().split('\n');
-    QCOMPARE(lines.size(), 14);
-    for (int i = 0; i < 14; ++i) QCOMPARE(lines.at(i), expected.at(i));
+    QCOMPARE(lines.size(), 15);
+    for (int i = 0; i < 15; ++i) QCOMPARE(lines.at(i), expected.at(i));
     // The gaps stay as written on screen: the informative text is shown as plain text.
     auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
     QVERIFY(label);
@@ -507,7 +508,8 @@ class TestKeys : public QObject {
                           QStringLiteral("다음 항목  ( Page Down )"), QStringLiteral("재생 위치와 구간 기억"),
                           QStringLiteral("다음 항목 자동 재생"), "---", QStringLiteral("구간 시작 지정  ( [ )"),
                           QStringLiteral("구간 끝 지정  ( ] )"), QStringLiteral("구간만 남기고 잘라 저장…"),
-                          QStringLiteral("구간만 정확히 잘라 저장…"), QStringLiteral("오디오 트랙"), QStringLiteral("자막 트랙")}));
+                          QStringLiteral("구간만 정확히 잘라 저장…"), QStringLiteral("구간 목록 복사"),
+                          QStringLiteral("구간 목록 붙여넣기"), QStringLiteral("오디오 트랙"), QStringLiteral("자막 트랙")}));
     QCOMPARE(actionTitles(menu(QStringLiteral("보기"))->actions()),
              (QStringList{QStringLiteral("전체 화면"), QStringLiteral("재생목록 표시 / 숨기기"), QStringLiteral("항상 위에 표시"),
                           QStringLiteral("단축키")}));
@@ -541,6 +543,8 @@ class TestKeys : public QObject {
     row("재생", "다음 항목 자동 재생", "", true, 1);
     row("재생", "구간 시작 지정  ( [ )", "", true);
     row("재생", "구간 끝 지정  ( ] )", "", true);
+    row("재생", "구간 목록 복사", "Ctrl+Shift+C", true);
+    row("재생", "구간 목록 붙여넣기", "Ctrl+Shift+V", true);
     row("보기", "전체 화면", "Ctrl+F", true);
     row("보기", "재생목록 표시 / 숨기기", "Ctrl+L", true);
     row("보기", "항상 위에 표시", "", true, 0);

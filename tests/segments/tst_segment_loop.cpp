@@ -47,21 +47,10 @@ class TestSegmentLoop : public QObject {
   // Runs the real program on the file with the test script for ms and ends it as the desktop
   // does; its diagnostics, or nothing when it did not start or did not end.
   static QString runProgram(const QString &file, const QString &script, int ms, bool frameLog = false) {
-    ChildProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NAVELTA_SEEK_TEST", script);
     if (frameLog) env.insert("NAVELTA_FRAME_LOG", "1");
-    run.setProcessEnvironment(env);
-    run.start(qEnvironmentVariable("NAVELTA_BINARY"), {file});
-    if (!run.waitForStarted()) return {};
-    QTest::qWait(ms);
-    run.terminate();
-    if (!run.waitForFinished(15000)) {
-      run.kill();
-      run.waitForFinished();
-      return {};
-    }
-    return QString::fromUtf8(run.readAllStandardError());
+    return testproc::runPlayer(file, env, ms);
   }
   // A segment end line of the diagnostics: the time, the place, the target and the mode.
   static const QRegularExpression &segmentEnd() {
@@ -302,8 +291,10 @@ class TestSegmentLoop : public QObject {
     // Nothing loaded.
     QList<bool> enabled;
     QStringList titles = menuShown(&enabled);
-    QCOMPARE(titles, (QStringList{"지정된 구간이 없습니다", "---", "현재 위치를 구간 시작으로", "현재 위치를 구간 끝으로"}));
-    QCOMPARE(enabled, (QList<bool>{false, true, false, false}));  // the separator counts as enabled
+    QCOMPARE(titles, (QStringList{"지정된 구간이 없습니다", "---", "현재 위치를 구간 시작으로", "현재 위치를 구간 끝으로", "---",
+                                  "구간 목록 복사", "구간 목록 붙여넣기"}));
+    // The separators count as enabled.
+    QCOMPARE(enabled, (QList<bool>{false, true, false, false, true, false, false}));
 
     // A pending start mark.
     storeSegments(mp4, {});
@@ -318,9 +309,9 @@ class TestSegmentLoop : public QObject {
     QStringList shortcuts;
     titles = menuShown(&enabled, &shortcuts);
     QCOMPARE(titles, (QStringList{"구간 시작 1:05 · 끝을 지정하세요", "---", "현재 위치를 구간 시작으로",
-                                  "현재 위치를 구간 끝으로", "구간 지정 취소"}));
-    QCOMPARE(enabled, (QList<bool>{false, true, true, true, true}));
-    QCOMPARE(shortcuts, (QStringList{"", "", "[", "]", "\\"}));
+                                  "현재 위치를 구간 끝으로", "---", "구간 목록 복사", "구간 목록 붙여넣기", "구간 지정 취소"}));
+    QCOMPARE(enabled, (QList<bool>{false, true, true, true, true, false, true, true}));
+    QCOMPARE(shortcuts, (QStringList{"", "", "[", "]", "", "Ctrl+Shift+C", "Ctrl+Shift+V", "\\"}));
 
     // Two segments with segment mode off.
     p->segmentState.a = -1;
@@ -333,7 +324,8 @@ class TestSegmentLoop : public QObject {
     int checked = -1;
     titles = menuShown(nullptr, nullptr, &checked);
     QCOMPARE(titles, (QStringList{"구간 2개 · 총 1:00:40", "---", "현재 위치를 구간 시작으로", "현재 위치를 구간 끝으로",
-                                  "---", "지정한 구간만 재생", "1.  0:10 \u2013 0:20", "2.  1:10 \u2013 1:01:40", "---",
+                                  "---", "지정한 구간만 재생", "구간마다 반복", "구간 사이 쉬기", "구간 목록 복사",
+                                  "구간 목록 붙여넣기", "1.  0:10 \u2013 0:20", "2.  1:10 \u2013 1:01:40", "---",
                                   "구간만 남기고 잘라 저장…", "구간만 정확히 잘라 저장…", "모든 구간 지우기"}));
     QCOMPARE(checked, 0);
     p->segmentState.segments.clear();

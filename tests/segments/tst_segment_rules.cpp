@@ -367,6 +367,69 @@ class TestSegmentRules : public QObject {
     QCOMPARE(seg::storedRecord({{0, 500}, {7000, 9000}}, true), two);
   }
 
+  // The practice settings travel in two more keys, written only when they differ from plain
+  // looping, so that a record without them is what an older program wrote and reads.
+  void storedPractice() {
+    const QVariantMap expected{{"list", QVariantList{pair(ll(1000), ll(2000))}}, {"on", true}, {"repeat", 2},
+                               {"pause", ll(1000)}};
+    QCOMPARE(seg::storedRecord({{1000, 2000}}, true, {2, 1000}), expected);
+    const QVariantMap endless{{"list", QVariantList{pair(ll(1000), ll(2000))}}, {"on", true}, {"repeat", 0}};
+    QCOMPARE(seg::storedRecord({{1000, 2000}}, true, {0, 0}), endless);
+    QCOMPARE(seg::storedRecord({{1000, 2000}}, true, {}).keys(), (QStringList{"list", "on"}));
+  }
+
+  void loadPractice_data() {
+    QTest::addColumn<QVariantMap>("extra");
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<qint64>("pause");
+    QTest::newRow("older record") << QVariantMap{} << 1 << qint64(0);
+    QTest::newRow("three times, two seconds") << QVariantMap{{"repeat", 3}, {"pause", ll(2000)}} << 3 << qint64(2000);
+    QTest::newRow("until moved on") << QVariantMap{{"repeat", 0}} << 0 << qint64(0);
+    QTest::newRow("ini strings") << QVariantMap{{"repeat", "5"}, {"pause", "5000"}} << 5 << qint64(5000);
+    QTest::newRow("values the menu does not offer")
+        << QVariantMap{{"repeat", 4}, {"pause", ll(1500)}} << 1 << qint64(0);
+    QTest::newRow("negative") << QVariantMap{{"repeat", -2}, {"pause", ll(-1000)}} << 1 << qint64(0);
+    QTest::newRow("wrong types") << QVariantMap{{"repeat", true}, {"pause", QVariantList{ll(1000)}}} << 1 << qint64(0);
+    QTest::newRow("text") << QVariantMap{{"repeat", "twice"}, {"pause", "1초"}} << 1 << qint64(0);
+  }
+  void loadPractice() {
+    QFETCH(QVariantMap, extra);
+    QFETCH(int, repeat);
+    QFETCH(qint64, pause);
+    QVariantMap record{{"list", QVariantList{pair(ll(1000), ll(2000))}}, {"on", false}};
+    record.insert(extra);
+    const seg::LoadedSegments r = seg::loadSegments(record, {});
+    QCOMPARE(r.practice.repeat, repeat);
+    QCOMPARE(r.practice.pause, pause);
+    // The segments read the same whatever the practice keys hold.
+    QCOMPARE(r.segments, (SegmentList{{1000, 2000}}));
+    QVERIFY(!r.on);
+  }
+
+  // Written through the settings store, read back from the INI file on disk; a record written
+  // without them (an older program's) reads as plain looping.
+  void practiceRoundTrip_data() {
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<qint64>("pause");
+    QTest::newRow("twice, one second") << 2 << qint64(1000);
+    QTest::newRow("until moved on, five seconds") << 0 << qint64(5000);
+    QTest::newRow("plain looping") << 1 << qint64(0);
+  }
+  void practiceRoundTrip() {
+    QFETCH(int, repeat);
+    QFETCH(qint64, pause);
+    auto &settings = platform::Settings::shared();
+    seg::writeSegments(settings, kMediaKey, true, {{1000, 2000}, {5000, 9000}}, true, {repeat, pause});
+    DiskCopy disk;
+    QVERIFY(disk.settings);
+    const seg::LoadedSegments fromDisk = seg::loadSegments(disk.settings->value(kSegmentsKey), {});
+    QCOMPARE(fromDisk.segments, (SegmentList{{1000, 2000}, {5000, 9000}}));
+    QCOMPARE(fromDisk.practice, (seg::Practice{repeat, pause}));
+    QCOMPARE(seg::readSegments(settings, kMediaKey, true, {}).practice, (seg::Practice{repeat, pause}));
+    seg::writeSegments(settings, kMediaKey, true, {{1000, 2000}}, true);
+    QCOMPARE(seg::readSegments(settings, kMediaKey, true, {}).practice, seg::Practice{});
+  }
+
   void load_data() {
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<QVariantList>("position");

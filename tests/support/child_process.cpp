@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -216,6 +217,21 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *out, 
   if (out) *out = p.readAllStandardOutput();
   if (err) *err = p.readAllStandardError();
   return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString runPlayer(const QString &file, const QProcessEnvironment &env, int ms) {
+  ChildProcess run;
+  run.setProcessEnvironment(env);
+  run.start(qEnvironmentVariable("NAVELTA_BINARY"), {file});
+  if (!run.waitForStarted()) return {};
+  QTest::qWait(ms);
+  run.terminate();
+  if (!run.waitForFinished(15000)) {
+    run.kill();
+    run.waitForFinished();
+    return {};
+  }
+  return QString::fromUtf8(run.readAllStandardError());
 }
 
 }  // namespace testproc

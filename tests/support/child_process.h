@@ -71,4 +71,8 @@ namespace testproc {
 bool run(const QString &program, const QStringList &arguments, QByteArray *out = nullptr, QByteArray *err = nullptr,
          int timeoutMs = -1);
 
+// Runs the program under test (NAVELTA_BINARY) on a file with the environment for ms and ends it
+// as the desktop does (SIGTERM); its diagnostics, or nothing when it did not start or did not end.
+QString runPlayer(const QString &file, const QProcessEnvironment &env, int ms);
+
 }  // namespace testproc
