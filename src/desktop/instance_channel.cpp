@@ -18,11 +18,18 @@ public:
 public slots:
   // Hands files to this player: paths or file:// URIs, relative ones against workingDirectory.
   void Open(const QStringList &arguments, const QString &workingDirectory) {
+    OpenWithPlatformData(arguments, workingDirectory, {});
+  }
+  // The same with the launcher's platform data (its activation token or startup id).
+  void OpenWithPlatformData(const QStringList &arguments, const QString &workingDirectory,
+                            const QVariantMap &platformData) {
     const QList<QUrl> urls = checkOpenArguments(arguments, workingDirectory).urls;
+    const QString token = InstanceChannel::activationToken(platformData);
     InstanceChannel *target = channel;
     // The main thread takes them when it gets to them (during the start, after the start's own
     // files); the answer goes out now, with the automatic empty reply.
-    QMetaObject::invokeMethod(target, [target, urls] { emit target->filesHandedOver(urls); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        target, [target, urls, token] { emit target->filesHandedOver(urls, token); }, Qt::QueuedConnection);
   }
 
 private:
@@ -44,7 +51,36 @@ InstanceChannel::~InstanceChannel() {
   }
 }
 
-InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QStringList &arguments, const QString &workingDirectory) {
+namespace {
+constexpr const char *kTokenKey = "activation-token";
+constexpr const char *kStartupIdKey = "desktop-startup-id";
+// Tokens are short printable words; anything else on the bus is not passed to the window system.
+bool plausibleToken(const QString &token) {
+  if (token.isEmpty() || token.size() > 512) return false;
+  for (const QChar c : token)
+    if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
+  return true;
+}
+}  // namespace
+
+QVariantMap InstanceChannel::launcherPlatformData() {
+  QVariantMap data;
+  const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+  if (plausibleToken(token)) data.insert(QString::fromLatin1(kTokenKey), token);
+  const QString startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+  if (plausibleToken(startupId)) data.insert(QString::fromLatin1(kStartupIdKey), startupId);
+  return data;
+}
+
+QString InstanceChannel::activationToken(const QVariantMap &platformData) {
+  const QString token = platformData.value(QString::fromLatin1(kTokenKey)).toString();
+  if (plausibleToken(token)) return token;
+  const QString startupId = platformData.value(QString::fromLatin1(kStartupIdKey)).toString();
+  return plausibleToken(startupId) ? startupId : QString();
+}
+
+InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QStringList &arguments, const QString &workingDirectory,
+                                                          const QVariantMap &platformData) {
   reason.clear();
   if (holding) return Outcome::Claimed;
   if (!bus.isConnected()) return Outcome::Alone;
@@ -77,8 +113,9 @@ InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QStringList &arg
       return Outcome::Claimed;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(name, QString::fromLatin1(objectPath),
-                                                       QString::fromLatin1(interfaceName), QStringLiteral("Open"));
-    call << arguments << workingDirectory;
+                                                       QString::fromLatin1(interfaceName),
+                                                       QStringLiteral("OpenWithPlatformData"));
+    call << arguments << workingDirectory << platformData;
     const QDBusMessage answer = bus.call(call, QDBus::Block, answerTimeoutMs);
     if (answer.type() == QDBusMessage::ReplyMessage) return Outcome::HandedOver;
     const QString error = answer.errorName();

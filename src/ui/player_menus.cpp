@@ -1,6 +1,7 @@
 // The menu bar: the application menu and "파일", "재생", "보기", with Ctrl shortcuts and check marks.
 #include "app/player.h"
 #include "ui/player_window.h"
+#include "ui/window_system.h"
 
 #include <QAction>
 #include <QApplication>
@@ -89,6 +90,11 @@ void PlayerWindow::buildMenuBar() {
   QAction *top = item(w, view, QStringLiteral("항상 위에 표시"), "onTop", "");
   top->setCheckable(true);
   top->setChecked(false);
+  if (!windowsystem::keepsAbove()) {
+    top->setEnabled(false);
+    top->setToolTip(windowsystem::keepAboveUnavailableText());
+    view->setToolTipsVisible(true);
+  }
   connect(top, &QAction::triggered, this, [this, top] {
     // Qt has already flipped the mark of the checkable item; onTop inverts it itself.
     top->setChecked(!top->isChecked());
