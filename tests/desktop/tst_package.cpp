@@ -75,15 +75,15 @@ private slots:
     QVERIFY(field("Description").startsWith("video and audio player"));
   }
 
-  // The engine with its plug-ins and the plug-in cache trigger, FFmpeg 5.1 and Qt 6, by the names
-  // of Debian 12's packages.
+  // The engine with its plug-ins and the plug-in cache trigger, FFmpeg 5.1 and Qt 6 with its
+  // wayland platform plugin, by the names of Debian 12's packages.
   void dependsOnEngineFFmpegAndQt() {
     const QString depends = field("Depends");
     QStringList names;
     for (const QString &clause : depends.split(',', Qt::SkipEmptyParts)) names << clause.trimmed().section(' ', 0, 0);
     for (const char *package : {"libvlc5", "vlc-plugin-base", "libvlc-bin", "libavformat59", "libavcodec59",
                                 "libavutil57", "libswscale6", "libswresample4", "libqt6core6", "libqt6gui6",
-                                "libqt6widgets6", "libqt6dbus6", "libqt6opengl6", "libqt6openglwidgets6"})
+                                "libqt6widgets6", "libqt6dbus6", "libqt6opengl6", "libqt6openglwidgets6", "qt6-wayland"})
       QVERIFY2(names.contains(package), qPrintable(QString(package) + " missing from: " + depends));
   }
 
