@@ -2,7 +2,9 @@
 
 #include "playlist/playlist_scan.h"
 
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QThread>
@@ -34,6 +36,28 @@ public slots:
 
 private:
   InstanceChannel *channel;
+};
+
+// The freedesktop Application interface on the same object, as desktops and launchers call it
+// directly: Activate raises the window, Open hands over URIs, each with the caller's platform data
+// (its activation token). Named actions: none.
+class ApplicationAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+  explicit ApplicationAdaptor(InstanceReceiver *receiver) : QDBusAbstractAdaptor(receiver), receiver(receiver) {}
+
+public slots:
+  void Activate(const QVariantMap &platformData) { receiver->OpenWithPlatformData({}, QDir::rootPath(), platformData); }
+  void Open(const QStringList &uris, const QVariantMap &platformData) {
+    receiver->OpenWithPlatformData(uris, QDir::rootPath(), platformData);
+  }
+  void ActivateAction(const QString &, const QVariantList &, const QVariantMap &platformData) {
+    Activate(platformData);
+  }
+
+private:
+  InstanceReceiver *receiver;
 };
 
 InstanceChannel::InstanceChannel(const QDBusConnection &connection, QObject *parent)
@@ -91,9 +115,11 @@ InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QStringList &arg
     thread = new QThread;
     thread->setObjectName(QStringLiteral("org.navelta.player.instance"));
     receiver = new InstanceReceiver(this);
+    new ApplicationAdaptor(receiver);  // a child: moves and goes with it
     receiver->moveToThread(thread);
     thread->start();
-    objectRegistered = bus.registerObject(QString::fromLatin1(objectPath), receiver, QDBusConnection::ExportAllSlots);
+    objectRegistered = bus.registerObject(QString::fromLatin1(objectPath), receiver,
+                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors);
     if (!objectRegistered) {
       reason = QStringLiteral("could not publish the player on the session bus");
       return Outcome::Alone;

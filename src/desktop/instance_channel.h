@@ -31,7 +31,9 @@ class InstanceReceiver;
 // activation token (XDG_ACTIVATION_TOKEN under Wayland, DESKTOP_STARTUP_ID under X11, as desktops
 // set them for a program they start) travels with the files, in the platform data of
 // OpenWithPlatformData, under the keys the freedesktop Application interface uses
-// ("activation-token", "desktop-startup-id"). Open without them stays for older callers.
+// ("activation-token", "desktop-startup-id"). Open without them stays for older callers. The same
+// object answers org.freedesktop.Application (Activate, Open with platform data), as desktops and
+// launchers call a running application directly.
 //
 // Anything on the session bus can call Open, so what arrives is checked again here with
 // checkOpenArguments (missing paths, FIFOs and devices, other URL schemes are dropped) before

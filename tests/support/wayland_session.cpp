@@ -16,7 +16,7 @@
 
 namespace {
 constexpr char kConfig[] =
-    "output HEADLESS-1 resolution 1600x1000 position 0 0\n"
+    "output HEADLESS-1 resolution %1x%2 position 0 0\n"
     "xwayland disable\n"
     "default_border none\n"
     "default_floating_border none\n"
@@ -32,7 +32,9 @@ void clients(const QJsonObject &node, QList<QJsonObject> &out) {
 }
 }  // namespace
 
-WaylandSession::WaylandSession() : base(QDir::tempPath() + "/navelta-sway-XXXXXX") {}
+WaylandSession::WaylandSession(QSize output) : output(output), base(QDir::tempPath() + "/navelta-sway-XXXXXX") {}
+
+qint64 WaylandSession::compositorPid() const { return sway ? sway->processId() : 0; }
 
 WaylandSession::~WaylandSession() {
   if (devices) {
@@ -45,7 +47,7 @@ WaylandSession::~WaylandSession() {
   }
 }
 
-bool WaylandSession::start() {
+bool WaylandSession::start(bool withInput) {
   if (!base.isValid()) {
     why = "no temporary folder";
     return false;
@@ -66,7 +68,8 @@ bool WaylandSession::start() {
   }
   ::chmod(runtime.toLocal8Bit().constData(), 0700);
   QFile config(base.filePath("config"));
-  if (!config.open(QIODevice::WriteOnly) || config.write(kConfig) < 0) {
+  const QByteArray text = QString::fromLatin1(kConfig).arg(output.width()).arg(output.height()).toLatin1();
+  if (!config.open(QIODevice::WriteOnly) || config.write(text) != text.size()) {
     why = "cannot write sway's configuration";
     return false;
   }
@@ -106,7 +109,7 @@ bool WaylandSession::start() {
       control = dir.filePath(controls.first());
       qputenv("WAYLAND_DISPLAY", socket.toLocal8Bit());
       qputenv("SWAYSOCK", control.toLocal8Bit());
-      if (!command({"-t", "get_outputs"}).isEmpty()) return addInputDevices();
+      if (!command({"-t", "get_outputs"}).isEmpty()) return !withInput || addInputDevices();
     }
     QThread::msleep(50);
   }

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -11,7 +12,7 @@
 class ChildProcess;
 
 // A headless Wayland desktop for one test process: sway with the headless backend and the CPU
-// renderer, one 1600 × 1000 output, every window floating where sway first centres it, windows
+// renderer, one output (1600 × 1000 unless asked otherwise), every window floating where sway first centres it, windows
 // activated when they ask with a launcher's token. Start it before the QApplication exists: it
 // points WAYLAND_DISPLAY at its socket (by path) and SWAYSOCK at its control socket.
 //
@@ -27,12 +28,16 @@ class WaylandSession {
   static constexpr int kOutputWidth = 1600;
   static constexpr int kOutputHeight = 1000;
 
-  WaylandSession();
+  explicit WaylandSession(QSize output = QSize(kOutputWidth, kOutputHeight));
   ~WaylandSession();  // sway is ended
 
-  // Starts sway and waits for its sockets; false with error() saying why.
-  bool start();
+  // Starts sway and waits for its sockets, then gives its seat the input devices (unless
+  // `withInput` is false: nothing to point or type); false with error() saying why.
+  bool start(bool withInput = true);
   QString error() const { return why; }
+  // sway's process, for measuring what the compositor spends; 0 when not running.
+  qint64 compositorPid() const;
+  QString socketPath() const { return socket; }
 
   // swaymsg with these arguments; its standard output (JSON), empty when it failed.
   QByteArray command(const QStringList &arguments) const;
@@ -54,6 +59,7 @@ class WaylandSession {
   bool addInputDevices();
   QByteArray run(const QString &program, const QStringList &arguments, bool *ok = nullptr) const;
 
+  QSize output;
   QTemporaryDir base;
   QString runtime;
   QString socket;
