@@ -606,7 +606,7 @@ int drive(int argc, char **argv) {
   }
   const QString self = QCoreApplication::applicationFilePath();
   const QString reference = QCoreApplication::applicationDirPath() + "/bench_playback_reference";
-  const QString program = QDir(QCoreApplication::applicationDirPath()).filePath("../src/navelta");
+  const QString program = QDir(QCoreApplication::applicationDirPath()).filePath("../src/app/navelta");
   const pid_t xServer = findXServer();
   // The Wayland desktop of the WL runs, as large as the X screen.
   const QSize screenSize = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize(1920, 1080);
