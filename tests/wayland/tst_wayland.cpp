@@ -16,7 +16,10 @@
 #include "test_env.h"
 #include "wayland_session.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QDBusConnection>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -54,6 +57,11 @@ class TestWayland : public QObject {
   QPoint toOutput(QWidget *w, QPoint local) const { return onOutput().topLeft() + w->mapTo(p->window, local); }
   bool pointerOver(QWidget *w, QPoint local) const { return session->pointerTo(toOutput(w, local)); }
   int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
+  // NAVELTA_SHOTS=<folder> keeps the screen of some steps there, to look at.
+  void keep(const QImage &screen, const QString &name) const {
+    const QString dir = qEnvironmentVariable("NAVELTA_SHOTS");
+    if (!dir.isEmpty()) screen.save(dir + "/wayland-" + name + ".png");
+  }
   QPoint timelinePoint(double fraction) const {
     const TimelineLane lane = TimelineCell::lane(QRectF(p->window->scrub->rect()));
     return QPoint(int(std::lround(lane.x + fraction * lane.width)), p->window->scrub->height() / 2);
@@ -62,6 +70,8 @@ class TestWayland : public QObject {
     if (p->playlist.index >= 0 && state() == int(libvlc_Playing)) return;
     p->addURLs({QUrl::fromLocalFile(clip)});
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 15000 * testenv::slowdown());
+    // The tick has told the timeline the length: hovering it previews from now on.
+    QTRY_VERIFY_WITH_TIMEOUT(p->window->scrub->duration() > 0, 5000);
   }
   // The bar shown at full strength after the pointer moved over the stage.
   void barUp() {
@@ -126,14 +136,17 @@ class TestWayland : public QObject {
       QTRY_COMPARE(panel->geometry().x() + panel->width() / 2, middle);
       QVERIFY(panel->geometry().x() > lastLeft);
       lastLeft = panel->geometry().x();
-      // On the screen: the card's dark fill beside its caption, where the panel now is.
-      const QPoint card = onOutput().topLeft() + panel->geometry().bottomLeft() + QPoint(4, -8);
+      // On the screen: the card's dark fill beside its caption, at its right end, which the panel
+      // at the previous place did not cover.
+      const QPoint card = onOutput().topLeft() + panel->geometry().bottomRight() + QPoint(-4, -8);
+      QImage screen;
       QTRY_VERIFY_WITH_TIMEOUT(
           [&] {
-            const QColor c = session->screenshot().pixelColor(card);
+            const QColor c = (screen = session->screenshot()).pixelColor(card);
             return c.red() < 45 && c.green() < 45 && c.blue() < 50;
           }(),
           5000);
+      keep(screen, QString("hover-%1").arg(int(f * 100)));
     }
     pointerOver(p->window->stage, QPoint(20, 20));
     QTRY_VERIFY(!scrub->previewVisible());
@@ -198,6 +211,27 @@ class TestWayland : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(onOutput().size(), size, 10000);
     QCOMPARE(p->window->size(), size);
     QVERIFY(onOutput().width() <= WaylandSession::kOutputWidth && onOutput().height() <= WaylandSession::kOutputHeight);
+  }
+
+  // xdg-shell has no stay-on-top: the item says so instead of doing nothing, and the environment's
+  // request leaves the window as it is.
+  void onTopIsUnavailable() {
+    QAction *top = nullptr;
+    QMenu *holder = nullptr;
+    for (QAction *menu : p->window->menuBar()->actions())
+      if (menu->menu())
+        for (QAction *a : menu->menu()->actions())
+          if (a->text() == QString("항상 위에 표시")) {
+            top = a;
+            holder = menu->menu();
+          }
+    QVERIFY(top);
+    QVERIFY(!top->isEnabled());
+    QVERIFY(top->toolTip().contains("Wayland"));
+    QVERIFY(holder->toolTipsVisible());
+    p->window->setFloating(true);
+    QVERIFY(!(p->window->windowFlags() & Qt::WindowStaysOnTopHint));
+    QVERIFY(p->window->isVisible());
   }
 
   void handOffPlaysAndActivates() {
