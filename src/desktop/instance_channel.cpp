@@ -68,9 +68,12 @@ InstanceChannel::~InstanceChannel() {
   if (holding) bus.unregisterService(QString::fromLatin1(serviceName));
   if (objectRegistered) bus.unregisterObject(QString::fromLatin1(objectPath));
   if (thread) {
+    // Gone on its own thread, where the bus adaptor on it expects its signals (destroyed too).
+    InstanceReceiver *r = receiver;
+    QMetaObject::invokeMethod(r, [r] { delete r; }, Qt::BlockingQueuedConnection);
+    receiver = nullptr;
     thread->quit();
     thread->wait();
-    delete receiver;
     delete thread;
   }
 }
