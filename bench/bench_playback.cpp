@@ -139,6 +139,7 @@ int runPlayer(int argc, char **argv, const QString &clip, double settle, double 
   else windowsystem::keepRasterWindowsOffEGL();  // as the program's main does
 
   QApplication app(argc, argv);
+  windowsystem::settleRasterWindows();
   QApplication::setApplicationName("NAVELTA");
   QApplication::setOrganizationName("NAVELTA");
   Player player;

@@ -57,6 +57,7 @@ int main(int argc, char **argv) {
   const QVariantMap launcher = InstanceChannel::launcherPlatformData();
   windowsystem::keepRasterWindowsOffEGL();
   QApplication app(argc, argv);
+  windowsystem::settleRasterWindows();
   QApplication::setApplicationName("NAVELTA");
   QApplication::setOrganizationName("NAVELTA");
   av_log_set_level(AV_LOG_ERROR);  // the FFmpeg libraries only speak up about errors

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QtGlobal>
 
 namespace windowsystem {
@@ -21,6 +22,7 @@ constexpr char kBufferVariable[] = "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION";
 // No such integration: the plugin then hands its windows over in shared memory.
 constexpr char kNoIntegration[] = "none";
 QtMessageHandler previousHandler = nullptr;
+bool chosen = false;  // the variable was set here
 
 // The plugin says twice that the integration asked for is missing; here that is the point.
 void quietAboutChosenBuffers(QtMsgType type, const QMessageLogContext &context, const QString &message) {
@@ -37,6 +39,17 @@ void keepRasterWindowsOffEGL() {
   if (qEnvironmentVariableIsSet(kBufferVariable) || graphicsDevicePresent()) return;
   qputenv(kBufferVariable, kNoIntegration);
   previousHandler = qInstallMessageHandler(quietAboutChosenBuffers);
+  chosen = true;
+}
+
+void settleRasterWindows() {
+  if (!chosen) return;
+  chosen = false;
+  // Asking what OpenGL can do makes the wayland plugin pick its buffer integration, which it does
+  // once, on first need; elsewhere the question is harmless.
+  if (wayland()) QOpenGLContext::supportsThreadedOpenGL();
+  qunsetenv(kBufferVariable);
+  qInstallMessageHandler(previousHandler);
 }
 
 void useActivationToken(const QString &token) {

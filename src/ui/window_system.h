@@ -27,6 +27,10 @@ bool graphicsDevicePresent();
 // is kept from starting EGL for the window buffers. A choice made in the environment
 // (QT_WAYLAND_CLIENT_BUFFER_INTEGRATION) stays.
 void keepRasterWindowsOffEGL();
+// Call once the QApplication exists: makes the plugin settle its choice now, then takes the
+// variable out of the environment again, so that programs this one starts (a file manager, a
+// browser) choose for themselves.
+void settleRasterWindows();
 
 // Why "always on top" is not offered, for the menu item's tooltip.
 QString keepAboveUnavailableText();

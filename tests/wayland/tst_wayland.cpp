@@ -12,6 +12,7 @@
 #include "ui/player_window.h"
 #include "ui/stage_view.h"
 #include "ui/window_geometry.h"
+#include "ui/window_system.h"
 #include "child_process.h"
 #include "test_env.h"
 #include "wayland_session.h"
@@ -234,6 +235,27 @@ class TestWayland : public QObject {
     QVERIFY(p->window->isVisible());
   }
 
+  // Without a graphics device the program draws on the CPU and hands its window over in shared
+  // memory: the wayland plugin starts no EGL, so neither Mesa's CPU renderer nor LLVM is loaded,
+  // and nothing is said about it.
+  void noEGLWithoutGraphicsDevice() {
+    if (windowsystem::graphicsDevicePresent()) QSKIP("this machine has a graphics device");
+    ChildProcess program;
+    program.start(qEnvironmentVariable("NAVELTA_BINARY"), {"--new-window", second});
+    QTRY_VERIFY_WITH_TIMEOUT(!session->window(program.processId()).isEmpty(), 15000 * testenv::slowdown());
+    QTest::qWait(1000);  // playing
+    QFile maps(QString("/proc/%1/maps").arg(program.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(mapped.contains("libQt6WaylandClient"));  // it is the wayland plugin that runs
+    for (const char *library : {"libLLVM", "swrast_dri", "libEGL_mesa", "libqt-plugin-wayland-egl"})
+      QVERIFY2(!mapped.contains(library), library);
+    program.terminate();
+    QVERIFY(program.waitForFinished(15000 * testenv::slowdown()));
+    const QByteArray said = program.readAllStandardError();
+    QVERIFY2(!said.contains("qt.qpa"), said.constData());
+  }
+
   void handOffPlaysAndActivates() {
     playClip();
     // Another window has the focus, as when the user starts the second launch from elsewhere.
@@ -241,6 +263,9 @@ class TestWayland : public QObject {
     other.setWindowTitle("other");
     other.resize(400, 300);
     other.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!session->window(pid(), "other").isEmpty(), 10000);
+    // As when the user clicks it.
+    session->command({QString("[con_id=%1] focus").arg(session->window(pid(), "other").value("id").toInteger())});
     QTRY_VERIFY_WITH_TIMEOUT(session->window(pid(), "other").value("focused").toBool(), 10000);
     QVERIFY(!playerNode().value("focused").toBool());
 
