@@ -17,13 +17,18 @@
 // so that A's transport bar and mpv's controller stay shown; "still" keeps it off the window.
 // W is the program's own executable (src/navelta of the same build) with no file, and MW mpv's idle
 // window (--idle --force-window) of the same size, both read after --settle seconds.
+// WL is the Player again under Wayland: a headless sway (the CPU renderer, an output of the X
+// screen's size) started for the run, the window handed over in shared memory as the program
+// does without a graphics device; its "X srv" column is the compositor's CPU. It runs for the
+// 1080p clip with the pointer still, beside A in the same round.
 // --libvlc adds B (libvlc's own xcb_x11 output, picture 1:1) and S (the same, scaled to A's view),
 // both measured from their start for --seconds, without a settle; --opengl adds G (the Player with
 // VideoSurface forced to OpenGL); --embedded adds C (libvlc's default output in a window of ours).
 //
 // Goals, printed as "GOAL |" lines: the window before any file at most 60 MB; the resident memory
 // playing 1080p at most 1.3x mpv's; CPU at most 1.0x mpv's with the pointer still and 1.1x with it
-// moving, for both clips; no lost picture. CPU and lost pictures depend on what else runs on the
+// moving, for both clips; no lost picture; under Wayland (WL against A, 1080p, pointer still) CPU
+// at most 1.05x and resident memory at most 1.1x. CPU and lost pictures depend on what else runs on the
 // machine, so they are judged only when the 1-minute load average stayed below 1 before every run
 // that the figure takes in; memory is judged always. Every row shows the load it started under.
 #include "bench_support.h"
@@ -32,6 +37,8 @@
 #include "platform/allocator.h"
 #include "ui/player_window.h"
 #include "ui/video_surface.h"
+#include "ui/window_system.h"
+#include "wayland_session.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -129,8 +136,10 @@ int runPlayer(int argc, char **argv, const QString &clip, double settle, double 
   std::atexit([] { delete home; });
   bench::isolateHome(home->path());
   if (opengl) VideoSurface::setRendering(VideoSurface::Rendering::OpenGL);
+  else windowsystem::keepRasterWindowsOffEGL();  // as the program's main does
 
   QApplication app(argc, argv);
+  windowsystem::settleRasterWindows();
   QApplication::setApplicationName("NAVELTA");
   QApplication::setOrganizationName("NAVELTA");
   Player player;
@@ -318,6 +327,9 @@ QProcessEnvironment childEnvironment(const QString &home) {
   }
   // No session bus: the program must not hand its files to a player started elsewhere.
   env.remove("DBUS_SESSION_BUS_ADDRESS");
+  // The X11 runs stay on X11; the Wayland runs name their compositor themselves.
+  env.remove("WAYLAND_DISPLAY");
+  env.remove("SWAYSOCK");
   return env;
 }
 
@@ -327,11 +339,14 @@ void printLogTail(QProcess &child) {
     std::fprintf(stderr, "  | %s\n", log[i].constData());
 }
 
-RunResult runChild(const QString &program, const QStringList &args, pid_t xServer, const QString &home = {}) {
+RunResult runChild(const QString &program, const QStringList &args, pid_t xServer, const QString &home = {},
+                   const QProcessEnvironment &extra = {}) {
   RunResult r;
   r.load = loadAverage();
   QProcess child;
-  child.setProcessEnvironment(childEnvironment(home));
+  QProcessEnvironment env = childEnvironment(home);
+  for (const QString &key : extra.keys()) env.insert(key, extra.value(key));
+  child.setProcessEnvironment(env);
   const double xBefore = processCpu(xServer);
   child.start(program, args);
   const bool finished = child.waitForFinished(180000);
@@ -495,7 +510,7 @@ QString cell(const QJsonObject &o, const char *key, int decimals = 0) {
 struct Kind {
   QString tag;          // row name
   QString description;  // legend line
-  enum Runner { PlayerChild, Reference, Mpv } runner;
+  enum Runner { PlayerChild, Reference, Mpv, WaylandPlayer } runner;
   QString mode;  // "xcb_x11"/"xcb_x11_fit"/"embedded" for the reference, "auto"/"opengl" for the Player
 };
 
@@ -553,7 +568,9 @@ int drive(int argc, char **argv) {
   QStringList clipTags = {"1080p25", "720p30"}, pointers = {"still", "moving"};
   QList<Kind> kinds = {
       {"A", "Player (vmem callbacks + VideoSurface, drawing path chosen automatically)", Kind::PlayerChild, "auto"},
-      {"M", "mpv --vo=x11 --hwdec=no, window of A's video view size, its controller loaded", Kind::Mpv, ""}};
+      {"M", "mpv --vo=x11 --hwdec=no, window of A's video view size, its controller loaded", Kind::Mpv, ""},
+      {"WL", "Player under Wayland (headless sway, pixman); X srv = the compositor (1080p, pointer still)",
+       Kind::WaylandPlayer, "auto"}};
   const QStringList args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
@@ -590,8 +607,16 @@ int drive(int argc, char **argv) {
   }
   const QString self = QCoreApplication::applicationFilePath();
   const QString reference = QCoreApplication::applicationDirPath() + "/bench_playback_reference";
-  const QString program = QDir(QCoreApplication::applicationDirPath()).filePath("../src/navelta");
+  const QString program = QDir(QCoreApplication::applicationDirPath()).filePath("../src/app/navelta");
   const pid_t xServer = findXServer();
+  // The Wayland desktop of the WL runs, as large as the X screen.
+  const QSize screenSize = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize(1920, 1080);
+  WaylandSession wayland(screenSize);
+  const bool haveWayland = wayland.start(false);
+  if (!haveWayland) std::fprintf(stderr, "no Wayland runs: %s\n", qPrintable(wayland.error()));
+  QProcessEnvironment underWayland;
+  underWayland.insert("QT_QPA_PLATFORM", "wayland");
+  underWayland.insert("WAYLAND_DISPLAY", wayland.socketPath());
   QTemporaryDir referenceHome(QDir::tempPath() + "/navelta-bench-home-XXXXXX");
   prepareHome(referenceHome.path());
 
@@ -623,6 +648,8 @@ int drive(int argc, char **argv) {
         // A first in the first round: the others take its view size.
         if (round == 1) std::stable_partition(order.begin(), order.end(), [](const Kind &k) { return k.tag == "A"; });
         for (const Kind &kind : order) {
+          if (kind.runner == Kind::WaylandPlayer && (!haveWayland || shape.tag != "1080p25" || pointer != "still"))
+            continue;
           std::fprintf(stderr, "%s round %d, pointer %s: %s (load %.2f) ...\n", qPrintable(shape.tag), round,
                        qPrintable(pointer), qPrintable(kind.tag), loadAverage());
           RunResult r;
@@ -634,6 +661,11 @@ int drive(int argc, char **argv) {
                          {clip, QString::number(seconds), QString::number(view.width()),
                           QString::number(view.height()), kind.mode},
                          xServer, referenceHome.path());
+          } else if (kind.runner == Kind::WaylandPlayer) {
+            r = runChild(self,
+                         {"--run-player", clip, QString::number(settle), QString::number(seconds), kind.mode,
+                          pointer},
+                         pid_t(wayland.compositorPid()), {}, underWayland);
           } else {
             r = runChild(self,
                          {"--run-player", clip, QString::number(settle), QString::number(seconds), kind.mode,
@@ -692,6 +724,23 @@ int drive(int argc, char **argv) {
     if (shape.tag == "1080p25" && mr.mean > 0)
       printGoal("memory playing 1080p, A/M <= 1.3", QString("%1 / %2 MB = %3x").arg(ar.mean, 0, 'f', 1).arg(mr.mean, 0, 'f', 1).arg(ar.mean / mr.mean, 0, 'f', 2),
                 "1.30x", ar.mean / mr.mean <= 1.3, true, 0);
+  }
+  // Wayland beside X11: the same Player, clip and pointer, the display server's own share left out
+  // of both (as it is for mpv).
+  {
+    const Figure wc = figure(rows, "1080p25", "still", "WL", "cpu"), ac = figure(rows, "1080p25", "still", "A", "cpu");
+    const Figure wr = figure(rows, "1080p25", "still", "WL", "rss"), ar = figure(rows, "1080p25", "still", "A", "rss");
+    if (wc.n > 0 && ac.mean > 0) {
+      const double load = std::max(wc.maxLoad, ac.maxLoad);
+      printGoal("CPU 1080p under Wayland, WL/A <= 1.05",
+                QString("%1 / %2 s = %3x").arg(wc.mean, 0, 'f', 2).arg(ac.mean, 0, 'f', 2).arg(wc.mean / ac.mean, 0, 'f', 2),
+                "1.05x", wc.mean / ac.mean <= 1.05, load < 1, load);
+      printGoal("memory 1080p under Wayland, WL/A <= 1.1",
+                QString("%1 / %2 MB = %3x").arg(wr.mean, 0, 'f', 1).arg(ar.mean, 0, 'f', 1).arg(wr.mean / ar.mean, 0, 'f', 2),
+                "1.10x", wr.mean / ar.mean <= 1.1, true, 0);
+    } else if (clips.size() && pointers.contains("still")) {
+      printGoal("Player under Wayland", "not measured", "-", false, haveWayland, 0);
+    }
   }
   for (const ClipShape &shape : clips)
     for (const QString &pointer : pointers) {

@@ -30,11 +30,13 @@ the picture under the pointer, and videos can be downloaded with yt-dlp.")
 # the trigger that writes the plug-in cache (without it every start opens all plug-ins).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libavformat and libavcodec are loaded on first use, not linked, so dpkg-shlibdeps cannot see them:
-# they are named with the library majors this build was made against.
+# they are named with the library majors this build was made against. Qt's wayland platform plugin
+# is a plug-in too: without it a Wayland desktop runs the player through Xwayland (blurred when the
+# screen is scaled).
 string(REGEX MATCH "^[0-9]+" navelta_avformat_major "${FFMPEG_ON_DEMAND_libavformat_VERSION}")
 string(REGEX MATCH "^[0-9]+" navelta_avcodec_major "${FFMPEG_ON_DEMAND_libavcodec_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "vlc-plugin-base (>= 3.0), libvlc-bin (>= 3.0), libavformat${navelta_avformat_major}, libavcodec${navelta_avcodec_major}")
+    "vlc-plugin-base (>= 3.0), libvlc-bin (>= 3.0), libavformat${navelta_avformat_major}, libavcodec${navelta_avcodec_major}, qt6-wayland")
 # Qt's own buttons and file panels in Korean (its translations are a package of their own).
 string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-translations-l10n")
 # Hangul for the interface; yt-dlp only for downloads.

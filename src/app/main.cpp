@@ -3,6 +3,7 @@
 #include "desktop/instance_channel.h"
 #include "platform/allocator.h"
 #include "playlist/playlist_scan.h"
+#include "ui/window_system.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,7 +53,11 @@ int main(int argc, char **argv) {
   }
 
   tuneHeapForPictures();
+  // Before Qt reads (and partly removes) them: the launcher's consent to raise a window.
+  const QVariantMap launcher = InstanceChannel::launcherPlatformData();
+  windowsystem::keepRasterWindowsOffEGL();
   QApplication app(argc, argv);
+  windowsystem::settleRasterWindows();
   QApplication::setApplicationName("NAVELTA");
   QApplication::setOrganizationName("NAVELTA");
   av_log_set_level(AV_LOG_ERROR);  // the FFmpeg libraries only speak up about errors
@@ -82,7 +87,7 @@ int main(int argc, char **argv) {
   std::unique_ptr<InstanceChannel> channel;
   if (!line.newWindow) {
     channel = std::make_unique<InstanceChannel>();
-    switch (channel->claimOrHandOver(line.files, workingDirectory)) {
+    switch (channel->claimOrHandOver(line.files, workingDirectory, launcher)) {
       case InstanceChannel::Outcome::HandedOver: return 0;
       case InstanceChannel::Outcome::Claimed: break;
       case InstanceChannel::Outcome::Alone:

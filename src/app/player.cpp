@@ -112,9 +112,11 @@ void Player::applicationOpenURLs(const QList<QUrl> &urls) {
   else pending.append(urls);
 }
 
-void Player::openHandedOver(const QList<QUrl> &urls) {
-  if (urls.isEmpty()) showPlayer();  // before the start the window comes up anyway
-  else applicationOpenURLs(urls);    // addURLs brings the window to the front
+void Player::openHandedOver(const QList<QUrl> &urls, const QString &activationToken) {
+  // The launcher's token is spent on raising the window now; before the start the window comes
+  // up anyway.
+  if (window) window->showPlayer(activationToken);
+  if (!urls.isEmpty()) applicationOpenURLs(urls);
 }
 
 void Player::releasePlayers() {

@@ -43,7 +43,7 @@ class Player : public QObject {
   void applicationOpenURLs(const QList<QUrl> &urls);
   // Files another launch handed over (already checked): opened like our own command line's, or,
   // when there are none, the window only comes to the front.
-  void openHandedOver(const QList<QUrl> &urls);
+  void openHandedOver(const QList<QUrl> &urls, const QString &activationToken = {});
   // Stops and releases the engine players (before the views they draw into go away).
   void releasePlayers();
 

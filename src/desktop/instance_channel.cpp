@@ -2,7 +2,9 @@
 
 #include "playlist/playlist_scan.h"
 
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QThread>
@@ -18,15 +20,44 @@ public:
 public slots:
   // Hands files to this player: paths or file:// URIs, relative ones against workingDirectory.
   void Open(const QStringList &arguments, const QString &workingDirectory) {
+    OpenWithPlatformData(arguments, workingDirectory, {});
+  }
+  // The same with the launcher's platform data (its activation token or startup id).
+  void OpenWithPlatformData(const QStringList &arguments, const QString &workingDirectory,
+                            const QVariantMap &platformData) {
     const QList<QUrl> urls = checkOpenArguments(arguments, workingDirectory).urls;
+    const QString token = InstanceChannel::activationToken(platformData);
     InstanceChannel *target = channel;
     // The main thread takes them when it gets to them (during the start, after the start's own
     // files); the answer goes out now, with the automatic empty reply.
-    QMetaObject::invokeMethod(target, [target, urls] { emit target->filesHandedOver(urls); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        target, [target, urls, token] { emit target->filesHandedOver(urls, token); }, Qt::QueuedConnection);
   }
 
 private:
   InstanceChannel *channel;
+};
+
+// The freedesktop Application interface on the same object, as desktops and launchers call it
+// directly: Activate raises the window, Open hands over URIs, each with the caller's platform data
+// (its activation token). Named actions: none.
+class ApplicationAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+  explicit ApplicationAdaptor(InstanceReceiver *receiver) : QDBusAbstractAdaptor(receiver), receiver(receiver) {}
+
+public slots:
+  void Activate(const QVariantMap &platformData) { receiver->OpenWithPlatformData({}, QDir::rootPath(), platformData); }
+  void Open(const QStringList &uris, const QVariantMap &platformData) {
+    receiver->OpenWithPlatformData(uris, QDir::rootPath(), platformData);
+  }
+  void ActivateAction(const QString &, const QVariantList &, const QVariantMap &platformData) {
+    Activate(platformData);
+  }
+
+private:
+  InstanceReceiver *receiver;
 };
 
 InstanceChannel::InstanceChannel(const QDBusConnection &connection, QObject *parent)
@@ -37,14 +68,46 @@ InstanceChannel::~InstanceChannel() {
   if (holding) bus.unregisterService(QString::fromLatin1(serviceName));
   if (objectRegistered) bus.unregisterObject(QString::fromLatin1(objectPath));
   if (thread) {
+    // Gone on its own thread, where the bus adaptor on it expects its signals (destroyed too).
+    InstanceReceiver *r = receiver;
+    QMetaObject::invokeMethod(r, [r] { delete r; }, Qt::BlockingQueuedConnection);
+    receiver = nullptr;
     thread->quit();
     thread->wait();
-    delete receiver;
     delete thread;
   }
 }
 
-InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QStringList &arguments, const QString &workingDirectory) {
+namespace {
+constexpr const char *kTokenKey = "activation-token";
+constexpr const char *kStartupIdKey = "desktop-startup-id";
+// Tokens are short printable words; anything else on the bus is not passed to the window system.
+bool plausibleToken(const QString &token) {
+  if (token.isEmpty() || token.size() > 512) return false;
+  for (const QChar c : token)
+    if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
+  return true;
+}
+}  // namespace
+
+QVariantMap InstanceChannel::launcherPlatformData() {
+  QVariantMap data;
+  const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+  if (plausibleToken(token)) data.insert(QString::fromLatin1(kTokenKey), token);
+  const QString startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+  if (plausibleToken(startupId)) data.insert(QString::fromLatin1(kStartupIdKey), startupId);
+  return data;
+}
+
+QString InstanceChannel::activationToken(const QVariantMap &platformData) {
+  const QString token = platformData.value(QString::fromLatin1(kTokenKey)).toString();
+  if (plausibleToken(token)) return token;
+  const QString startupId = platformData.value(QString::fromLatin1(kStartupIdKey)).toString();
+  return plausibleToken(startupId) ? startupId : QString();
+}
+
+InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QStringList &arguments, const QString &workingDirectory,
+                                                          const QVariantMap &platformData) {
   reason.clear();
   if (holding) return Outcome::Claimed;
   if (!bus.isConnected()) return Outcome::Alone;
@@ -55,9 +118,11 @@ InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QStringList &arg
     thread = new QThread;
     thread->setObjectName(QStringLiteral("org.navelta.player.instance"));
     receiver = new InstanceReceiver(this);
+    new ApplicationAdaptor(receiver);  // a child: moves and goes with it
     receiver->moveToThread(thread);
     thread->start();
-    objectRegistered = bus.registerObject(QString::fromLatin1(objectPath), receiver, QDBusConnection::ExportAllSlots);
+    objectRegistered = bus.registerObject(QString::fromLatin1(objectPath), receiver,
+                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors);
     if (!objectRegistered) {
       reason = QStringLiteral("could not publish the player on the session bus");
       return Outcome::Alone;
@@ -77,8 +142,9 @@ InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QStringList &arg
       return Outcome::Claimed;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(name, QString::fromLatin1(objectPath),
-                                                       QString::fromLatin1(interfaceName), QStringLiteral("Open"));
-    call << arguments << workingDirectory;
+                                                       QString::fromLatin1(interfaceName),
+                                                       QStringLiteral("OpenWithPlatformData"));
+    call << arguments << workingDirectory << platformData;
     const QDBusMessage answer = bus.call(call, QDBus::Block, answerTimeoutMs);
     if (answer.type() == QDBusMessage::ReplyMessage) return Outcome::HandedOver;
     const QString error = answer.errorName();

@@ -4,11 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-HoverPanel::HoverPanel(QWidget *owner)
-    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
-                         Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint) {
-  setAttribute(Qt::WA_TranslucentBackground);
-  setAttribute(Qt::WA_ShowWithoutActivating);
+HoverPanel::HoverPanel(QWidget *window) : QWidget(window) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
   resize(202, 142);  // replaced by the first layout
@@ -34,9 +30,6 @@ void HoverPanel::setFrame(const QImage &image) {
 void HoverPanel::paintEvent(QPaintEvent *) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.fillRect(rect(), Qt::transparent);
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
   // The card: panel fill at 0.96, corner radius 10, a 1-point border of white at 0.14.
   QPainterPath card;

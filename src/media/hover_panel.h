@@ -5,13 +5,13 @@
 #include "media/hover_geometry.h"
 
 // The floating panel above the timeline: a rounded dark card with the preview frame (aspect
-// filled into its rectangle, cropping the overflow) above a caption with the hovered time. It is
-// a window of its own that never takes focus or mouse input and stays above the window of the
-// widget that owns it.
+// filled into its rectangle, cropping the overflow) above a caption with the hovered time. It is a
+// child of the timeline's window, drawn over the stage, that never takes focus or mouse input: a
+// window of its own would be a popup, which Wayland compositors place once and never move again.
 class HoverPanel : public QWidget {
   Q_OBJECT
  public:
-  explicit HoverPanel(QWidget *owner);
+  explicit HoverPanel(QWidget *window);
 
   // Resizes the panel and places frame and caption; a caption-mode layout hides the frame.
   void applyLayout(const HoverLayout &layout);

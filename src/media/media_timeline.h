@@ -124,7 +124,7 @@ class MediaTimeline : public ThinSlider {
   FrameGrabber &grabber() const;
 
   // Hover state, for the tests and the start-up hook.
-  const HoverPanel *previewPanel() const { return m_panel; }
+  const HoverPanel *previewPanel() const;
   bool previewVisible() const;
   QString wantedKey() const { return m_wantedKey; }
   qint64 previewStep() const { return m_step; }
@@ -182,5 +182,5 @@ class MediaTimeline : public ThinSlider {
   qint64 m_failures = 0;
   double m_pointerFraction = 0;
   QSizeF m_aspect{16, 9};
-  HoverPanel *m_panel = nullptr;
+  QPointer<HoverPanel> m_panel;  // a child of the window, which may outlive or predecease it
 };

@@ -30,6 +30,8 @@ FrameGrabber &MediaTimeline::grabber() const { return m_grabber ? *m_grabber : F
 
 void MediaTimeline::setGrabber(FrameGrabber *grabber) { m_grabber = grabber; }
 
+const HoverPanel *MediaTimeline::previewPanel() const { return m_panel.data(); }
+
 bool MediaTimeline::previewVisible() const { return m_panel && m_panel->isVisible(); }
 
 void MediaTimeline::setPreviewURL(const QString &path) {
@@ -93,10 +95,12 @@ void MediaTimeline::previewAtFraction(double f) {
   m_panel->applyLayout(layout);
   m_panel->setCaption(timeText(t));
 
-  // Above the pointer, its bottom 6 points over the timeline, kept inside the window.
-  const QPoint top = mapToGlobal(QPoint(int(std::lround(TimelineCell::xForFraction(lane(), f))), 0));
-  const QRect frame = window()->geometry();
-  const int x = hovering::panelX(top.x(), layout.panel.width(), frame.x(), frame.width());
+  // Above the pointer, its bottom 6 points over the timeline, kept inside the window (in the
+  // window's own coordinates: the panel is one of its children).
+  QWidget *host = window();
+  if (m_panel->parentWidget() != host) m_panel->setParent(host);
+  const QPoint top = mapTo(host, QPoint(int(std::lround(TimelineCell::xForFraction(lane(), f))), 0));
+  const int x = hovering::panelX(top.x(), layout.panel.width(), 0, host->width());
   m_panel->move(x, top.y() - hovering::kGap - layout.panel.height());
   if (!m_panel->isVisible()) m_panel->show();
   m_panel->raise();
@@ -175,4 +179,8 @@ void MediaTimeline::hidePreview() {
   if (m_panel) m_panel->hide();
 }
 
-void MediaTimeline::buildPanel() { m_panel = new HoverPanel(this); }
+void MediaTimeline::buildPanel() {
+  m_panel = new HoverPanel(window());
+  // The panel belongs to the window but lives and dies with the timeline.
+  connect(this, &QObject::destroyed, m_panel, [panel = m_panel.data()] { delete panel; });
+}

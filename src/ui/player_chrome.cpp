@@ -9,6 +9,7 @@
 #include "ui/player_window.h"
 #include "ui/video_surface.h"
 #include "ui/window_geometry.h"
+#include "ui/window_system.h"
 
 #include <QAction>
 #include <QApplication>
@@ -201,6 +202,7 @@ void PlayerWindow::fullscreenChanged(bool entered) {
 }
 
 void PlayerWindow::setFloating(bool on) {
+  if (!windowsystem::keepsAbove()) return;  // the compositor decides; the menu item says so
   // The widget's own flags follow without re-creating the window; the window system is told
   // through the native window.
   overrideWindowFlags(on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint);
@@ -222,7 +224,8 @@ void PlayerWindow::resizePreset(qint64 preset, unsigned videoWidth, unsigned vid
   }
   if (isFullScreen()) return;  // a full-screen window keeps the screen's size
   QScreen *s = screen();
-  const QRectF visible = s ? QRectF(s->availableGeometry()) : QRectF();
+  QRectF visible = s ? QRectF(s->availableGeometry()) : QRectF();
+  if (visible.isEmpty() && s) visible = QRectF(s->geometry());  // a screen that reports no work area
   const QSizeF video = wingeo::presetVideoSize(videoWidth, videoHeight);
   // The frame includes the window manager's decorations; the widget's geometry lies inside them.
   const QRect frame = frameGeometry(), inner = geometry();
@@ -233,11 +236,18 @@ void PlayerWindow::resizePreset(qint64 preset, unsigned videoWidth, unsigned vid
   const QMargins decorations(inner.left() - frame.left(), inner.top() - frame.top(),
                              frame.right() - inner.right(), frame.bottom() - inner.bottom());
   if (isMaximized()) showNormal();
+  if (!windowsystem::placesWindows()) {
+    // The compositor places the window: the size alone, never larger than the screen.
+    const QSize screenSize = s ? s->geometry().size() : target.size();
+    resize(target.size().boundedTo(screenSize).shrunkBy(decorations).expandedTo(minimumSize()));
+    return;
+  }
   setGeometry(target.marginsRemoved(decorations));
 }
 
-void PlayerWindow::showPlayer() {
+void PlayerWindow::showPlayer(const QString &activationToken) {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  if (!activationToken.isEmpty()) windowsystem::useActivationToken(activationToken);
   show();
   raise();
   activateWindow();

@@ -10,7 +10,6 @@
 #include "ui/window_geometry.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QHBoxLayout>
 #include <QMainWindow>
 #include <QSpacerItem>
@@ -228,7 +227,8 @@ void PlayerWindow::updateChrome(double now, bool hasItem, bool playing) {
   s.hudShown = hudShown;
   if (hud && stage) {
     const QRectF zone = wingeo::activityZone(QRectF(hud->geometry()));
-    s.over = zone.contains(QPointF(stage->mapFromGlobal(QCursor::pos()))) && isActiveWindow();
+    const std::optional<QPointF> pointer = stage->pointer();
+    s.over = pointer && zone.contains(*pointer) && isActiveWindow();
   }
   s.menuOpen = menuOpen;
   s.idle = now - lastActivity;

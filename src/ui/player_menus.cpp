@@ -2,6 +2,7 @@
 #include "core/command_line.h"
 #include "app/player.h"
 #include "ui/player_window.h"
+#include "ui/window_system.h"
 
 #include <QAction>
 #include <QApplication>
@@ -99,6 +100,11 @@ void PlayerWindow::buildMenuBar() {
   QAction *top = item(w, view, QStringLiteral("항상 위에 표시"), "onTop", "");
   top->setCheckable(true);
   top->setChecked(false);
+  if (!windowsystem::keepsAbove()) {
+    top->setEnabled(false);
+    top->setToolTip(windowsystem::keepAboveUnavailableText());
+    view->setToolTipsVisible(true);
+  }
   connect(top, &QAction::triggered, this, [this, top] {
     // Qt has already flipped the mark of the checkable item; onTop inverts it itself.
     top->setChecked(!top->isChecked());

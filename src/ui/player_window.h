@@ -86,7 +86,9 @@ class PlayerWindow : public QMainWindow {
   void onTop(QAction *sender);  // inverts the item's check mark and the window level with it
   // Size presets 2 to 5 for a picture of the given size (0 × 0 without video).
   void resizePreset(qint64 preset, unsigned videoWidth, unsigned videoHeight);
-  void showPlayer();  // brings the window back and to the front
+  // Brings the window back and to the front; under Wayland only with the launcher's activation
+  // token (or while the program itself has the focus).
+  void showPlayer(const QString &activationToken = {});
   // An alert with a message and an informative text, as a sheet on the window.
   void alert(const QString &message, const QString &informative);
   // Pops the menu under the view; the bar stays while it is open.

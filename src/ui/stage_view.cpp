@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEnterEvent>
+#include <QMouseEvent>
 #include <QMimeData>
 
 StageView::StageView(QWidget *parent) : QWidget(parent) {
@@ -29,11 +31,16 @@ bool StageView::event(QEvent *event) {
 
 bool StageView::eventFilter(QObject *watched, QEvent *event) {
   const QEvent::Type type = event->type();
-  if ((type == QEvent::MouseMove || type == QEvent::Enter) && m_onActivity &&
-      watched->isWidgetType()) {
-    auto *w = static_cast<QWidget *>(watched);
-    if (w == this || isAncestorOf(w)) m_onActivity();
+  if (!watched->isWidgetType()) return QWidget::eventFilter(watched, event);
+  auto *w = static_cast<QWidget *>(watched);
+  const bool mine = w == this || isAncestorOf(w);
+  if (mine && (type == QEvent::MouseMove || type == QEvent::Enter)) {
+    if (const auto *pointed = dynamic_cast<const QSinglePointEvent *>(event))
+      m_pointer = w->mapTo(this, pointed->position());
+    if (m_onActivity) m_onActivity();
   }
+  // Leaving the window from over a child sends the stage its own leave as well.
+  if (w == this && type == QEvent::Leave) m_pointer.reset();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -3,7 +3,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <QPointF>
 #include <functional>
+#include <optional>
 
 class QMimeData;
 
@@ -26,6 +28,11 @@ class StageView : public QWidget {
   void setOnDrop(DropCallback callback) { m_onDrop = std::move(callback); }
   const DropCallback &onDrop() const { return m_onDrop; }
 
+  // Where the pointer is over the stage (or one of its children), in the stage's coordinates, as
+  // the last pointer event said; none once it has left the stage. Known from the events alone: a
+  // Wayland client learns the pointer's position only while the pointer is over its surfaces.
+  std::optional<QPointF> pointer() const { return m_pointer; }
+
   // The local file URLs the dragged data carries; other URLs and plain text are left out.
   static QList<QUrl> fileURLs(const QMimeData *data);
 
@@ -41,4 +48,5 @@ class StageView : public QWidget {
   Callback m_onActivity;
   Callback m_onLayout;
   DropCallback m_onDrop;
+  std::optional<QPointF> m_pointer;
 };

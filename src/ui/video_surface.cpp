@@ -1,4 +1,5 @@
 #include "ui/video_surface.h"
+#include "ui/window_system.h"
 
 #include "core/video_frames.h"
 
@@ -159,18 +160,9 @@ void VideoSurface::ScalerFree::operator()(SwsContext *c) const { sws_freeContext
 
 void VideoSurface::setRendering(Rendering rendering) { chosenRendering = rendering; }
 
-namespace {
-// A hardware renderer needs a graphics device node. Without one, asking OpenGL would only load
-// Mesa's CPU renderer (and LLVM with it, some 50 MB that stay mapped) to learn that it is one.
-bool graphicsDeviceExists() {
-  if (!QDir("/dev/dri").entryList({"card*", "renderD*"}, QDir::System).isEmpty()) return true;
-  return !QDir("/dev").entryList({"nvidia[0-9]*"}, QDir::System).isEmpty();
-}
-}  // namespace
-
 bool VideoSurface::hardwareOpenGL() {
   static const bool hardware = [] {
-    if (!graphicsDeviceExists()) return false;
+    if (!windowsystem::graphicsDevicePresent()) return false;
     QOpenGLContext context;
     if (!context.create()) return false;
     QOffscreenSurface offscreen;

@@ -76,7 +76,8 @@ private slots:
   }
 
   // The engine with its plug-ins and the plug-in cache trigger, FFmpeg 5.1 and Qt 6 with its
-  // translations (Qt's buttons and panels in Korean), by the names of Debian 12's packages.
+  // wayland platform plugin and its translations (Qt's buttons and panels in Korean), by the names of
+  // Debian 12's packages.
   void dependsOnEngineFFmpegAndQt() {
     const QString depends = field("Depends");
     QStringList names;
@@ -84,7 +85,7 @@ private slots:
     for (const char *package : {"libvlc5", "vlc-plugin-base", "libvlc-bin", "libavformat59", "libavcodec59",
                                 "libavutil57", "libswscale6", "libswresample4", "libqt6core6", "libqt6gui6",
                                 "libqt6widgets6", "libqt6dbus6", "libqt6opengl6", "libqt6openglwidgets6",
-                                "qt6-translations-l10n"})
+                                "qt6-wayland", "qt6-translations-l10n"})
       QVERIFY2(names.contains(package), qPrintable(QString(package) + " missing from: " + depends));
   }
 

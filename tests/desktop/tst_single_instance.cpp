@@ -307,6 +307,40 @@ class TestSingleInstance : public QObject {
     QCOMPARE(relative(p->files(), root), files);
   }
 
+  // Desktops call the freedesktop Application interface of a running program directly: Open takes
+  // URIs through the same checks, Activate only raises; the caller's activation token comes along.
+  void freedesktopApplication_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QStringList>("uris");
+    QTest::addColumn<QStringList>("files");  // after the call and settle()
+    QTest::newRow("Open, a file") << "Open" << QStringList{"file://%1/two/c.mp4"}
+                                  << QStringList{"two/c.mp4", "two/d.mp4", "base/x.mp4", "sentinel/y.mp4"};
+    QTest::newRow("Open, a FIFO") << "Open" << QStringList{"file://%1/odd/pipe.mp4"}
+                                  << QStringList{"base/x.mp4", "sentinel/y.mp4"};
+    QTest::newRow("Activate") << "Activate" << QStringList{} << QStringList{"base/x.mp4", "sentinel/y.mp4"};
+  }
+  void freedesktopApplication() {
+    QFETCH(QString, method);
+    QFETCH(QStringList, uris);
+    QFETCH(QStringList, files);
+    startHere();
+    if (QTest::currentTestFailed()) return;
+    startOver();
+    if (QTest::currentTestFailed()) return;
+    QSignalSpy handed(channel.get(), &InstanceChannel::filesHandedOver);
+    for (QString &uri : uris) uri.replace("%1", root);
+    QDBusMessage call = QDBusMessage::createMethodCall(naveltaName, InstanceChannel::objectPath,
+                                                       "org.freedesktop.Application", method);
+    if (method == "Open") call << uris;
+    call << QVariantMap{{"activation-token", "launcher-token-1"}};
+    const QDBusMessage reply = client.call(call, QDBus::BlockWithGui, 5000);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE(handed.size(), 1);
+    QCOMPARE(handed.at(0).at(1).toString(), QString("launcher-token-1"));
+    settle();
+    QCOMPARE(relative(p->files(), root), files);
+  }
+
   // The remote control's OpenUri takes files the same way.
   void mprisOpenUriIsChecked_data() {
     QTest::addColumn<QString>("uri");

@@ -57,7 +57,9 @@ class HoverPreviewTest : public QObject {
     const TimelineLane lane = TimelineCell::lane(QRectF(timeline->rect()));
     return hovering::timeAt(duration, TimelineCell::fractionForX(lane, pointAt(fraction).x()));
   }
-  int panelMiddle() const { return panel()->x() + panel()->width() / 2; }
+  // The panel's rectangle on the screen (it is a child of the window).
+  QRect panelOnScreen() const { return QRect(panel()->mapToGlobal(QPoint(0, 0)), panel()->size()); }
+  int panelMiddle() const { return panelOnScreen().x() + panel()->width() / 2; }
 
  private slots:
   void initTestCase() {
@@ -71,9 +73,10 @@ class HoverPreviewTest : public QObject {
 
   void init() {
     window = std::make_unique<QWidget>();
-    window->setGeometry(60, 400, 800, 120);
+    // Room above the timeline for the tallest panel (174), as the stage gives it in the player.
+    window->setGeometry(60, 300, 800, 260);
     timeline = new MediaTimeline(window.get());
-    timeline->setGeometry(20, 60, 760, 20);
+    timeline->setGeometry(20, 220, 760, 20);
     pointerAway();
     window->show();
     window->activateWindow();
@@ -101,7 +104,7 @@ class HoverPreviewTest : public QObject {
     const QPoint pointer = timeline->mapToGlobal(pointAt(0.55));
     const QPoint top = timeline->mapToGlobal(QPoint(0, 0));
     QCOMPARE(panelMiddle(), pointer.x());
-    QCOMPARE(panel()->geometry().y() + panel()->height(), top.y() - 6);
+    QCOMPARE(panelOnScreen().bottom() + 1, top.y() - 6);
     // The frame went to the store too.
     const QString key = MediaStore::keyForURL(QUrl::fromLocalFile(clip));
     QVERIFY(showsSecond(MediaStore::shared().previewForKey(key, 6000), 6));
@@ -211,14 +214,36 @@ class HoverPreviewTest : public QObject {
     QCOMPARE(shownFrame().size(), QSize(81, 144) * qGuiApp->devicePixelRatio());
   }
 
+  // The panel is part of the window's own picture (not a window of its own, which a Wayland
+  // compositor would never move again) and its card moves along with the pointer.
+  void drawnInWindowAndFollows() {
+    load(freshClip(), 12000, true);
+    const auto cardAt = [&](const QPoint &inWindow) {
+      // The card's dark fill (at 0.96 over the window's light background), not the background.
+      const QColor c = window->grab().toImage().pixelColor(inWindow);
+      return c.red() < 45 && c.green() < 45 && c.blue() < 50 && c.blue() >= c.red();
+    };
+    hoverAt(0.2);
+    QTRY_VERIFY(timeline->previewVisible());
+    QVERIFY(!panel()->isWindow());
+    // A point of the card beside the caption, left of the text.
+    const QPoint first = panel()->geometry().bottomLeft() + QPoint(4, -8);
+    QTRY_VERIFY(cardAt(first));
+    hoverAt(0.8);
+    QTRY_VERIFY(panel()->geometry().x() > first.x() + 300);
+    const QPoint second = panel()->geometry().bottomLeft() + QPoint(4, -8);
+    QTRY_VERIFY(cardAt(second));
+    QVERIFY(!cardAt(first));
+  }
+
   void staysInsideWindow() {
     load(freshClip(), 12000, true);
     const QRect area = window->geometry();
     hoverAt(1.0);
     QTRY_VERIFY(timeline->previewVisible());
-    QTRY_COMPARE(panel()->geometry().right() + 1, area.right() + 1 - 6);
+    QTRY_COMPARE(panelOnScreen().right() + 1, area.right() + 1 - 6);
     hoverAt(0.0);
-    QTRY_COMPARE(panel()->geometry().x(), area.x() + 6);
+    QTRY_COMPARE(panelOnScreen().x(), area.x() + 6);
   }
 
   // After prebuilding, hovers are answered from memory; a new timeline answers from the store; a

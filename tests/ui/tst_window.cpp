@@ -10,6 +10,7 @@
 #include "test_env.h"
 #include "test_media.h"
 #include "ui/chrome_views.h"
+#include "ui/stage_view.h"
 #include "ui/video_surface.h"
 #include "ui/window_geometry.h"
 
@@ -543,11 +544,15 @@ class TestWindow : public QObject {
     const QPoint near = p->window->hud->mapToGlobal(QPoint(p->window->hud->width() / 2, p->window->hud->height() + 10));
     QCursor::setPos(near);
     QTRY_VERIFY(p->window->isActiveWindow());
+    // The window knows the pointer from its events alone, once they have come in.
+    StageView *stage = p->window->stage;
+    QTRY_COMPARE(stage->pointer().value_or(QPointF(-1, -1)), QPointF(stage->mapFromGlobal(near)));
     const double now = platform::uptime();
     p->updateChrome(now + 60);
     QVERIFY(p->window->hudShown);
     // A menu open keeps it as well, wherever the pointer is.
     QCursor::setPos(outside());
+    QTRY_VERIFY(!stage->pointer());  // left the window across the bar
     p->window->menuOpen = true;
     p->updateChrome(now + 60);
     QVERIFY(p->window->hudShown);
