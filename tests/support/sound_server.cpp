@@ -77,12 +77,6 @@ bool SoundServer::start() {
 
 QString SoundServer::monitor() const { return QString("%1.monitor").arg(kSink); }
 
-int SoundServer::streams() const {
-  QByteArray out;
-  if (!testproc::run("pactl", {"-s", address, "list", "short", "sink-inputs"}, &out, nullptr, 5000)) return -1;
-  return int(out.count('\n'));
-}
-
 SoundRecorder::~SoundRecorder() {
   if (running) stop();
 }

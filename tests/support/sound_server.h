@@ -25,9 +25,6 @@ class SoundServer {
   QString server() const { return address; }  // "unix:<socket>"
   QString monitor() const;                    // the source that hears everything the sink plays
 
-  // The sink's own inputs (the streams of the players), as pactl lists them.
-  int streams() const;
-
  private:
   std::unique_ptr<QTemporaryDir> dir;
   ChildProcess daemon;
