@@ -442,8 +442,14 @@ void SegmentLoop::swapToSpare() {
   EnginePlayer &next = *spare->player;
 
   // The spare takes over the user's settings; a mute made only for a reopening stays behind.
+  const bool userMuted = main.muted() && !s.unmuteAfter;
+  // The old player goes quiet first: the sound server applies a mute to the stream at once, while
+  // a pause (and the spare's resumption) travels through the engine's own threads. Muting it only
+  // after its pause had both players heard together for tens of milliseconds at every switch, and
+  // unmuting the spare before the mute still for 5 to 10.
+  main.setMute(true);
   next.setVolume(host.volume());
-  next.setMute(main.muted() && !s.unmuteAfter);
+  next.setMute(userMuted);
   matchRate(next, host.rate());
   if (main.audioTrack() != next.audioTrack()) next.setAudioTrack(main.audioTrack());
   if (main.subtitleTrack() != next.subtitleTrack()) next.setSubtitleTrack(main.subtitleTrack());
@@ -455,7 +461,6 @@ void SegmentLoop::swapToSpare() {
   }
   // Both views change in the same repaint: the spare's paused picture is on screen already.
   main.setPause(true);
-  main.setMute(true);
   const qint64 segment = spare->segment;
   if (spare->runInSince > 0) ++runInSwaps;
   std::unique_ptr<EnginePlayer> former = std::move(s.player);

@@ -573,5 +573,5 @@ void TestExactCut::cutStartTicks() {
   QVERIFY(TimelineCell::cutStartTicks(bounds, 0, segments, {2000, 5000, -1}).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestExactCut)
+NAVELTA_TEST_GUILESS_MAIN(TestExactCut)
 #include "tst_exact_cut.moc"

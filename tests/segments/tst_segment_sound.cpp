@@ -1,0 +1,225 @@
+// What is heard at segment jumps, through the real sound path: the engine plays into a PulseAudio
+// daemon of the test's own, its null sink is recorded, and the tone of the file (its pitch names
+// the media position) is read back. Every jump should sound the old segment to its end and the new
+// one from its start, without the two players heard together, a gap or a click.
+#include "app/player.h"
+#include "chirp.h"
+#include "platform/settings.h"
+#include "playlist/memory_keys.h"
+#include "segments/segment_playback.h"
+#include "sound_server.h"
+#include "test_env.h"
+#include "ui/player_window.h"
+#include "ui/playlist_table.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <memory>
+
+namespace {
+// Two segments of 2.5 s with 3.5 s between them; the pitches at the jumps lie 250 Hz and more apart.
+const seg::SegmentList kSegments{{2000, 4500}, {8000, 10500}};
+constexpr double kSeconds = 13;
+
+struct Kind {
+  const char *name, *file;
+  QStringList audio;
+  bool video;
+  QStringList video_args;
+};
+const QStringList kH264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25"};
+
+QList<Kind> kinds() {
+  return {
+      {"MP4", "chirp.mp4", {"-c:a", "aac", "-b:a", "160k", "-shortest"}, true, kH264},
+      {"MKV", "chirp.mkv", {"-c:a", "aac", "-b:a", "160k", "-shortest"}, true, kH264},
+      // Large enough for the keyframe index.
+      {"TS", "chirp.ts", {"-c:a", "aac", "-b:a", "160k", "-shortest", "-f", "mpegts"}, true,
+       kH264 + QStringList{"-b:v", "3M"}},
+      {"WebM", "chirp.webm", {"-c:a", "libopus", "-b:a", "128k", "-shortest"}, true,
+       {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "300k"}},
+      {"MP3", "chirp.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, false, {}},
+      {"M4A", "chirp.m4a", {"-c:a", "aac", "-b:a", "160k"}, false, {}},
+      {"AAC", "chirp.aac", {"-c:a", "aac", "-b:a", "160k", "-f", "adts"}, false, {}},
+      {"FLAC", "chirp.flac", {"-c:a", "flac"}, false, {}},
+      {"Ogg/Opus", "chirp.opus", {"-c:a", "libopus", "-b:a", "128k"}, false, {}},
+      {"WAV", "chirp.wav", {"-c:a", "pcm_s16le"}, false, {}},
+  };
+}
+}  // namespace
+
+class TestSegmentSound : public QObject {
+  Q_OBJECT
+  QTemporaryDir media;
+  SoundServer sound;
+  QHash<QString, chirp::Calibration> calibrations;
+  Player *p = nullptr;
+
+  quint64 jumps() const { return p->loop.swaps + p->loop.waits + p->loop.seeks; }
+  QString jumpText() const {
+    return QString("swaps %1, waits %2, seeks %3").arg(p->loop.swaps).arg(p->loop.waits).arg(p->loop.seeks);
+  }
+  void emptyPlaylist() {
+    while (!p->playlist.files.isEmpty()) {
+      p->window->table->selectRow(0);
+      p->removeSelectedRow();
+    }
+  }
+  void type(char key) { QTest::keyClick(p->window->windowHandle(), key); }
+  bool waitForJumps(quint64 n, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (jumps() < n && clock.elapsed() < ms * testenv::slowdown()) QTest::qWait(20);
+    return jumps() >= n;
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY2(sound.start(), qPrintable(sound.error()));
+    for (const Kind &k : kinds()) {
+      const QString path = media.filePath(k.file);
+      QVERIFY2(chirp::make(path, kSeconds, k.audio, k.video, k.video_args), k.name);
+      const chirp::Calibration c = chirp::calibrate(path);
+      QVERIFY2(c.ok, k.name);
+      calibrations.insert(k.file, c);
+    }
+    // Full volume: the recording's level is then the file's own.
+    platform::Settings::shared().setValue("volume", qint64(100));
+    p = new Player;
+    p->applicationDidFinishLaunching();
+    QVERIFY(p->engine);
+    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+  }
+  void cleanupTestCase() {
+    p->releasePlayers();
+    delete p;
+  }
+  void cleanup() {
+    emptyPlaylist();
+    p->setSpeed(1.0f);
+  }
+
+  // The recording reads back the file's own tone: the calibration and the reading agree on where
+  // playback starts, and a plain play has no jump.
+  void plainPlayHasNoSeam() {
+    const QString path = media.filePath("chirp.flac");
+    SoundRecorder rec(sound);
+    QVERIFY(rec.start());
+    p->addURLs({QUrl::fromLocalFile(path)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.player && p->session.player->time() > 2500, 15000 * testenv::slowdown());
+    const chirp::Reading r = chirp::read(rec.stop(), calibrations.value("chirp.flac"), 1.0);
+    QVERIFY2(r.heardMs > 1500, qPrintable(QString("heard %1 ms").arg(r.heardMs)));
+    QVERIFY2(r.seams.isEmpty(), qPrintable(QString("%1 jumps heard").arg(r.seams.size())));
+    QVERIFY2(r.steadyHighDb < -46, qPrintable(QString("steady playback reads %1 dB above 5 kHz").arg(r.steadyHighDb)));
+  }
+
+  // Muted with the key, the loop stays silent across its switches; unmuted, it is heard again.
+  void muteHoldsAcrossSwitches() {
+    const QString path = media.filePath("chirp.mp4");
+    seg::writeSegments(platform::Settings::shared(), mediaKey(path), true, kSegments, true);
+    p->addURLs({QUrl::fromLocalFile(path)});
+    QVERIFY(waitForJumps(jumps() + 2, 30000));
+    type('m');
+    QTRY_VERIFY(p->session.player->muted());
+    QTest::qWait(200);
+    SoundRecorder rec(sound);
+    QVERIFY(rec.start());
+    const quint64 before = jumps();
+    QVERIFY2(waitForJumps(before + 2, 30000), qPrintable(jumpText()));
+    QTest::qWait(300);
+    const chirp::Reading muted = chirp::read(rec.stop(), calibrations.value("chirp.mp4"), 1.0);
+    QVERIFY2(muted.heardMs < 30, qPrintable(QString("heard %1 ms while muted").arg(muted.heardMs)));
+    type('m');
+    QTRY_VERIFY(!p->session.player->muted());
+    SoundRecorder again(sound);
+    QVERIFY(again.start());
+    QVERIFY(waitForJumps(jumps() + 1, 30000));
+    QTest::qWait(500);
+    const chirp::Reading heard = chirp::read(again.stop(), calibrations.value("chirp.mp4"), 1.0);
+    QVERIFY2(heard.heardMs > 500, qPrintable(QString("heard %1 ms after unmuting").arg(heard.heardMs)));
+  }
+
+  void jumpsAsHeard_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<bool>("marked");
+    for (const Kind &k : kinds()) QTest::newRow(k.name) << QString(k.file) << 1.0 << false;
+    for (const char *file : {"chirp.mp4", "chirp.mp3"}) {
+      QTest::newRow(qPrintable(QString("%1 at 0.5").arg(file))) << QString(file) << 0.5 << false;
+      QTest::newRow(qPrintable(QString("%1 at 1.5").arg(file))) << QString(file) << 1.5 << false;
+    }
+    for (const char *file : {"chirp.mp4", "chirp.ts", "chirp.mp3"})
+      QTest::newRow(qPrintable(QString("%1 marked with the keys").arg(file))) << QString(file) << 1.0 << true;
+  }
+  void jumpsAsHeard() {
+    QFETCH(QString, file);
+    QFETCH(double, rate);
+    QFETCH(bool, marked);
+    const QString path = media.filePath(file);
+    seg::SegmentList segments = kSegments;
+    seg::writeSegments(platform::Settings::shared(), mediaKey(path), true, marked ? seg::SegmentList{} : segments, true);
+    p->setSpeed(float(rate));
+    SoundRecorder rec(sound);
+    QVERIFY(rec.start());
+    const qint64 g = p->generation;
+    p->addURLs({QUrl::fromLocalFile(path)});
+    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player && p->session.player->playing(),
+                             15000 * testenv::slowdown());
+    if (marked) {
+      QTRY_VERIFY_WITH_TIMEOUT(p->position() >= 3000, 20000 * testenv::slowdown());
+      type('[');
+      QTRY_VERIFY_WITH_TIMEOUT(p->position() >= p->segmentState.a + 2500, 20000 * testenv::slowdown());
+      type(']');
+      QCOMPARE(p->segmentState.segments.size(), 1);
+      segments = p->segmentState.segments;
+    }
+    // The first jumps may come before a spare is ready; the last three are read.
+    const quint64 before = jumps();
+    QVERIFY2(waitForJumps(before + 5, int(40000 / rate)), qPrintable(jumpText()));
+    QTest::qWait(int(300 / rate));
+    const chirp::Reading r = chirp::read(rec.stop(), calibrations.value(file), rate);
+    QVERIFY2(r.seams.size() >= 3, qPrintable(QString("%1 jumps heard; %2").arg(r.seams.size()).arg(jumpText())));
+
+    double worstStart = 0, worstEnd = 0, overlap = 0, silence = 0, click = -200;
+    QStringList lines;
+    for (int i = int(r.seams.size()) - 3; i < r.seams.size(); ++i) {
+      const chirp::Seam &s = r.seams.at(i);
+      // The segment each side belongs to: the one whose bound is nearest.
+      double startOff = 1e9, endOff = 1e9;
+      for (const seg::Segment &g : segments) {
+        if (std::abs(s.startHeard - g.start) < std::abs(startOff)) startOff = s.startHeard - g.start;
+        if (std::abs(s.endHeard - g.end) < std::abs(endOff)) endOff = s.endHeard - g.end;
+      }
+      if (std::abs(startOff) > std::abs(worstStart)) worstStart = startOff;
+      if (std::abs(endOff) > std::abs(worstEnd)) worstEnd = endOff;
+      overlap = std::max(overlap, s.overlapMs);
+      silence = std::max(silence, s.silenceMs);
+      click = std::max(click, s.clickDb);
+      lines << QString("  at %1 s: end %2 (%3), start %4 (%5), together %6 ms, silence %7 ms, above 5 kHz %8 dB")
+                   .arg(s.at, 0, 'f', 2).arg(s.endHeard, 0, 'f', 0).arg(endOff, 0, 'f', 0).arg(s.startHeard, 0, 'f', 0)
+                   .arg(startOff, 0, 'f', 0).arg(s.overlapMs, 0, 'f', 1).arg(s.silenceMs, 0, 'f', 1)
+                   .arg(s.clickDb, 0, 'f', 0);
+    }
+    qInfo().noquote() << QString("%1 x%2%3: start %4 ms, end %5 ms, together %6 ms, silence %7 ms, above 5 kHz %8 dB "
+                                 "(steady %9 dB), sound lost %10 ms; %11")
+                             .arg(file).arg(rate).arg(marked ? " marked" : "").arg(worstStart, 0, 'f', 0)
+                             .arg(worstEnd, 0, 'f', 0).arg(overlap, 0, 'f', 1).arg(silence, 0, 'f', 1)
+                             .arg(click, 0, 'f', 0).arg(r.steadyHighDb, 0, 'f', 0).arg(r.dropoutMs, 0, 'f', 0)
+                             .arg(jumpText());
+    qInfo().noquote() << lines.join('\n');
+    // The old player is silent before the new one is heard: at most the length of a short fade
+    // together, on every path and at every rate.
+    QVERIFY2(overlap <= 5.0, qPrintable(QString("both players heard together for %1 ms").arg(overlap)));
+    // Each jump lands in the segment it was aimed at and leaves the old one near its end. The
+    // engine's own sound output runs behind its readings by a varying amount (up to about 0.7 s in
+    // a transport stream), which the segment bounds do not allow for yet; at other rates the
+    // engine's time stretching smears the heard positions, so those rows are only printed.
+    if (rate == 1.0)
+      QVERIFY2(std::abs(worstStart) < 1000 && std::abs(worstEnd) < 1000, "a jump heard far from the segment's bounds");
+  }
+};
+
+NAVELTA_TEST_MAIN(TestSegmentSound)
+#include "tst_segment_sound.moc"
