@@ -6,6 +6,7 @@
 #include "playlist/file_memory.h"
 #include "playlist/playlist.h"
 #include "segments/cut_flow.h"
+#include "app/player_cut_host.h"
 #include "app/player_loop_host.h"
 #include "segments/segment_loop.h"
 #include "segments/segment_state.h"
@@ -172,7 +173,7 @@ class Player : public QObject {
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
-  friend class CutFlow;  // retires the player before the source moves to the trash
+  friend class PlayerCutHost;  // lets the current file go before it moves to the trash
 
  private:
   void retirePlayer() { retire(std::move(session.player)); }
@@ -225,7 +226,8 @@ class Player : public QObject {
   SegmentState segmentState;
   PlayerLoopHost loopHost{*this};  // what the segment loop reaches of the program
   SegmentLoop loop{loopHost};
-  CutFlow cut{*this};
+  PlayerCutHost cutHost{*this};  // what the cut-and-save flow reaches of the program
+  CutFlow cut{cutHost};
   PlayerWindow *window = nullptr;
   std::unique_ptr<DownloadController> downloads;  // from the first download() on
   std::unique_ptr<PlayerDesktop> desktop;         // remote control and screen saver

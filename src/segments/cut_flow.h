@@ -1,4 +1,6 @@
 #pragma once
+#include "segments/cut_host.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -7,7 +9,6 @@
 #include <QUrl>
 #include <memory>
 
-class Player;
 class PlayerWindow;
 class QDialog;
 class QProgressBar;
@@ -21,7 +22,7 @@ class SegmentExporter;
 class CutFlow : public QObject {
   Q_OBJECT
  public:
-  explicit CutFlow(Player &player);
+  explicit CutFlow(CutHost &host);
   ~CutFlow() override;
 
   // Connects the menu items and the transport bar's cut button to exportSegments, and enables them.
@@ -58,7 +59,7 @@ class CutFlow : public QObject {
   void trashWhenClosed(const QUrl &source, const QList<QUrl> &outputs, bool wasCurrent, qint64 generation);
   void reveal(const QList<QUrl> &outputs);
 
-  Player &owner;
+  CutHost &host;
   std::unique_ptr<SegmentExporter> exporter;
   QPointer<QDialog> sheet;
   QPointer<QProgressBar> bar;
