@@ -52,7 +52,8 @@ void Player::applicationDidFinishLaunching() {
   fileMemory.remember = settings.boolValue("remember");
   playlist.autoNext = settings.boolValue("autoNext");
 
-  window = new PlayerWindow(this);
+  window = new PlayerWindow;
+  connectWindow();
   cut.connectControls(*window);
   window->show();
   window->raise();

@@ -3,6 +3,7 @@
 #include "core/playback_session.h"
 #include "platform/serial_queue.h"
 #include "ui/playlist_model.h"
+#include "ui/window_commands.h"
 #include "playlist/file_memory.h"
 #include "playlist/playlist.h"
 #include "segments/cut_flow.h"
@@ -123,6 +124,9 @@ class Player : public QObject {
   void requestFacts();
   void applyVolume();
   void windowWillClose();
+  // Connects the window's commands and tells it the settings it shows (once, after making it).
+  void connectWindow();
+  void windowCommand(WindowCommand command);
   void resize(qint64 preset);  // window size presets 1 to 5
   void showPlayer();
   void download();  // shows the download window, made on first use
