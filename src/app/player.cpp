@@ -54,7 +54,6 @@ void Player::applicationDidFinishLaunching() {
 
   window = new PlayerWindow;
   connectWindow();
-  cut.connectControls(*window);
   window->show();
   window->raise();
   window->activateWindow();

@@ -124,9 +124,7 @@ class Player : public QObject {
   void requestFacts();
   void applyVolume();
   void windowWillClose();
-  // Connects the window's commands and tells it the settings it shows (once, after making it).
-  void connectWindow();
-  void windowCommand(WindowCommand command);
+  void windowCommand(WindowCommand command);  // what the window's controls send
   void resize(qint64 preset);  // window size presets 1 to 5
   void showPlayer();
   void download();  // shows the download window, made on first use
@@ -190,6 +188,8 @@ class Player : public QObject {
   void previewAtStart();  // NAVELTA_PREVIEW_AT
   void mergeScan(const ScanResult &result);
   void showEmpty();
+  // Connects the window's commands and tells it the settings it shows (once, after making it).
+  void connectWindow();
   void updateTimeline(qint64 len);
 
   // The tick's steps, in order.

@@ -49,6 +49,8 @@ void Player::windowCommand(WindowCommand command) {
     case WindowCommand::Snapshot: snapshot(); break;
     case WindowCommand::MarkA: markA(); break;
     case WindowCommand::MarkB: markB(); break;
+    case WindowCommand::ExportSegments: exportSegments(); break;
+    case WindowCommand::ExportSegmentsExactly: exportSegmentsExactly(); break;
     case WindowCommand::Help: help(); break;
     case WindowCommand::Close: windowWillClose(); break;
   }

@@ -6,13 +6,11 @@
 #include "platform/settings.h"
 #include "platform/trash.h"
 #include "playlist/memory_keys.h"
+#include "playlist/playlist.h"
 #include "segments/export_texts.h"
 #include "segments/segment_exporter.h"
 #include "ui/chrome_views.h"
-#include "playlist/playlist.h"
-#include "ui/player_window.h"
 
-#include <QAction>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -69,19 +67,6 @@ CutFlow::~CutFlow() { cancel(); }
 
 QDialog *CutFlow::progressSheet() const { return sheet.data(); }
 QProgressBar *CutFlow::progressBar() const { return bar.data(); }
-
-void CutFlow::connectControls(PlayerWindow &window) {
-  for (QAction *item : window.cutItems) {
-    connect(item, &QAction::triggered, this, &CutFlow::exportSegments);
-    item->setEnabled(true);
-  }
-  for (QAction *item : window.exactCutItems) {
-    connect(item, &QAction::triggered, this, &CutFlow::exportSegmentsExactly);
-    item->setEnabled(true);
-  }
-  connect(window.cutButton, &QPushButton::clicked, this, &CutFlow::exportSegments);
-  window.cutButton->setEnabled(true);
-}
 
 void CutFlow::exportSegments() {
   const QList<seg::Segment> &segments = host.segments();

@@ -9,7 +9,6 @@
 #include <QUrl>
 #include <memory>
 
-class PlayerWindow;
 class QDialog;
 class QProgressBar;
 class SegmentExporter;
@@ -24,9 +23,6 @@ class CutFlow : public QObject {
  public:
   explicit CutFlow(CutHost &host);
   ~CutFlow() override;
-
-  // Connects the menu items and the transport bar's cut button to exportSegments, and enables them.
-  void connectControls(PlayerWindow &window);
 
   // Starts a cut of the current file: a toast when nothing is loaded or marked; nothing while a
   // cut runs.

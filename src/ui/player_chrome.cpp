@@ -282,6 +282,10 @@ void PlayerWindow::connectControls() {
   connect(subsButton, &QPushButton::clicked, this, command(WindowCommand::SubtitlesMenu));
   connect(audioButton, &QPushButton::clicked, this, command(WindowCommand::AudioMenu));
   connect(loopButton, &QPushButton::clicked, this, command(WindowCommand::LoopMenu));
+  connect(cutButton, &QPushButton::clicked, this, command(WindowCommand::ExportSegments));
+  for (QAction *item : cutItems) connect(item, &QAction::triggered, this, command(WindowCommand::ExportSegments));
+  for (QAction *item : exactCutItems)
+    connect(item, &QAction::triggered, this, command(WindowCommand::ExportSegmentsExactly));
   for (QWidget *w : std::initializer_list<QWidget *>{muteButton, volume, speedButton, subsButton, audioButton, loopButton})
     w->setEnabled(true);
 }

@@ -24,6 +24,8 @@ enum class WindowCommand {
   Snapshot,
   MarkA,
   MarkB,
+  ExportSegments,         // the cut items and the cut button
+  ExportSegmentsExactly,  // the exact cut items (Ctrl+Shift+E)
   Help,
   Close,  // the window is closing
 };
