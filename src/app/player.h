@@ -175,10 +175,13 @@ class Player : public QObject {
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
-  friend class PlayerCutHost;  // lets the current file go before it moves to the trash
+  friend class PlayerCutHost;  // the cut flow's way in
 
  private:
   void retirePlayer() { retire(std::move(session.player)); }
+  // The current file is let go before it moves to the trash: pending loads become void, its
+  // memory is saved and its engine players (main and spare) go to the retirement queue.
+  void releaseCurrentFile();
   void continueLoad(qint64 g, const QUrl &url);
   void startScript(const QString &value);
   void scriptStep();

@@ -17,16 +17,18 @@ void PlayerCutHost::hidePreview() {
 void PlayerCutHost::toast(const QString &text, double seconds) { owner.toast(text, seconds); }
 void PlayerCutHost::alert(const QString &message, const QString &informative) { owner.alert(message, informative); }
 
-void PlayerCutHost::releaseCurrentFile() {
-  ++owner.generation;
-  owner.save();
-  owner.retireSpare();
-  owner.retirePlayer();
-  if (owner.window) owner.window->setPlaying(false);
-}
+void PlayerCutHost::releaseCurrentFile() { owner.releaseCurrentFile(); }
 
 qint64 PlayerCutHost::loadGeneration() const { return owner.generation; }
 platform::SerialQueue &PlayerCutHost::retirement() { return owner.retirement; }
 void PlayerCutHost::load(qint64 row) { owner.load(row); }
 void PlayerCutHost::forgetCurrentFile() { owner.fileMemory.key.clear(); }
 void PlayerCutHost::showEmpty() { owner.showEmpty(); }
+
+void Player::releaseCurrentFile() {
+  ++generation;
+  save();
+  retireSpare();
+  retirePlayer();
+  if (window) window->setPlaying(false);
+}
