@@ -80,7 +80,7 @@ void Player::setSpeed(float s) {
   if (std::isnan(s)) s = 0.25f;
   speed = std::clamp(s, 0.25f, 4.0f);
   if (session.player) session.player->setRate(speed);
-  if (window) window->setSpeed(speed);
+  if (window) window->setSpeed(speedText(speed), speedColor(speed));
   toast(QStringLiteral("재생 속도 ") + speedText(speed), 1.2);
 }
 
