@@ -175,7 +175,11 @@ class Player : public QObject {
   friend class CutFlow;  // retires the player before the source moves to the trash
 
  private:
-  void retirePlayer() { retire(std::move(session.player)); }
+  // Every drop of the current player makes the delayed work that captured the older generation void.
+  void retirePlayer() {
+    ++generation;
+    retire(std::move(session.player));
+  }
   void continueLoad(qint64 g, const QUrl &url);
   void startScript(const QString &value);
   void scriptStep();

@@ -81,7 +81,7 @@ void SegmentLoop::segmentTick() {
     if (sparePhase() < seg::SpareOpening || now > swapWaitUntil) giveUpWaiting();
     return;
   }
-  if (s.restore < 0 && now >= s.jumpUntil && s.player->playing()) {
+  if (s.restore < 0 && now >= s.reopening.jumpUntil && s.player->playing()) {
     qint64 t = pictureTime(seg::runningTime(s.player->time(), true, host.rate(), now, mainRunning));
     t = seg::runInSwitchTime(st.segments, st.activeSegment, loopTarget, t, host.rate(), now,
                              spare ? spare->switchAt : 0);
@@ -423,7 +423,7 @@ void SegmentLoop::swapToSpare() {
 
   // The spare takes over the user's settings; a mute made only for a reopening stays behind.
   next.setVolume(host.volume());
-  next.setMute(main.muted() && !s.unmuteAfter);
+  next.setMute(main.muted() && !s.reopening.unmuteAfter);
   matchRate(next, host.rate());
   if (main.audioTrack() != next.audioTrack()) next.setAudioTrack(main.audioTrack());
   if (main.subtitleTrack() != next.subtitleTrack()) next.setSubtitleTrack(main.subtitleTrack());
@@ -459,10 +459,9 @@ void SegmentLoop::swapToSpare() {
   mainRunning.restart();
   loopTarget = -1;
   swapWaitUntil = 0;
-  s.jumpUntil = 0;
+  // The new main player was never reopened: nothing of a reopening of the former one applies.
+  s.reopening = {};
   s.settleUntil = 0;
-  s.tracksPending = false;
-  s.unmuteAfter = false;
 }
 
 void SegmentLoop::discardSpare() {
