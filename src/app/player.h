@@ -189,7 +189,11 @@ class Player : public QObject {
   friend class PlayerCutHost;  // the cut flow's way in
 
  private:
-  void retirePlayer() { retire(std::move(session.player)); }
+  // Every drop of the current player makes the delayed work that captured the older generation void.
+  void retirePlayer() {
+    ++generation;
+    retire(std::move(session.player));
+  }
   // The current file is let go before it moves to the trash: pending loads become void, its
   // memory is saved and its engine players (main and spare) go to the retirement queue.
   void releaseCurrentFile();

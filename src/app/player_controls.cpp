@@ -197,7 +197,7 @@ void Player::subtitleChosen(qint64 g, const QString &path) {
     EnginePlayer &p = *session.player;
     reopen(std::max<qint64>(position(), 0), p.fastInput(), p.paused());
     // The engine selects the new subtitle itself; the track of the old media is not chosen again.
-    session.keepSpu = std::numeric_limits<int>::min();
+    session.reopening.keepSpu = std::numeric_limits<int>::min();
   } else {
     session.player->addSubtitle(session.slave.toUtf8());
   }

@@ -26,8 +26,7 @@ void PlayerCutHost::forgetCurrentFile() { owner.fileMemory.key.clear(); }
 void PlayerCutHost::showEmpty() { owner.showEmpty(); }
 
 void Player::releaseCurrentFile() {
-  ++generation;
-  save();
+  save();  // retirePlayer advances the generation, which voids the pending loads
   retireSpare();
   retirePlayer();
   if (window) window->setPlaying(false);
