@@ -40,6 +40,7 @@ class TestChirpReading : public QObject {
     QTest::newRow("plain cut") << 0.0 << 0.0 << false;
     QTest::newRow("heard together for 15 ms") << 15.0 << 0.0 << false;
     QTest::newRow("10 ms of silence") << 0.0 << 10.0 << false;
+    QTest::newRow("a second of silence") << 0.0 << 1000.0 << false;
     QTest::newRow("5 ms crossfade") << 5.0 << 0.0 << true;
   }
   void seams() {

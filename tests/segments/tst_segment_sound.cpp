@@ -1,7 +1,8 @@
 // What is heard at segment jumps, through the real sound path: the engine plays into a PulseAudio
 // daemon of the test's own, its null sink is recorded, and the tone of the file (its pitch names
 // the media position) is read back. Every jump should sound the old segment to its end and the new
-// one from its start, without the two players heard together, a gap or a click.
+// one from its start, without the two players heard together, a gap or a click; a hold between two
+// passes should be heard as silence for its length.
 #include "app/player.h"
 #include "chirp.h"
 #include "platform/settings.h"
@@ -48,6 +49,33 @@ QList<Kind> kinds() {
       {"WAV", "chirp.wav", {"-c:a", "pcm_s16le"}, false, {}},
   };
 }
+
+// A jump as heard, against the segments: the segment whose end the old sound is nearest and the one
+// whose start the new sound is nearest, and how far from them.
+struct Placed {
+  qint64 from = -1, to = -1;
+  double endOff = 1e9, startOff = 1e9;  // ms of media
+};
+Placed place(const chirp::Seam &s, const seg::SegmentList &segments) {
+  Placed p;
+  for (qint64 i = 0; i < segments.size(); ++i) {
+    const seg::Segment &g = segments.at(i);
+    if (std::abs(s.startHeard - g.start) < std::abs(p.startOff)) {
+      p.startOff = s.startHeard - g.start;
+      p.to = i;
+    }
+    if (std::abs(s.endHeard - g.end) < std::abs(p.endOff)) {
+      p.endOff = s.endHeard - g.end;
+      p.from = i;
+    }
+  }
+  return p;
+}
+QString describe(const chirp::Seam &s, const Placed &at) {
+  return QString("  at %1 s: end %2 (%3), start %4 (%5), together %6 ms, silence %7 ms, above 5 kHz %8 dB")
+      .arg(s.at, 0, 'f', 2).arg(s.endHeard, 0, 'f', 0).arg(at.endOff, 0, 'f', 0).arg(s.startHeard, 0, 'f', 0)
+      .arg(at.startOff, 0, 'f', 0).arg(s.overlapMs, 0, 'f', 1).arg(s.silenceMs, 0, 'f', 1).arg(s.clickDb, 0, 'f', 0);
+}
 }  // namespace
 
 class TestSegmentSound : public QObject {
@@ -73,6 +101,13 @@ class TestSegmentSound : public QObject {
     clock.start();
     while (jumps() < n && clock.elapsed() < ms * testenv::slowdown()) QTest::qWait(20);
     return jumps() >= n;
+  }
+  // Opens the file and answers whether its playback runs.
+  bool openPlaying(const QString &path) {
+    const qint64 g = p->generation;
+    p->addURLs({QUrl::fromLocalFile(path)});
+    return QTest::qWaitFor([&] { return p->generation != g && p->session.player && p->session.player->playing(); },
+                           15000 * testenv::slowdown());
   }
 
  private slots:
@@ -163,10 +198,7 @@ class TestSegmentSound : public QObject {
     p->setSpeed(float(rate));
     SoundRecorder rec(sound);
     QVERIFY(rec.start());
-    const qint64 g = p->generation;
-    p->addURLs({QUrl::fromLocalFile(path)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player && p->session.player->playing(),
-                             15000 * testenv::slowdown());
+    QVERIFY(openPlaying(path));
     if (marked) {
       QTRY_VERIFY_WITH_TIMEOUT(p->position() >= 3000, 20000 * testenv::slowdown());
       type('[');
@@ -187,20 +219,13 @@ class TestSegmentSound : public QObject {
     for (int i = int(r.seams.size()) - 3; i < r.seams.size(); ++i) {
       const chirp::Seam &s = r.seams.at(i);
       // The segment each side belongs to: the one whose bound is nearest.
-      double startOff = 1e9, endOff = 1e9;
-      for (const seg::Segment &g : segments) {
-        if (std::abs(s.startHeard - g.start) < std::abs(startOff)) startOff = s.startHeard - g.start;
-        if (std::abs(s.endHeard - g.end) < std::abs(endOff)) endOff = s.endHeard - g.end;
-      }
-      if (std::abs(startOff) > std::abs(worstStart)) worstStart = startOff;
-      if (std::abs(endOff) > std::abs(worstEnd)) worstEnd = endOff;
+      const Placed at = place(s, segments);
+      if (std::abs(at.startOff) > std::abs(worstStart)) worstStart = at.startOff;
+      if (std::abs(at.endOff) > std::abs(worstEnd)) worstEnd = at.endOff;
       overlap = std::max(overlap, s.overlapMs);
       silence = std::max(silence, s.silenceMs);
       click = std::max(click, s.clickDb);
-      lines << QString("  at %1 s: end %2 (%3), start %4 (%5), together %6 ms, silence %7 ms, above 5 kHz %8 dB")
-                   .arg(s.at, 0, 'f', 2).arg(s.endHeard, 0, 'f', 0).arg(endOff, 0, 'f', 0).arg(s.startHeard, 0, 'f', 0)
-                   .arg(startOff, 0, 'f', 0).arg(s.overlapMs, 0, 'f', 1).arg(s.silenceMs, 0, 'f', 1)
-                   .arg(s.clickDb, 0, 'f', 0);
+      lines << describe(s, at);
     }
     qInfo().noquote() << QString("%1 x%2%3: start %4 ms, end %5 ms, together %6 ms, silence %7 ms, above 5 kHz %8 dB "
                                  "(steady %9 dB), sound lost %10 ms; %11")
@@ -218,6 +243,94 @@ class TestSegmentSound : public QObject {
     // engine's time stretching smears the heard positions, so those rows are only printed.
     if (rate == 1.0)
       QVERIFY2(std::abs(worstStart) < 1000 && std::abs(worstEnd) < 1000, "a jump heard far from the segment's bounds");
+  }
+
+  // The hold between two passes, as heard: each pass sounds to near its segment's end, then a
+  // second of silence (not none, not two holds' worth), then the next pass sounds from near its
+  // segment's start; with two passes each, in their order. The bounds on the ends are those of the
+  // plain jumps above (the sound output runs behind the engine's readings); the silence's follow
+  // from the hold's length.
+  void holdsAsHeard_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("repeat");
+    QTest::newRow("MP4, a second's hold") << QString("chirp.mp4") << 1;
+    QTest::newRow("MP3, a second's hold") << QString("chirp.mp3") << 1;
+    QTest::newRow("MP4 twice, a second's hold") << QString("chirp.mp4") << 2;
+  }
+  void holdsAsHeard() {
+    QFETCH(QString, file);
+    QFETCH(int, repeat);
+    const QString path = media.filePath(file);
+    seg::writeSegments(platform::Settings::shared(), mediaKey(path), true, kSegments, true, {repeat, 1000});
+    SoundRecorder rec(sound);
+    QVERIFY(rec.start());
+    QVERIFY(openPlaying(path));
+    // Four holds and the pass after the last; the first may end before a spare is ready, the last
+    // three are read.
+    const quint64 holds = p->loop.holds;
+    QTRY_VERIFY_WITH_TIMEOUT(p->loop.holds >= holds + 4 && !p->loop.holding(), 40000 * testenv::slowdown());
+    QTest::qWait(500);
+    const chirp::Reading r = chirp::read(rec.stop(), calibrations.value(file), 1.0);
+    QVERIFY2(r.seams.size() >= 3, qPrintable(QString("%1 jumps heard; %2").arg(r.seams.size()).arg(jumpText())));
+
+    QStringList lines;
+    QList<qint64> heard;  // the segments of the passes around the jumps read, in their order
+    bool bounds = true, silences = true, joined = true;
+    for (int i = int(r.seams.size()) - 3; i < r.seams.size(); ++i) {
+      const chirp::Seam &s = r.seams.at(i);
+      const Placed at = place(s, kSegments);
+      lines << describe(s, at);
+      if (heard.isEmpty()) heard << at.from;
+      else joined = joined && heard.last() == at.from;
+      heard << at.to;
+      bounds = bounds && std::abs(at.endOff) < 1000 && std::abs(at.startOff) < 1000;
+      silences = silences && s.silenceMs > 800 && s.silenceMs < 1400;
+    }
+    const QString what = QString("%1 x%2; %3\n%4").arg(file).arg(repeat).arg(jumpText(), lines.join('\n'));
+    qInfo().noquote() << what;
+    QVERIFY2(bounds, qPrintable(what));
+    QVERIFY2(silences, qPrintable(what));
+    // Every pass heard ends where the next jump leaves, and the passes follow each other as set:
+    // `repeat` of one segment, then as many of the other.
+    QVERIFY2(joined, qPrintable(what));
+    bool inOrder = false;
+    for (int first = 0; first < 2 * repeat && !inOrder; ++first) {
+      inOrder = true;
+      for (int k = 0; k < heard.size(); ++k) inOrder = inOrder && heard.at(k) == ((first + k) / repeat) % 2;
+    }
+    QVERIFY2(inOrder, qPrintable(what));
+  }
+
+  // Space during a hold keeps the silence for as long as playback stays paused, past the hold's
+  // own length; Space again lets the rest of the hold run, then the next pass sounds from its start.
+  void spaceDuringHoldKeepsSilence() {
+    const QString path = media.filePath("chirp.mp4");
+    seg::writeSegments(platform::Settings::shared(), mediaKey(path), true, kSegments, true, {1, 1000});
+    SoundRecorder rec(sound);
+    QVERIFY(rec.start());
+    QVERIFY(openPlaying(path));
+    // The hold after the second segment: its jump back to the first cannot read as the same sound
+    // going on after a pause, whatever the silence's length.
+    QTRY_VERIFY_WITH_TIMEOUT(p->loop.holding() && p->segmentState.activeSegment == 1, 30000 * testenv::slowdown());
+    QTest::keyClick(p->window->windowHandle(), Qt::Key_Space);
+    QVERIFY(p->loop.holdPaused());
+    QElapsedTimer paused;
+    paused.start();
+    QTest::qWait(2500);
+    QVERIFY(p->loop.holdPaused());
+    const qint64 pausedMs = paused.elapsed();
+    QTest::keyClick(p->window->windowHandle(), Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(!p->loop.holding() && p->session.player->playing(), 5000 * testenv::slowdown());
+    QTest::qWait(800);
+    const chirp::Reading r = chirp::read(rec.stop(), calibrations.value("chirp.mp4"), 1.0);
+    QVERIFY2(!r.seams.isEmpty(), qPrintable(jumpText()));
+    const chirp::Seam &s = r.seams.last();
+    const Placed at = place(s, kSegments);
+    const QString what = QString("paused %1 ms; %2\n%3").arg(pausedMs).arg(jumpText(), describe(s, at));
+    qInfo().noquote() << what;
+    QVERIFY2(at.from == 1 && at.to == 0 && std::abs(at.endOff) < 1000 && std::abs(at.startOff) < 1000, qPrintable(what));
+    // Silent while paused and for the hold's second around that, no more.
+    QVERIFY2(s.silenceMs > pausedMs + 800 && s.silenceMs < pausedMs + 1400, qPrintable(what));
   }
 };
 
