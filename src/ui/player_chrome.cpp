@@ -248,10 +248,12 @@ void PlayerWindow::resizePreset(qint64 preset, unsigned videoWidth, unsigned vid
 
 void PlayerWindow::showPlayer(const QString &activationToken) {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
-  if (!activationToken.isEmpty()) windowsystem::useActivationToken(activationToken);
+  winId();  // the native window the token goes on
+  if (!activationToken.isEmpty()) windowsystem::useActivationToken(windowHandle(), activationToken);
   show();
   raise();
   activateWindow();
+  if (!activationToken.isEmpty()) windowsystem::endLaunch(windowHandle(), activationToken);
 }
 
 // Sheets and menus -------------------------------------------------------------------------------
