@@ -62,8 +62,8 @@ void Player::applicationDidFinishLaunching() {
   fileMemory.remember = settings.boolValue("remember");
   playlist.autoNext = settings.boolValue("autoNext");
 
-  window = new PlayerWindow(this);
-  cut.connectControls(*window);
+  window = new PlayerWindow;
+  connectWindow();
   window->show();
   window->raise();
   window->activateWindow();

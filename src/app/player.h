@@ -3,9 +3,11 @@
 #include "core/playback_session.h"
 #include "platform/serial_queue.h"
 #include "ui/playlist_model.h"
+#include "ui/window_commands.h"
 #include "playlist/file_memory.h"
 #include "playlist/playlist.h"
 #include "segments/cut_flow.h"
+#include "app/player_cut_host.h"
 #include "app/player_loop_host.h"
 #include "segments/segment_loop.h"
 #include "segments/segment_state.h"
@@ -130,6 +132,7 @@ class Player : public QObject {
   void requestFacts();
   void applyVolume();
   void windowWillClose();
+  void windowCommand(WindowCommand command);  // what the window's controls send
   void resize(qint64 preset);  // window size presets 1 to 5
   void showPlayer();
   void download();  // shows the download window, made on first use
@@ -183,10 +186,17 @@ class Player : public QObject {
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
-  friend class CutFlow;  // retires the player before the source moves to the trash
+  friend class PlayerCutHost;  // the cut flow's way in
 
  private:
-  void retirePlayer() { retire(std::move(session.player)); }
+  // Every drop of the current player makes the delayed work that captured the older generation void.
+  void retirePlayer() {
+    ++generation;
+    retire(std::move(session.player));
+  }
+  // The current file is let go before it moves to the trash: pending loads become void, its
+  // memory is saved and its engine players (main and spare) go to the retirement queue.
+  void releaseCurrentFile();
   void continueLoad(qint64 g, const QUrl &url);
   void startScript(const QString &value);
   void scriptStep();
@@ -196,6 +206,8 @@ class Player : public QObject {
   void previewAtStart();  // NAVELTA_PREVIEW_AT
   void mergeScan(const ScanResult &result);
   void showEmpty();
+  // Connects the window's commands and tells it the settings it shows (once, after making it).
+  void connectWindow();
   void updateTimeline(qint64 len);
 
   // The tick's steps, in order.
@@ -237,7 +249,8 @@ class Player : public QObject {
   SegmentState segmentState;
   PlayerLoopHost loopHost{*this};  // what the segment loop reaches of the program
   SegmentLoop loop{loopHost};
-  CutFlow cut{*this};
+  PlayerCutHost cutHost{*this};  // what the cut-and-save flow reaches of the program
+  CutFlow cut{cutHost};
   PlayerWindow *window = nullptr;
   std::unique_ptr<DownloadController> downloads;  // from the first download() on
   std::unique_ptr<PlayerDesktop> desktop;         // remote control and screen saver

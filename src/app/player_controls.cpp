@@ -80,7 +80,7 @@ void Player::setSpeed(float s) {
   if (std::isnan(s)) s = 0.25f;
   speed = std::clamp(s, 0.25f, 4.0f);
   if (session.player) session.player->setRate(speed);
-  if (window) window->setSpeed(speed);
+  if (window) window->setSpeed(speedText(speed), speedColor(speed));
   toast(QStringLiteral("재생 속도 ") + speedText(speed), 1.2);
 }
 
@@ -197,7 +197,7 @@ void Player::subtitleChosen(qint64 g, const QString &path) {
     EnginePlayer &p = *session.player;
     reopen(std::max<qint64>(position(), 0), p.fastInput(), p.paused());
     // The engine selects the new subtitle itself; the track of the old media is not chosen again.
-    session.keepSpu = std::numeric_limits<int>::min();
+    session.reopening.keepSpu = std::numeric_limits<int>::min();
   } else {
     session.player->addSubtitle(session.slave.toUtf8());
   }

@@ -39,7 +39,7 @@ bool PlayerDesktop::playingVideo() const {
   unsigned width = 0, height = 0;
   if (p.enginePlayer()->videoSize(&width, &height)) return true;
   // A reopening makes a new video output: keep what was wished until it has landed.
-  return platform::uptime() < p.session.jumpUntil && inhibitor.wanted();
+  return platform::uptime() < p.session.reopening.jumpUntil && inhibitor.wanted();
 }
 
 // The position at every tick: a move that playing does not explain is a jump (the user's seek,
@@ -75,7 +75,7 @@ MprisHost::Status PlayerDesktop::playbackStatus() const {
   const EnginePlayer *engine = p.enginePlayer();
   if (!engine || p.currentIndex() < 0) return Status::Stopped;
   // A reopening shows the state it will land in, as the play button does.
-  if (platform::uptime() < p.session.jumpUntil) return p.session.heldPaused ? Status::Paused : Status::Playing;
+  if (platform::uptime() < p.session.reopening.jumpUntil) return p.session.reopening.heldPaused ? Status::Paused : Status::Playing;
   if (p.loop.waiting() || p.loop.holding()) return Status::Playing;  // held at a segment switch or between passes
   switch (engine->state()) {
     case libvlc_Opening:

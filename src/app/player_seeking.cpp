@@ -21,9 +21,9 @@ void Player::seekFast(qint64 t, bool fast) {
   const double now = platform::uptime();
   const int state = p.state();
   if (state != libvlc_Playing && state != libvlc_Paused) {
-    if (now < s.jumpUntil) {
-      s.jumpTarget = std::max<qint64>(t, 0);
-      s.restore = s.jumpTarget;
+    if (now < s.reopening.jumpUntil) {
+      s.reopening.jumpTarget = std::max<qint64>(t, 0);
+      s.restore = s.reopening.jumpTarget;
     }
     return;
   }
@@ -46,8 +46,8 @@ void Player::reopen(qint64 t, bool fast, bool wasPaused) {
   EnginePlayer &p = *s.player;
   const qint64 len = length();
   const double now = platform::uptime();
-  s.keepAudio = p.audioTrack();
-  s.keepSpu = p.subtitleTrack();
+  s.reopening.keepAudio = p.audioTrack();
+  s.reopening.keepSpu = p.subtitleTrack();
   VlcMedia media = mediaFor(playlist.files.at(playlist.index), fast, t);
   if (!media) {
     p.setTime(t);
@@ -55,18 +55,18 @@ void Player::reopen(qint64 t, bool fast, bool wasPaused) {
   }
   if (wasPaused && !p.muted()) {
     p.setMute(true);
-    s.unmuteAfter = true;
+    s.reopening.unmuteAfter = true;
   }
   p.setMedia(media.get(), fast);
   p.noteJumpTarget(t);
   s.pausedJumpRepair.reopened = p.lastJump();
   media.reset();
-  s.tracksPending = true;
-  s.heldPaused = wasPaused;
-  s.pauseAsked = false;
-  s.heldLength = len;
-  s.jumpTarget = t;
-  s.jumpUntil = now + 2.0;
+  s.reopening.tracksPending = true;
+  s.reopening.heldPaused = wasPaused;
+  s.reopening.pauseAsked = false;
+  s.reopening.heldLength = len;
+  s.reopening.jumpTarget = t;
+  s.reopening.jumpUntil = now + 2.0;
   p.play();
   p.setRate(speed);
   // Stopped at its first picture; the next tick would come too late. (The engine's own
@@ -74,10 +74,20 @@ void Player::reopen(qint64 t, bool fast, bool wasPaused) {
   if (wasPaused) armReopenHold();
 }
 
+// The hold belongs to the player that was reopened: by the time its picture comes, another file
+// may be loaded or the spare may have taken over, and the hold must not pause that one.
 void Player::armReopenHold() {
-  if (!session.player || !session.player->frames()) return;
-  session.player->frames()->onNextPicture(
-      [this] { QMetaObject::invokeMethod(this, &Player::holdReopenedPicture, Qt::QueuedConnection); });
+  EnginePlayer *reopened = session.player.get();
+  if (!reopened || !reopened->frames()) return;
+  const qint64 g = generation;
+  reopened->frames()->onNextPicture([this, g, reopened] {
+    QMetaObject::invokeMethod(
+        this,
+        [this, g, reopened] {
+          if (generation == g && session.player.get() == reopened) holdReopenedPicture();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 bool Player::keyframeJump(qint64 t, qint64 after, qint64 before) {
@@ -141,8 +151,8 @@ void Player::toggle() {
     loop.cancelWait();
   } else if (state == libvlc_Ended || state == libvlc_Error) {
     load(playlist.index);
-  } else if (platform::uptime() < s.jumpUntil) {
-    s.heldPaused = !s.heldPaused;
+  } else if (platform::uptime() < s.reopening.jumpUntil) {
+    s.reopening.heldPaused = !s.reopening.heldPaused;
   } else {
     s.player->togglePause();
   }
@@ -154,7 +164,7 @@ void Player::jump(qint64 t) {
   bool fast = false;
   if (session.player) {
     bool open = false;
-    if (platform::uptime() < session.jumpUntil) open = !session.heldPaused;
+    if (platform::uptime() < session.reopening.jumpUntil) open = !session.reopening.heldPaused;
     else open = session.player->playing();
     if (open) fast = !(segmentState.segmentsOn && !segmentState.segments.isEmpty());
   }

@@ -40,7 +40,7 @@ Player::Observed Player::tickObserve() {
   o.length = length();
   const double now = platform::uptime();
   // A keyframe jump made while paused settles when the user resumes.
-  if (s.settleUntil == DBL_MAX && o.state != libvlc_Paused && now >= s.jumpUntil) s.settleUntil = 0;
+  if (s.settleUntil == DBL_MAX && o.state != libvlc_Paused && now >= s.reopening.jumpUntil) s.settleUntil = 0;
   if (now < s.settleUntil) o.time = s.settleTarget;
   if (o.time > 0 || o.length > 0) s.hadMedia = true;
   o.active = (o.state == libvlc_Playing || o.state == libvlc_Paused) && o.length > 0;
@@ -58,12 +58,12 @@ Player::Observed Player::tickObserve() {
 // the start of the file with them.
 void Player::holdReopenedPicture() {
   PlaybackSession &s = session;
-  if (!s.player || !s.heldPaused || platform::uptime() >= s.jumpUntil) return;
+  if (!s.player || !s.reopening.heldPaused || platform::uptime() >= s.reopening.jumpUntil) return;
   const int state = s.player->state();
   if (state == libvlc_Playing) {
     s.player->setPause(true);
-    s.pauseAsked = true;
-    s.settleTarget = s.jumpTarget;
+    s.reopening.pauseAsked = true;
+    s.settleTarget = s.reopening.jumpTarget;
     s.settleUntil = DBL_MAX;
   } else if (state == libvlc_NothingSpecial || state == libvlc_Opening || state == libvlc_Buffering) {
     armReopenHold();  // the old input's last picture
@@ -75,51 +75,51 @@ void Player::holdReopenedPicture() {
 void Player::tickReopening(Observed &o) {
   PlaybackSession &s = session;
   EnginePlayer &p = *s.player;
-  const bool windowOpen = platform::uptime() < s.jumpUntil;
+  const bool windowOpen = platform::uptime() < s.reopening.jumpUntil;
   if (o.time > 0 && windowOpen && o.active) {
-    if (o.state == libvlc_Playing && s.heldPaused) {
+    if (o.state == libvlc_Playing && s.reopening.heldPaused) {
       // Playing, but no picture of the new place yet (a transport stream's reader publishes its
       // time before the first keyframe is decoded): pausing and going to the target now would
       // leave the old place's picture on the stage, as a paused seek there often shows none. The
       // hold armed at the reopening pauses at that first picture; only a player that shows none
       // for a while (no video, or a reader that never shows one) is paused here.
       if (awaitingReopenedPicture(p)) {
-        o.time = s.jumpTarget;
+        o.time = s.reopening.jumpTarget;
         o.holding = true;
         return;
       }
       p.setPause(true);
       // Stopped at its first picture already, the player is on the target and only still pausing.
-      if (!s.pauseAsked) p.setTime(s.jumpTarget);
-      o.time = s.jumpTarget;
+      if (!s.reopening.pauseAsked) p.setTime(s.reopening.jumpTarget);
+      o.time = s.reopening.jumpTarget;
       o.holding = true;
       return;
     }
-    s.jumpUntil = 0;
+    s.reopening.jumpUntil = 0;
     // Held paused, then played by the user before the window closed: the engine resumes.
-    if (o.state == libvlc_Paused && !s.heldPaused) p.setPause(false);
+    if (o.state == libvlc_Paused && !s.reopening.heldPaused) p.setPause(false);
   } else if (windowOpen) {
-    o.time = s.jumpTarget;
+    o.time = s.reopening.jumpTarget;
     o.holding = true;
-    if (o.length <= 0) o.length = s.heldLength;
+    if (o.length <= 0) o.length = s.reopening.heldLength;
     return;
-  } else if (s.jumpUntil > 0) {
+  } else if (s.reopening.jumpUntil > 0) {
     // The window closed before the engine published its new time: a Play pressed during it still
     // resumes the player that the reopening's hold paused.
-    s.jumpUntil = 0;
-    if (o.state == libvlc_Paused && !s.heldPaused && s.pauseAsked) p.setPause(false);
+    s.reopening.jumpUntil = 0;
+    if (o.state == libvlc_Paused && !s.reopening.heldPaused && s.reopening.pauseAsked) p.setPause(false);
   }
-  if (s.unmuteAfter) {
-    s.unmuteAfter = false;
+  if (s.reopening.unmuteAfter) {
+    s.reopening.unmuteAfter = false;
     p.setMute(false);
   }
 }
 
 bool Player::awaitingReopenedPicture(const EnginePlayer &p) const {
   const PlaybackSession &s = session;
-  if (s.pauseAsked || !p.frames() || p.frames()->displayed() == 0) return false;
+  if (s.reopening.pauseAsked || !p.frames() || p.frames()->displayed() == 0) return false;
   // The reopening's window is two seconds; the last half of it is left for the pause and the seek.
-  if (platform::uptime() >= s.jumpUntil - 0.5) return false;
+  if (platform::uptime() >= s.reopening.jumpUntil - 0.5) return false;
   return p.frames()->newestShown().at < p.lastJump();
 }
 
@@ -128,10 +128,10 @@ bool Player::tickRestore(const Observed &o) {
   PlaybackSession &s = session;
   if (!o.active) return false;
   EnginePlayer &p = *s.player;
-  if (s.tracksPending) {
-    s.tracksPending = false;
-    if (s.keepAudio != p.audioTrack() && p.hasTrack(s.keepAudio, true)) p.setAudioTrack(s.keepAudio);
-    if (s.keepSpu != p.subtitleTrack() && p.hasTrack(s.keepSpu, false)) p.setSubtitleTrack(s.keepSpu);
+  if (s.reopening.tracksPending) {
+    s.reopening.tracksPending = false;
+    if (s.reopening.keepAudio != p.audioTrack() && p.hasTrack(s.reopening.keepAudio, true)) p.setAudioTrack(s.reopening.keepAudio);
+    if (s.reopening.keepSpu != p.subtitleTrack() && p.hasTrack(s.reopening.keepSpu, false)) p.setSubtitleTrack(s.reopening.keepSpu);
   }
   if (s.restore < 0) return false;
   qint64 restore = s.restore;
@@ -214,8 +214,8 @@ void Player::tickDisplay(const Observed &o) {
   // clock times).
   d.time = o.holding ? o.time : position();
   d.length = o.length;
-  d.playing = o.holding ? !s.heldPaused : o.state == libvlc_Playing;
-  d.bigPlay = o.holding ? s.heldPaused : o.state == libvlc_Paused;
+  d.playing = o.holding ? !s.reopening.heldPaused : o.state == libvlc_Playing;
+  d.bigPlay = o.holding ? s.reopening.heldPaused : o.state == libvlc_Paused;
   // The hold between two passes pauses the engine, not the playback.
   if (loop.holding()) {
     d.playing = true;
@@ -289,7 +289,7 @@ void Player::repairPausedJump(double now) {
   EnginePlayer &p = *s.player;
   const double jump = p.lastJump();
   const qint64 target = p.lastJumpTarget();
-  if (jump < 0 || target < 0 || now < s.jumpUntil || !p.frames() || !p.paused()) return;
+  if (jump < 0 || target < 0 || now < s.reopening.jumpUntil || !p.frames() || !p.paused()) return;
   // The segment loop pauses and moves the player itself while it waits for the spare.
   if (segmentsLive() || loop.waiting()) return;
   // Only the picture the jump landed on is repaired (a hold may let two more through before the

@@ -13,8 +13,16 @@ namespace {
 // conversions of the same frame stay within a few levels, other frames of the numbered and of
 // natural video lie far above.
 constexpr double kSamePicture = 12.0;
-// Frames within this much of the best one look the same (a still scene).
-constexpr double kLookAlike = 0.75;
+// Frames within this much of the best one look the same (a picture held for a few frames). Only
+// these are chosen among by the expected time: neighbouring frames of slow movement differ by
+// little more, and the expected time (the reading) may lie several frames off.
+constexpr double kLookAlike = 0.2;
+// The best frame must beat every frame more than kApartFrames intervals away from it by this much
+// plus kMarginShare of its own difference: neighbouring frames of moving video differ by far more,
+// while a still scene, a fade to black or a repeated passage offers far frames nearly as close.
+constexpr double kMargin = 1.5;
+constexpr double kMarginShare = 0.15;
+constexpr qint64 kApartFrames = 3;
 
 ImageGenerator::Settings matcherSettings(const std::atomic<bool> &cancelled) {
   ImageGenerator::Settings s;
@@ -37,8 +45,14 @@ FrameMatcher::FrameMatcher(const QString &path) : file(path) {}
 QImage FrameMatcher::thumbnail(const VideoPicture &picture) {
   // Four times the compared size first: the scaler's filter then averages what the final
   // reduction leaves out, as the decoded frames' reduction does.
-  const QImage image = pictureImage(picture, QSize(4 * kWidth, 4 * kHeight));
-  return image.isNull() ? QImage() : reduced(image);
+  return thumbnail(pictureImage(picture, QSize(4 * kWidth, 4 * kHeight)));
+}
+
+QImage FrameMatcher::thumbnail(const QImage &image) {
+  if (image.isNull()) return {};
+  if (image.width() > 4 * kWidth || image.height() > 4 * kHeight)
+    return reduced(image.scaled(4 * kWidth, 4 * kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  return reduced(image);
 }
 
 double FrameMatcher::difference(const QImage &a, const QImage &b) {
@@ -87,13 +101,18 @@ FrameMatcher::Found FrameMatcher::find(const QImage &thumb, qint64 fromMs, qint6
     const bool even = 3 * (hi - median) <= median + 3 && 3 * (median - lo) <= median + 3;
     found.intervalMs = even ? median : 0;
   }
-  double best = 255.0;
-  for (const Seen &s : seen) best = std::min(best, s.difference);
+  const Seen *bestSeen = &*std::min_element(seen.begin(), seen.end(),
+                                            [](const Seen &a, const Seen &b) { return a.difference < b.difference; });
+  const double best = bestSeen->difference;
   found.difference = best;
-  if (best > kSamePicture) return found;
+  const qint64 apart = kApartFrames * (found.intervalMs > 0 ? found.intervalMs : 40) + 1;
+  for (const Seen &s : seen)
+    if (std::llabs(s.ms - bestSeen->ms) > apart) found.runnerUp = std::min(found.runnerUp, s.difference);
+  if (best > kSamePicture || found.runnerUp < best + kMargin + kMarginShare * best) return found;
   const Seen *pick = nullptr;
   for (const Seen &s : seen)
-    if (s.difference <= best + kLookAlike && (!pick || std::llabs(s.ms - expectMs) < std::llabs(pick->ms - expectMs)))
+    if (std::llabs(s.ms - bestSeen->ms) <= apart && s.difference <= best + kLookAlike &&
+        (!pick || std::llabs(s.ms - expectMs) < std::llabs(pick->ms - expectMs)))
       pick = &s;
   found.ms = pick->ms;
   return found;

@@ -7,12 +7,12 @@ qint64 PlaybackSession::length(double now) const {
     if (len > 0) return len;
   }
   if (ts) return ts->duration();
-  if (now < jumpUntil) return heldLength;
+  if (now < reopening.jumpUntil) return reopening.heldLength;
   return player ? player->length() : 0;
 }
 
 qint64 PlaybackSession::position(double now) const {
-  if (now < jumpUntil) return jumpTarget;
+  if (now < reopening.jumpUntil) return reopening.jumpTarget;
   if (!player) return 0;
   if (now < settleUntil && !clock.knowsShownPicture(*player, now)) return settleTarget;
   const qint64 t = clock.time(*player, now);

@@ -42,15 +42,19 @@ struct PlaybackSession {
   bool lastPlaying = false;  // the play state the playlist row shows
 
   // Reopening in the other input mode: the position and state shown until the engine has landed.
-  qint64 jumpTarget = 0;
-  qint64 heldLength = 0;
-  double jumpUntil = 0;
-  bool heldPaused = false;
-  bool pauseAsked = false;   // a paused reopening was told to pause at its first picture
-  bool unmuteAfter = false;  // muted for the reopening; unmuted when it has landed
-  bool tracksPending = false;
-  int keepAudio = 0;
-  int keepSpu = 0;
+  // Made whole when a reopening starts and reset whole when it can no longer matter (a switch to
+  // the spare player, which was never reopened).
+  struct Reopening {
+    qint64 jumpTarget = 0;
+    qint64 heldLength = 0;
+    double jumpUntil = 0;
+    bool heldPaused = false;
+    bool pauseAsked = false;   // a paused reopening was told to pause at its first picture
+    bool unmuteAfter = false;  // muted for the reopening; unmuted when it has landed
+    bool tracksPending = false;
+    int keepAudio = 0;
+    int keepSpu = 0;
+  } reopening;
 
   // The repair of a paused jump's picture, each way at most once per jump. Values are the engine
   // player's jump moments (EnginePlayer::lastJump).

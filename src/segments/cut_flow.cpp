@@ -1,18 +1,17 @@
 #include "segments/cut_flow.h"
 
 #include "core/formats.h"
-#include "app/player.h"
 #include "platform/main_thread.h"
+#include "platform/serial_queue.h"
 #include "platform/settings.h"
 #include "platform/trash.h"
 #include "playlist/memory_keys.h"
+#include "playlist/playlist.h"
 #include "segments/cut_folders.h"
 #include "segments/export_texts.h"
 #include "segments/segment_exporter.h"
 #include "ui/chrome_views.h"
-#include "ui/player_window.h"
 
-#include <QAction>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -68,7 +67,7 @@ class CutSheet : public QDialog {
 
 }  // namespace
 
-CutFlow::CutFlow(Player &player) : owner(player) {
+CutFlow::CutFlow(CutHost &cutHost) : host(cutHost) {
   poll.setInterval(200);
   connect(&poll, &QTimer::timeout, this, [this] {
     if (exporter && bar) bar->setValue(int(exporter->progress() * 1000.0 + 0.5));
@@ -80,38 +79,25 @@ CutFlow::~CutFlow() { cancel(); }
 QDialog *CutFlow::progressSheet() const { return sheet.data(); }
 QProgressBar *CutFlow::progressBar() const { return bar.data(); }
 
-void CutFlow::connectControls(PlayerWindow &window) {
-  for (QAction *item : window.cutItems) {
-    connect(item, &QAction::triggered, this, &CutFlow::exportSegments);
-    item->setEnabled(true);
-  }
-  for (QAction *item : window.exactCutItems) {
-    connect(item, &QAction::triggered, this, &CutFlow::exportSegmentsExactly);
-    item->setEnabled(true);
-  }
-  connect(window.cutButton, &QPushButton::clicked, this, &CutFlow::exportSegments);
-  window.cutButton->setEnabled(true);
-}
-
 void CutFlow::exportSegments() {
-  const QList<seg::Segment> &segments = owner.segmentState.segments;
-  if (owner.playlist.index < 0 || segments.isEmpty()) {
-    owner.toast(text(kNothingMarked), 3);
+  const QList<seg::Segment> &segments = host.segments();
+  if (host.playlist().index < 0 || segments.isEmpty()) {
+    host.toast(text(kNothingMarked), 3);
     return;
   }
-  if (exporter || !owner.window) return;
-  owner.window->scrub->hidePreview();
-  const QUrl source = owner.playlist.current();
+  if (exporter || !host.window()) return;
+  host.hidePreview();
+  const QUrl source = host.playlist().current();
   // A source that has gone since it was loaded is reported as such, instead of letting the
   // engine try to read a file that is not there.
   if (!QFileInfo(source.toLocalFile()).isFile()) {
-    owner.alert(text(kFailed), text(exporttext::kCannotOpen));
+    host.alert(text(kFailed), text(exporttext::kCannotOpen));
     return;
   }
   // Remembered before anything is written: a cut killed midway leaves its temporary output there.
   cutfolders::remember(QFileInfo(source.toLocalFile()).absolutePath());
-  exporter = std::make_unique<SegmentExporter>(source.toLocalFile(), segments, owner.engine);
-  if (exactRequested) exporter->setExact(true, [this](const QString &why) { owner.toast(why, 4); });
+  exporter = std::make_unique<SegmentExporter>(source.toLocalFile(), segments, host.engine());
+  if (exactRequested) exporter->setExact(true, [this](const QString &why) { host.toast(why, 4); });
   showSheet(segments.size(), exporter->joinsSegments(), seg::segmentsTotal(segments));
   poll.start();
   exporter->startWithCompletion([this, source](const QStringList &outputs, const QString &error) {
@@ -126,7 +112,7 @@ void CutFlow::exportSegmentsExactly() {
 }
 
 void CutFlow::showSheet(qint64 count, bool joins, qint64 total) {
-  auto *dialog = new CutSheet(owner.window);
+  auto *dialog = new CutSheet(host.window());
   dialog->setWindowTitle(QStringLiteral("구간만 남기고 잘라 저장"));
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setFixedSize(380, 128);
@@ -170,7 +156,7 @@ void CutFlow::exportFinished(const QUrl &source, const QStringList &outputs, con
   closeSheet();
   exporter.reset();
   if (!error.isEmpty()) {
-    owner.alert(text(kFailed), error);
+    host.alert(text(kFailed), error);
     return;
   }
   if (outputs.isEmpty()) return;  // cancelled
@@ -192,7 +178,7 @@ void CutFlow::cancel() {
 }
 
 void CutFlow::finishExport(const QUrl &source, const QList<QUrl> &outputs) {
-  if (!owner.window || outputs.isEmpty()) return;
+  if (!host.window() || outputs.isEmpty()) return;
   const qint64 sourceSize = fileSize(source);
   qint64 total = 0;
   QStringList names;
@@ -201,7 +187,7 @@ void CutFlow::finishExport(const QUrl &source, const QList<QUrl> &outputs) {
     names << QFileInfo(out.toLocalFile()).fileName();
   }
 
-  Playlist &list = owner.playlist;
+  Playlist &list = host.playlist();
   const qint64 row = list.files.indexOf(source);
   if (row >= 0) {
     qint64 at = row + 1;
@@ -209,10 +195,10 @@ void CutFlow::finishExport(const QUrl &source, const QList<QUrl> &outputs) {
       if (!list.files.contains(out)) list.files.insert(at++, out);
     // The current item stays the current item when rows arrive before it.
     if (list.index > row) list.index += at - (row + 1);
-    owner.filesChanged();
+    host.filesChanged();
   }
 
-  auto *box = new QMessageBox(owner.window);
+  auto *box = new QMessageBox(host.window());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   box->setIcon(QMessageBox::Information);
@@ -235,22 +221,18 @@ void CutFlow::finishExport(const QUrl &source, const QList<QUrl> &outputs) {
 }
 
 void CutFlow::moveToTrash(const QUrl &source, const QList<QUrl> &outputs) {
-  Playlist &list = owner.playlist;
+  Playlist &list = host.playlist();
   const qint64 row = list.files.indexOf(source);
   const bool current = row >= 0 && row == list.index;
   if (current) {
     // The engine players let go of the file before it moves: the main player (and a spare
     // prepared for the same file) go to the retirement queue, and pending loads become void.
-    ++owner.generation;
-    owner.save();
-    owner.retireSpare();
-    owner.retirePlayer();
-    if (owner.window) owner.window->setPlaying(false);
+    host.releaseCurrentFile();
   }
-  const qint64 g = owner.generation;
+  const qint64 g = host.loadGeneration();
   leaving.append(source);
   QPointer<CutFlow> self(this);
-  owner.retirement.async([self, source, outputs, current, g] {
+  host.retirement().async([self, source, outputs, current, g] {
     platform::onMain([self, source, outputs, current, g] {
       if (self) self->trashWhenClosed(source, outputs, current, g);
     });
@@ -258,16 +240,16 @@ void CutFlow::moveToTrash(const QUrl &source, const QList<QUrl> &outputs) {
 }
 
 void CutFlow::trashWhenClosed(const QUrl &source, const QList<QUrl> &outputs, bool wasCurrent, qint64 g) {
-  Playlist &list = owner.playlist;
+  Playlist &list = host.playlist();
   // Nothing else was loaded in the meantime: the source's row is still the one on screen.
-  const bool current = wasCurrent && owner.generation == g;
+  const bool current = wasCurrent && host.loadGeneration() == g;
   const platform::TrashResult trashed = platform::moveToTrash(source.toLocalFile());
   leaving.removeOne(source);
   if (!trashed.ok) {
-    owner.toast(text(kTrashFailed) + trashed.error, 5);
+    host.toast(text(kTrashFailed) + trashed.error, 5);
     if (current) {
       const qint64 row = list.files.indexOf(source);
-      if (row >= 0) owner.load(row);
+      if (row >= 0) host.load(row);
     }
     return;
   }
@@ -278,16 +260,16 @@ void CutFlow::trashWhenClosed(const QUrl &source, const QList<QUrl> &outputs, bo
     list.files.removeAt(row);
     if (row < list.index) --list.index;
     else if (row == list.index) list.index = -1;
-    if (current) owner.fileMemory.key.clear();
-    owner.filesChanged();
+    if (current) host.forgetCurrentFile();
+    host.filesChanged();
   }
   if (current) {
     qint64 next = list.files.indexOf(outputs.first());
     if (next < 0 && !list.files.isEmpty()) next = std::min<qint64>(std::max<qint64>(row, 0), list.count() - 1);
-    if (next >= 0) owner.load(next);
-    else owner.showEmpty();
+    if (next >= 0) host.load(next);
+    else host.showEmpty();
   }
-  owner.toast(text(kTrashed), 2);
+  host.toast(text(kTrashed), 2);
 }
 
 void CutFlow::reveal(const QList<QUrl> &outputs) {

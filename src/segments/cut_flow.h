@@ -1,4 +1,6 @@
 #pragma once
+#include "segments/cut_host.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -7,8 +9,6 @@
 #include <QUrl>
 #include <memory>
 
-class Player;
-class PlayerWindow;
 class QDialog;
 class QProgressBar;
 class SegmentExporter;
@@ -21,11 +21,8 @@ class SegmentExporter;
 class CutFlow : public QObject {
   Q_OBJECT
  public:
-  explicit CutFlow(Player &player);
+  explicit CutFlow(CutHost &host);
   ~CutFlow() override;
-
-  // Connects the menu items and the transport bar's cut button to exportSegments, and enables them.
-  void connectControls(PlayerWindow &window);
 
   // Starts a cut of the current file: a toast when nothing is loaded or marked; nothing while a
   // cut runs.
@@ -58,7 +55,7 @@ class CutFlow : public QObject {
   void trashWhenClosed(const QUrl &source, const QList<QUrl> &outputs, bool wasCurrent, qint64 generation);
   void reveal(const QList<QUrl> &outputs);
 
-  Player &owner;
+  CutHost &host;
   std::unique_ptr<SegmentExporter> exporter;
   QPointer<QDialog> sheet;
   QPointer<QProgressBar> bar;

@@ -86,7 +86,7 @@ void SegmentLoop::segmentTick() {
     if (passes.holding()) prepareSpare();
     return;
   }
-  if (s.restore < 0 && now >= s.jumpUntil && s.player->playing()) {
+  if (s.restore < 0 && now >= s.reopening.jumpUntil && s.player->playing()) {
     qint64 t = pictureTime(seg::runningTime(s.player->time(), true, host.rate(), now, mainRunning));
     t = seg::runInSwitchTime(st.segments, st.activeSegment, loopTarget, t, host.rate(), now,
                              spare ? spare->switchAt : 0);
@@ -442,7 +442,7 @@ void SegmentLoop::swapToSpare() {
   EnginePlayer &next = *spare->player;
 
   // The spare takes over the user's settings; a mute made only for a reopening stays behind.
-  const bool userMuted = main.muted() && !s.unmuteAfter;
+  const bool userMuted = main.muted() && !s.reopening.unmuteAfter;
   // The old player goes quiet first: the sound server applies a mute to the stream at once, while
   // a pause (and the spare's resumption) travels through the engine's own threads. Muting it only
   // after its pause had both players heard together for tens of milliseconds at every switch, and
@@ -484,10 +484,9 @@ void SegmentLoop::swapToSpare() {
   mainRunning.restart();
   loopTarget = -1;
   swapWaitUntil = 0;
-  s.jumpUntil = 0;
+  // The new main player was never reopened: nothing of a reopening of the former one applies.
+  s.reopening = {};
   s.settleUntil = 0;
-  s.tracksPending = false;
-  s.unmuteAfter = false;
 }
 
 void SegmentLoop::discardSpare() {

@@ -1,9 +1,6 @@
 // The window's rules: placing the stage's overlays, the sidebar toggle, full screen, always on
 // top, the size presets and reopening; and what the stage, the bar and the rows show.
 #include "core/formats.h"
-#include "playlist/playlist_texts.h"
-#include "app/player.h"
-#include "core/video_frames.h"
 #include "platform/clock.h"
 #include "ui/chrome_views.h"
 #include "ui/player_window.h"
@@ -106,8 +103,8 @@ void PlayerWindow::setPlaying(bool playing) {
   if (playButton && playButton->symbolName() != symbol) playButton->setSymbol(symbol);
 }
 
-void PlayerWindow::setSpeed(float speed) {
-  if (speedButton) speedButton->setText(Player::speedText(speed), Player::speedColor(speed), 13);
+void PlayerWindow::setSpeed(const QString &text, const QColor &color) {
+  if (speedButton) speedButton->setText(text, color, 13);
 }
 
 void PlayerWindow::setAutoNext(bool on) {
@@ -116,6 +113,10 @@ void PlayerWindow::setAutoNext(bool on) {
     autoButton->setAccessibleDescription(on ? QStringLiteral("켜짐") : QStringLiteral("꺼짐"));
   }
   if (autoItem) autoItem->setChecked(on);
+}
+
+void PlayerWindow::setRemember(bool on) {
+  if (memoryItem) memoryItem->setChecked(on);
 }
 
 void PlayerWindow::scrubSetFraction(double f) {
@@ -247,10 +248,12 @@ void PlayerWindow::resizePreset(qint64 preset, unsigned videoWidth, unsigned vid
 
 void PlayerWindow::showPlayer(const QString &activationToken) {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
-  if (!activationToken.isEmpty()) windowsystem::useActivationToken(activationToken);
+  winId();  // the native window the token goes on
+  if (!activationToken.isEmpty()) windowsystem::useActivationToken(windowHandle(), activationToken);
   show();
   raise();
   activateWindow();
+  if (!activationToken.isEmpty()) windowsystem::endLaunch(windowHandle(), activationToken);
 }
 
 // Sheets and menus -------------------------------------------------------------------------------
@@ -280,73 +283,21 @@ void PlayerWindow::popMenu(QMenu *menu, QWidget *view) {
 
 // The commands of the transport bar's controls.
 void PlayerWindow::connectControls() {
-  const auto command = [this](auto fn) {
-    return [this, fn] {
-      if (controller) fn(*controller);
-    };
+  const auto command = [this](WindowCommand c) {
+    return [this, c] { emit this->command(c); };
   };
-  connect(muteButton, &QPushButton::clicked, this, command([](Player &p) { p.mute(); }));
+  connect(muteButton, &QPushButton::clicked, this, command(WindowCommand::Mute));
   // The thin slider reports only what the user does; the key handler sets the value with the
   // signals blocked.
-  connect(volume, &ThinSlider::userChanged, this, command([](Player &p) { p.changeVolume(); }));
-  connect(speedButton, &QPushButton::clicked, this, command([](Player &p) { p.cycleSpeed(); }));
-  connect(subsButton, &QPushButton::clicked, this, command([](Player &p) { p.subsMenu(); }));
-  connect(audioButton, &QPushButton::clicked, this, command([](Player &p) { p.audioMenu(); }));
-  connect(loopButton, &QPushButton::clicked, this, command([](Player &p) { p.loopMenu(); }));
+  connect(volume, &ThinSlider::userChanged, this, command(WindowCommand::ChangeVolume));
+  connect(speedButton, &QPushButton::clicked, this, command(WindowCommand::CycleSpeed));
+  connect(subsButton, &QPushButton::clicked, this, command(WindowCommand::SubtitlesMenu));
+  connect(audioButton, &QPushButton::clicked, this, command(WindowCommand::AudioMenu));
+  connect(loopButton, &QPushButton::clicked, this, command(WindowCommand::LoopMenu));
+  connect(cutButton, &QPushButton::clicked, this, command(WindowCommand::ExportSegments));
+  for (QAction *item : cutItems) connect(item, &QAction::triggered, this, command(WindowCommand::ExportSegments));
+  for (QAction *item : exactCutItems)
+    connect(item, &QAction::triggered, this, command(WindowCommand::ExportSegmentsExactly));
   for (QWidget *w : std::initializer_list<QWidget *>{muteButton, volume, speedButton, subsButton, audioButton, loopButton})
     w->setEnabled(true);
-}
-
-// Player commands that act on the window ---------------------------------------------------------
-
-void Player::refreshRow(qint64 row) {
-  if (window) window->refreshRow(row);
-}
-
-void Player::updateCount() {
-  if (window) window->updateCount(playlist::countText(playlist.files, playlist.infos));
-}
-
-PlaylistRowData Player::rowData(int r) const {
-  PlaylistRowData d;
-  if (!playlist.validRow(r)) return d;
-  const QUrl &u = playlist.files.at(r);
-  const QString path = u.toLocalFile();
-  const auto found = playlist.infos.constFind(path);
-  const MediaInfo *info = found == playlist.infos.constEnd() ? nullptr : &found.value();
-  d.title = playlist::titleText(path);
-  d.meta = playlist::metaText(info, path);
-  d.duration = playlist::durationText(info);
-  const qint64 len = r == playlist.index && session.player ? length() : 0;
-  d.progress = len > 0 ? double(position()) / double(len) : watchedFraction(u);
-  d.current = r == playlist.index;
-  d.status = statusForRow(r);
-  if (info) d.image = info->thumbnail;
-  return d;
-}
-
-void Player::resize(qint64 preset) {
-  if (!window) return;
-  unsigned vw = 0, vh = 0;
-  if (session.player) session.player->videoSize(&vw, &vh);
-  // Anamorphic video: the size it is shown at.
-  const std::shared_ptr<VideoFrames> frames = session.player ? session.player->frames() : nullptr;
-  if (const std::shared_ptr<const VideoPicture> pic = frames ? frames->latest() : nullptr) {
-    const QSize shown = frames->shownSize(*pic);
-    vw = unsigned(shown.width());
-    vh = unsigned(shown.height());
-  }
-  window->resizePreset(preset, vw, vh);
-}
-
-void Player::windowWillClose() {
-  ++generation;  // pending loads and callbacks become void
-  if (window) window->scrub->hidePreview();
-  retireSpare();
-  if (session.player) {
-    save();
-    if (window) window->setPlaying(false);
-    retirePlayer();
-  }
-  if (window) window->surface->setSource(nullptr);
 }

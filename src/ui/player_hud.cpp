@@ -1,6 +1,5 @@
 // The transport bar, the toast and the activity that shows the bar: building the bar, fading it in
 // and out, its compact layout and the chrome update that hides it while the user is idle.
-#include "app/player.h"
 #include "core/formats.h"
 #include "ui/player_window.h"
 #include "ui/video_surface.h"
@@ -50,7 +49,7 @@ void PlayerWindow::buildHUD() {
   scrub->setFixedHeight(20);
   scrub->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(scrub, &MediaTimeline::scrubbed, this, [this] {
-    if (controller) controller->seekSlider();
+    emit command(WindowCommand::SeekSlider);
   });
   remain = uiLabel("-0:00", 12, QFont::Normal, colors::timeText);
   remain->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -101,19 +100,19 @@ void PlayerWindow::buildHUD() {
   HoverButton *forward = hudButton(QStringLiteral("10초 앞으로"), "goforward.10", 19, 40);
   nextButton = hudButton(QStringLiteral("다음 항목 (Page Down)"), "forward.end.fill", 14, 34);
   connect(prevButton, &QPushButton::clicked, this, [this] {
-    if (controller) controller->previous();
+    emit command(WindowCommand::Previous);
   });
   connect(back, &QPushButton::clicked, this, [this] {
-    if (controller) controller->back10();
+    emit command(WindowCommand::Back10);
   });
   connect(playButton, &QPushButton::clicked, this, [this] {
-    if (controller) controller->toggle();
+    emit command(WindowCommand::Toggle);
   });
   connect(forward, &QPushButton::clicked, this, [this] {
-    if (controller) controller->fwd10();
+    emit command(WindowCommand::Forward10);
   });
   connect(nextButton, &QPushButton::clicked, this, [this] {
-    if (controller) controller->next();
+    emit command(WindowCommand::Next);
   });
   QWidget *centre = group(6, {prevButton, back, playButton, forward, nextButton});
 
@@ -160,7 +159,6 @@ void PlayerWindow::buildHUD() {
   compactSecond = {speedButton, loopButton, audioButton};
   setPlaying(false);
   hud->hide();
-  setSpeed(controller ? controller->speed : 1.0f);
 }
 
 void PlayerWindow::toast(const QString &text, double seconds) {

@@ -2,7 +2,6 @@
 // with the playlist. The transport bar and the toast are built in player_hud.cpp.
 #include "ui/player_window.h"
 
-#include "app/player.h"
 #include "ui/chrome_views.h"
 #include "ui/symbols.h"
 #include "ui/video_surface.h"
@@ -51,7 +50,7 @@ void applyDarkPalette() {
 }
 }  // namespace
 
-PlayerWindow::PlayerWindow(Player *owner) : controller(owner) {
+PlayerWindow::PlayerWindow() {
   applyDarkPalette();
   toastTimer.setSingleShot(true);
   PlayerWindow *w = this;
@@ -87,7 +86,7 @@ PlayerWindow::PlayerWindow(Player *owner) : controller(owner) {
 }
 
 void PlayerWindow::closeEvent(QCloseEvent *event) {
-  if (controller) controller->windowWillClose();
+  emit command(WindowCommand::Close);
   QMainWindow::closeEvent(event);
 }
 
@@ -155,15 +154,15 @@ void PlayerWindow::buildHeader(QWidget *content) {
   buttons->setSpacing(2);
   HoverButton *open = chromeButton(QStringLiteral("파일 열기"), "folder");
   connect(open, &QPushButton::clicked, this, [this] {
-    if (controller) controller->openFiles();
+    emit command(WindowCommand::OpenFiles);
   });
   downloadButton = chromeButton(QStringLiteral("영상 다운로드"), "arrow.down.circle");
   connect(downloadButton, &QPushButton::clicked, this, [this] {
-    if (controller) controller->download();
+    emit command(WindowCommand::Download);
   });
   infoButton = chromeButton(QStringLiteral("파일 정보"), "info.circle");
   connect(infoButton, &QPushButton::clicked, this, [this] {
-    if (controller) controller->info();
+    emit command(WindowCommand::Info);
   });
   sideButton = chromeButton(QStringLiteral("재생목록 보기"), "sidebar.right");
   connect(sideButton, &QPushButton::clicked, this, [this] { side(); });
@@ -195,7 +194,7 @@ void PlayerWindow::buildStage() {
   stage->setOnActivity([self] {
     if (!self) return;
     self->pointerMoved();
-    if (self->controller) self->controller->activity();
+    emit self->command(WindowCommand::Activity);
   });
   stage->setOnLayout([self] {
     if (!self) return;
@@ -203,7 +202,7 @@ void PlayerWindow::buildStage() {
     self->compactHUD();
   });
   stage->setOnDrop([self](const QList<QUrl> &urls) {
-    if (self && self->controller) self->controller->addURLs(urls);
+    if (self) emit self->filesDropped(urls);
     return true;
   });
 
@@ -236,7 +235,7 @@ void PlayerWindow::buildStage() {
   openButton->setRadius(8);
   openButton->setFixedSize(112, 36);
   connect(openButton, &QPushButton::clicked, this, [this] {
-    if (controller) controller->openFiles();
+    emit command(WindowCommand::OpenFiles);
   });
   empty->addWidget(image, 0, Qt::AlignHCenter);
   empty->addWidget(hint, 0, Qt::AlignHCenter);
@@ -249,7 +248,7 @@ void PlayerWindow::buildStage() {
   bigPlay->setHoverColor(withAlpha(colors::hoverFill, 0.8));
   bigPlay->hide();
   connect(bigPlay, &QPushButton::clicked, this, [this] {
-    if (controller) controller->toggle();
+    emit command(WindowCommand::Toggle);
   });
 
   buildHUD();
@@ -289,27 +288,26 @@ void PlayerWindow::buildSidebar() {
   autoButton->setAccessibleName(QStringLiteral("다음 항목 자동 재생"));
   autoButton->setFixedSize(72, 30);
   connect(autoButton, &QPushButton::clicked, this, [this] {
-    if (controller) controller->toggleAuto();
+    emit command(WindowCommand::ToggleAuto);
   });
   top->addWidget(autoButton, 0, Qt::AlignVCenter);
   HoverButton *add = chromeButton(QStringLiteral("파일 추가"), "plus");
   connect(add, &QPushButton::clicked, this, [this] {
-    if (controller) controller->openFiles();
+    emit command(WindowCommand::OpenFiles);
   });
   top->addWidget(add, 0, Qt::AlignVCenter);
   column->addLayout(top);
 
   table = new PlaylistTable;
   connect(table, &PlaylistTable::rowDoubleClicked, this, [this](int row) {
-    if (controller) controller->load(row);
+    emit rowChosen(row);
   });
   connect(table, &PlaylistTable::filesDropped, this, [this](const QList<QUrl> &urls) {
-    if (controller) controller->addURLs(urls);
+    emit filesDropped(urls);
   });
   connect(table, &PlaylistTable::rowShown, this, [this](int row) {
-    if (controller) controller->rowShown(row);
+    emit rowShown(row);
   });
-  if (controller) table->setProvider([c = controller](int row) { return c ? c->rowData(row) : PlaylistRowData(); });
   column->addWidget(table, 1);
-  setAutoNext(controller ? controller->playlist.autoNext : true);
+  setAutoNext(true);  // until the controller says otherwise
 }

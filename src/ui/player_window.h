@@ -3,7 +3,9 @@
 #include "ui/fill_view.h"
 #include "ui/hover_button.h"
 #include "ui/stage_view.h"
+#include "ui/window_commands.h"
 
+#include <QColor>
 #include <QList>
 #include <QMainWindow>
 #include <QPair>
@@ -13,7 +15,6 @@
 #include <functional>
 
 class Fader;
-class Player;
 class QAction;
 class QLabel;
 class QMenu;
@@ -33,11 +34,11 @@ struct PlaybackDisplay {
 // The main window: header band, stage with the video views and overlays, sidebar with the
 // playlist, transport bar, toasts and the chrome rules (automatic hiding, full screen, always on
 // top, size presets). It makes no engine call: the controller tells it what to show, and its
-// controls call the controller's commands.
+// controls send the controller commands (the signals below).
 class PlayerWindow : public QMainWindow {
   Q_OBJECT
  public:
-  explicit PlayerWindow(Player *controller);
+  PlayerWindow();
 
   // Chrome.
   void toast(const QString &text, double seconds);
@@ -59,8 +60,9 @@ class PlayerWindow : public QMainWindow {
   void showSegments(qint64 length, qint64 startMark, const QList<QPair<qint64, qint64>> &marks, bool on);
   void setPlaying(bool playing);
   bool showsPlaying() const { return playingShown; }
-  void setSpeed(float speed);
+  void setSpeed(const QString &text, const QColor &color);
   void setAutoNext(bool on);
+  void setRemember(bool on);  // the check mark of the memory item
   void showTimes(qint64 time, qint64 length);  // the labels only (the slider's drag preview)
 
   // The timeline.
@@ -145,6 +147,15 @@ class PlayerWindow : public QMainWindow {
   QList<QWidget *> compactSecond;  // hidden below a bar width of 470
   QTimer toastTimer;
 
+ signals:
+  // What the controls ask for; the controller carries it out.
+  void command(WindowCommand command);
+  void filesDropped(const QList<QUrl> &urls);  // on the stage or the playlist
+  void rowChosen(qint64 row);                  // a double click on a playlist row
+  void rowShown(int row);                      // a playlist row shown for the first time
+  void memoryChosen(QAction *item);            // the memory item, its check mark already flipped
+  void trackMenuShowing(QMenu *menu);          // a track submenu about to open
+
  protected:
   void closeEvent(QCloseEvent *event) override;
   void changeEvent(QEvent *event) override;
@@ -161,7 +172,6 @@ class PlayerWindow : public QMainWindow {
   HoverButton *hudButton(const QString &label, const QString &symbol, double size, double box);
   HoverButton *chromeButton(const QString &label, const QString &symbol);
 
-  QPointer<Player> controller;
   bool playingShown = false;
   bool sidebarBeforeFullscreen = false;  // the sidebar was hidden when full screen began
   bool maximizedBeforeFullscreen = false;

@@ -3,7 +3,14 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QWindow>
 #include <QtGlobal>
+
+#if QT_CONFIG(xcb)
+#include <cstdlib>
+#include <memory>
+#include <xcb/xcb.h>
+#endif
 
 namespace windowsystem {
 
@@ -52,8 +59,98 @@ void settleRasterWindows() {
   qInstallMessageHandler(previousHandler);
 }
 
-void useActivationToken(const QString &token) {
-  if (wayland() && !token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+namespace {
+// Launchers make startup ids like "host-1234-5_TIME6789": a short printable word. Anything else
+// (it may come from anyone on the bus) goes neither on a window nor to the window manager.
+bool plausibleStartupId(const QString &id) {
+  if (id.isEmpty() || id.size() > 512) return false;
+  for (const QChar c : id)
+    if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
+  return true;
+}
+
+#if QT_CONFIG(xcb)
+// The X connection Qt's xcb plugin draws on (null under any other plugin).
+xcb_connection_t *x11Connection() {
+  auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+template <typename Reply>
+using XReply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+xcb_atom_t atom(xcb_connection_t *connection, const char *name) {
+  const XReply<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr),
+      &std::free);
+  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The message's value as the startup-notification protocol writes one: plain when it can be,
+// quoted with backslashes before quotes and backslashes otherwise.
+QByteArray startupValue(const QByteArray &id) {
+  if (!id.contains('"') && !id.contains('\\')) return id;
+  QByteArray quoted = "\"";
+  for (const char c : id) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// Sends `message` (with its closing nul) to the window manager and launchers listening on the
+// root window: 20 bytes a client message, the first of type _NET_STARTUP_INFO_BEGIN, the rest
+// _NET_STARTUP_INFO, all from `window` so that listeners can tell the sequence apart.
+void sendStartupMessage(xcb_connection_t *connection, xcb_window_t window, const QByteArray &message) {
+  const XReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr),
+                                            &std::free);
+  if (!tree) return;
+  const xcb_atom_t begin = atom(connection, "_NET_STARTUP_INFO_BEGIN");
+  const xcb_atom_t more = atom(connection, "_NET_STARTUP_INFO");
+  if (begin == XCB_ATOM_NONE || more == XCB_ATOM_NONE) return;
+  const QByteArray text = message + '\0';
+  for (qsizetype at = 0; at < text.size(); at += 20) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 8;
+    event.window = window;
+    event.type = at == 0 ? begin : more;
+    const QByteArray chunk = text.mid(at, 20);
+    std::copy(chunk.cbegin(), chunk.cend(), event.data.data8);
+    xcb_send_event(connection, 0, tree->root, XCB_EVENT_MASK_PROPERTY_CHANGE, reinterpret_cast<const char *>(&event));
+  }
+}
+#endif
+}  // namespace
+
+void useActivationToken(QWindow *window, const QString &token) {
+  if (wayland()) {
+    if (!token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    return;
+  }
+#if QT_CONFIG(xcb)
+  xcb_connection_t *connection = x11Connection();
+  if (!connection || !window || !plausibleStartupId(token)) return;
+  const xcb_atom_t property = atom(connection, "_NET_STARTUP_ID");
+  const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
+  if (property == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return;
+  const QByteArray id = token.toLatin1();
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), property, utf8, 8,
+                      uint32_t(id.size()), id.constData());
+  xcb_flush(connection);
+#endif
+}
+
+void endLaunch(QWindow *window, const QString &token) {
+#if QT_CONFIG(xcb)
+  xcb_connection_t *connection = x11Connection();
+  if (wayland() || !connection || !window || !plausibleStartupId(token)) return;
+  sendStartupMessage(connection, xcb_window_t(window->winId()), "remove: ID=" + startupValue(token.toLatin1()));
+  xcb_flush(connection);
+#else
+  Q_UNUSED(window);
+  Q_UNUSED(token);
+#endif
 }
 
 QString keepAboveUnavailableText() {

@@ -297,11 +297,17 @@ class TestCorruptMedia : public QObject {
     p->addURLs({QUrl::fromLocalFile(path)});
     QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g || p->toastVisible(), 10000);
     QCOMPARE(currentName(), name);
+    const qint64 loaded = p->loadGeneration();
     const QString text = QStringLiteral("재생할 수 없는 파일입니다 · ") + name;
     if (unplayable) {
       // A file the engine never gets past opening is given up after 15 s.
       const int wait = kind == "dictionary" ? 30000 : 15000;
       QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == text, wait);
+      if (kind == "dictionary") {
+        // Its player is dropped, and work delayed for it becomes void.
+        QTRY_VERIFY(!p->session.player);
+        QVERIFY(p->loadGeneration() > loaded);
+      }
     } else {
       // Either it plays what is there to the end or it fails with the toast; never silence.
       QTRY_VERIFY_WITH_TIMEOUT(

@@ -95,7 +95,7 @@ class TestKeys : public QObject {
     p->seek(at);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - at) < 100, 10000);
     // A seek in the other input mode reopens the file and holds it paused: wait until it settled.
-    QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Paused && !p->session.unmuteAfter && platform::uptime() >= p->session.jumpUntil, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Paused && !p->session.reopening.unmuteAfter && platform::uptime() >= p->session.reopening.jumpUntil, 10000);
     // The shown time is the time of the picture on screen: until the new place's picture is drawn
     // (a paused seek may need the repair's second try or step) it is still the old place's, as
     // a user would see it. Keys are pressed once the picture of the new place is there.

@@ -2,11 +2,15 @@
 // on as passed since the last one (the engine drops late frames), the next frame after a pause or
 // a wait; a picture shown again counts only when it came on the frames' cadence (a still scene)
 // before any pause was asked for; a jump or a missing record ends what can be told. The frame step
-// comes from the matcher, which gives none for a variable frame rate.
+// comes from the matcher, which gives none for a variable frame rate, and which answers only for
+// a frame that clearly beats every frame further away.
 #include "core/frame_matcher.h"
 #include "core/picture_clock.h"
+#include "media/image_generator.h"
+#include "numbered_clip.h"
 #include "test_media.h"
 
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <QtTest>
@@ -15,6 +19,7 @@ Q_DECLARE_METATYPE(std::vector<ShownRecord>)
 
 class TestPictureClock : public QObject {
   Q_OBJECT
+  enum Answer { Refused, Found, EitherButRight };
  private slots:
   void follow_data() {
     QTest::addColumn<std::vector<ShownRecord>>("after");
@@ -137,6 +142,76 @@ class TestPictureClock : public QObject {
     const FrameMatcher::Found found = matcher.find(black, 1000, 5000, 3000);
     QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
     QCOMPARE(found.intervalMs, interval);
+  }
+
+  // Pictures that do not tell their frame by themselves: a passage repeated, a still scene, a fade
+  // to black; and one with a subtitle over it that the file's frames lack. The matcher looks in a
+  // window of several seconds around the picture (as after a jump or when the reading's lead is
+  // not known). A wrong frame must never be its answer (the band's number tells); where the right
+  // one stands out it must be found.
+  void matcherRefusesLookAlikes_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<bool>("subtitle");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("moving pictures") << QString() << qint64(4000) << false << int(Found);
+    QTest::newRow("moving pictures, a subtitle shown") << QString() << qint64(4000) << true << int(Found);
+    // Only the band tells the passages apart: refused, or the frame the band says.
+    QTest::newRow("a 2 s passage repeated") << QStringLiteral("loop=loop=-1:size=50") << qint64(4000) << false
+                                            << int(EitherButRight);
+    QTest::newRow("a still scene") << QStringLiteral("trim=end_frame=1,tpad=stop_mode=clone:stop_duration=10")
+                                   << qint64(4000) << false << int(Refused);
+    QTest::newRow("fade to black, in the black") << QStringLiteral("fade=t=out:st=2:d=1") << qint64(5000) << false
+                                                 << int(Refused);
+    QTest::newRow("fade to black, while fading") << QStringLiteral("fade=t=out:st=3:d=2") << qint64(3600) << false
+                                                 << int(Found);
+  }
+  void matcherRefusesLookAlikes() {
+    QFETCH(QString, filter);
+    QFETCH(qint64, at);
+    QFETCH(bool, subtitle);
+    QFETCH(int, answer);
+    QTemporaryDir dir;
+    const QString path = numbered::movingClip(dir.filePath("clip.mp4"), 8, 25, 50, "640x360", {}, filter);
+    QVERIFY(!path.isEmpty());
+    ImageGenerator::Settings full;
+    full.maximumSize = QSize();
+    ImageGenerator frames(path, full);
+    const ImageGenerator::Result shown = frames.copyImageAt(at);
+    QVERIFY2(shown.ok(), qPrintable(shown.error));
+    const int number = numbered::bandNumber(shown.image);
+    QCOMPARE(number, int(at / 40));
+    // As the engine shows it: scaled by its own filter, its colours converted a little apart.
+    QImage picture = shown.image.scaled(576, 330, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .scaled(shown.image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+      auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+      for (int x = 0; x < picture.width(); ++x)
+        line[x] = qRgb(std::min(255, qRed(line[x]) + 6), std::min(255, qGreen(line[x]) + 3), qBlue(line[x]));
+    }
+    if (subtitle) {
+      // Two lines of white glyphs with dark edges over the lower part of the picture.
+      QPainter paint(&picture);
+      paint.setPen(QPen(Qt::black, 3));
+      paint.setBrush(Qt::white);
+      for (int line = 0; line < 2; ++line)
+        for (int x = 150; x < 490; x += 22) paint.drawRect(x, 270 + line * 30, 16, 22);
+    }
+    FrameMatcher matcher(path);
+    const FrameMatcher::Found found = matcher.find(FrameMatcher::thumbnail(picture), at - 3000, at + 3000, at - 800);
+    QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
+    const QString scores = QString("answer %1 ms, best %2, next further away %3")
+                               .arg(found.ms)
+                               .arg(found.difference, 0, 'f', 1)
+                               .arg(found.runnerUp, 0, 'f', 1);
+    if (found.ms >= 0) {
+      const ImageGenerator::Result answer = frames.copyImageAt(found.ms);
+      QVERIFY2(answer.ok(), qPrintable(answer.error));
+      QVERIFY2(numbered::bandNumber(answer.image) == number,
+               qPrintable(QString("frame %1 taken for %2; %3").arg(numbered::bandNumber(answer.image)).arg(number).arg(scores)));
+    }
+    if (answer != EitherButRight) QVERIFY2((found.ms >= 0) == (answer == Found), qPrintable(scores));
   }
 };
 

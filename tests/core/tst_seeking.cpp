@@ -82,14 +82,14 @@ class TestSeeking : public QObject {
     p->jump(7000);
     // A paused jump is exact: the file is reopened in exact mode, muted while it reopens.
     QVERIFY(!p->session.player->fastInput());
-    QVERIFY(p->session.jumpUntil > platform::uptime());
-    QVERIFY(p->session.heldPaused);
-    QVERIFY(p->session.unmuteAfter);
+    QVERIFY(p->session.reopening.jumpUntil > platform::uptime());
+    QVERIFY(p->session.reopening.heldPaused);
+    QVERIFY(p->session.reopening.unmuteAfter);
     QCOMPARE(libvlc_audio_get_mute(p->session.player->handle()), 1);
     QCOMPARE(p->position(), 7000LL);
-    QTRY_COMPARE_WITH_TIMEOUT(p->session.jumpUntil, 0.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p->session.reopening.jumpUntil, 0.0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
-    QVERIFY(!p->session.unmuteAfter);
+    QVERIFY(!p->session.reopening.unmuteAfter);
     QCOMPARE(libvlc_audio_get_mute(p->session.player->handle()), 0);
     QVERIFY(qAbs(engineTime() - 7000) < 600);
     QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("play.fill"));
@@ -104,7 +104,7 @@ class TestSeeking : public QObject {
     p->tickTimer.stop();
     const auto restartTick = qScopeGuard([this] { p->tickTimer.start(); });
     p->jump(6000);
-    QVERIFY(p->session.heldPaused);
+    QVERIFY(p->session.reopening.heldPaused);
     QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Paused && qAbs(p->position() - 6000) < 100, 5000);
     // Once stopped, the picture stays what it is and the engine stays where it is.
     QTest::qWait(300);
@@ -136,7 +136,7 @@ class TestSeeking : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
     const quint64 before = p->session.player->frames()->displayed();
     p->jump(3000);
-    QTRY_COMPARE_WITH_TIMEOUT(p->session.jumpUntil, 0.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p->session.reopening.jumpUntil, 0.0, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->position() - 3000) < 100, 5000);
     QCOMPARE(state(), int(libvlc_Paused));
     QTRY_VERIFY_WITH_TIMEOUT(p->session.player->frames()->displayed() > before, 5000);
@@ -188,10 +188,10 @@ class TestSeeking : public QObject {
     p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
     p->jump(5000);
-    QVERIFY(p->session.heldPaused);
+    QVERIFY(p->session.reopening.heldPaused);
     p->toggle();  // during the reopening window
-    QVERIFY(!p->session.heldPaused);
-    QTRY_COMPARE_WITH_TIMEOUT(p->session.jumpUntil, 0.0, 5000);
+    QVERIFY(!p->session.reopening.heldPaused);
+    QTRY_COMPARE_WITH_TIMEOUT(p->session.reopening.jumpUntil, 0.0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 5200, 5000);
   }
@@ -204,17 +204,17 @@ class TestSeeking : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
     p->tickTimer.stop();
     p->jump(6000);
-    QVERIFY(p->session.heldPaused);
+    QVERIFY(p->session.reopening.heldPaused);
     // Drive the tick by hand until it has held the reopened player paused inside the window.
     bool held = false;
     for (int i = 0; i < 40 && !held; ++i) {
       p->tick();
       QTest::qWait(100);
-      held = state() == libvlc_Paused && engineTime() > 0 && platform::uptime() < p->session.jumpUntil;
+      held = state() == libvlc_Paused && engineTime() > 0 && platform::uptime() < p->session.reopening.jumpUntil;
     }
     QVERIFY(held);
     p->toggle();
-    QVERIFY(!p->session.heldPaused);
+    QVERIFY(!p->session.reopening.heldPaused);
     p->tick();
     p->tickTimer.start();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);

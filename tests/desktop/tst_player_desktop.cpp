@@ -132,7 +132,7 @@ class TestPlayerDesktop : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g && p->enginePlayer(), 10000);
     }
     // A reopening still landing takes a toggle as its own; let it land first.
-    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() >= p->session.jumpUntil, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() >= p->session.reopening.jumpUntil, 5000);
     if (state() == libvlc_Paused) p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(p->length() > 0, 10000);
@@ -281,7 +281,7 @@ class TestPlayerDesktop : public QObject {
     QCOMPARE(p->window->playButton->symbolName(), QString("play.fill"));
     // The stop's jump back to the start has landed (a Play inside that reopening is the seeking
     // tests' concern).
-    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() >= p->session.jumpUntil, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() >= p->session.reopening.jumpUntil, 5000);
 
     QVERIFY(command("Play"));
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);

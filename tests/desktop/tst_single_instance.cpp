@@ -21,6 +21,8 @@
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
+#include <xcb/xcb.h>
 
 namespace {
 const QString mprisName = "org.mpris.MediaPlayer2.navelta";
@@ -56,6 +58,69 @@ struct Launch {
         .arg(process->exitCode())
         .arg(stderrText().split('\n').filter("navelta").join('\n'))
         .toLocal8Bit();
+  }
+};
+
+// What the window manager and the launcher see on the X server: a window's _NET_STARTUP_ID and
+// the startup-notification messages sent to the root window, through a connection of its own.
+struct StartupWatch {
+  xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+  xcb_window_t root = 0;
+  QByteArray pending;    // the message being put together from its 20-byte pieces
+  QByteArrayList heard;  // the whole messages so far
+
+  StartupWatch() {
+    if (xcb_connection_has_error(connection)) return;
+    root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    roundTrip();
+  }
+  ~StartupWatch() { xcb_disconnect(connection); }
+  bool ok() const { return !xcb_connection_has_error(connection) && root; }
+  xcb_atom_t atom(const char *name) {
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return a;
+  }
+  void roundTrip() { free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); }
+  // The property's value, empty when the window has none (its type must be UTF8_STRING).
+  QByteArray startupId(xcb_window_t window) {
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, atom("_NET_STARTUP_ID"), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+        nullptr);
+    QByteArray value;
+    if (reply && reply->type == atom("UTF8_STRING") && reply->format == 8)
+      value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    free(reply);
+    return value;
+  }
+  void forget(xcb_window_t window) {
+    xcb_delete_property(connection, window, atom("_NET_STARTUP_ID"));
+    roundTrip();
+    while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) free(event);
+    pending.clear();
+    heard.clear();
+  }
+  // Takes in what arrived; messages end at their first nul.
+  QByteArrayList messages() {
+    const xcb_atom_t begin = atom("_NET_STARTUP_INFO_BEGIN"), more = atom("_NET_STARTUP_INFO");
+    while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+        if (message->type == begin) pending.clear();
+        if (message->type == begin || message->type == more) {
+          const QByteArray piece(reinterpret_cast<const char *>(message->data.data8), 20);
+          const qsizetype end = piece.indexOf('\0');
+          pending += piece.left(end < 0 ? 20 : end);
+          if (end >= 0) heard << std::exchange(pending, {});
+        }
+      }
+      free(event);
+    }
+    return heard;
   }
 };
 
@@ -339,6 +404,65 @@ class TestSingleInstance : public QObject {
     QCOMPARE(handed.at(0).at(1).toString(), QString("launcher-token-1"));
     settle();
     QCOMPARE(relative(p->files(), root), files);
+  }
+
+  // On X11 the second launch's startup id goes on the window before it is raised, which is how
+  // the window manager tells that the user's launch asked for it, and the launch's startup
+  // notification (the busy pointer) is ended. An id that is no short printable word, from a
+  // launch or from anyone on the bus, is neither put on the window nor sent.
+  void startupIdOnX11_data() {
+    QTest::addColumn<bool>("launch");  // the real second launch, or a direct Activate call
+    QTest::addColumn<QByteArray>("startupId");
+    QTest::addColumn<QByteArray>("removal");  // the message that ends the launch; empty: the id is not used
+    QTest::newRow("launch with an id") << true << QByteArray("navelta-launcher-4242-0_TIME123456")
+                                       << QByteArray("remove: ID=navelta-launcher-4242-0_TIME123456");
+    QTest::newRow("launch with a control character") << true << QByteArray("bad\x01id_TIME1") << QByteArray();
+    QTest::newRow("launch with an overlong id") << true << QByteArray(600, 'x') << QByteArray();
+    QTest::newRow("call with an id") << false << QByteArray("desktop-77_TIME99") << QByteArray("remove: ID=desktop-77_TIME99");
+    QTest::newRow("call with a quote and a backslash")
+        << false << QByteArray("odd\"id\\_TIME5") << QByteArray("remove: ID=\"odd\\\"id\\\\_TIME5\"");
+    QTest::newRow("call with a line break") << false << QByteArray("id\nremove: ID=other") << QByteArray();
+    QTest::newRow("call with a space") << false << QByteArray("two words") << QByteArray();
+    QTest::newRow("call with an overlong id") << false << QByteArray(513, 'y') << QByteArray();
+  }
+  void startupIdOnX11() {
+    QFETCH(bool, launch);
+    QFETCH(QByteArray, startupId);
+    QFETCH(QByteArray, removal);
+    startHere();
+    if (QTest::currentTestFailed()) return;
+    StartupWatch x11;
+    QVERIFY(x11.ok());
+    const auto window = xcb_window_t(p->window->winId());
+    x11.forget(window);
+    QVERIFY(x11.startupId(window).isEmpty());
+    p->window->showMinimized();
+    QTRY_VERIFY(p->window->isMinimized());
+
+    if (launch) {
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.remove("XDG_ACTIVATION_TOKEN");
+      environment.insert("DESKTOP_STARTUP_ID", QString::fromLatin1(startupId));
+      Launch second({}, root, environment);
+      QTRY_VERIFY_WITH_TIMEOUT(!second.running(), 15000);
+      QVERIFY2(second.endedWell(), qPrintable(second.stderrText()));
+    } else {
+      QDBusMessage call = QDBusMessage::createMethodCall(naveltaName, InstanceChannel::objectPath,
+                                                         "org.freedesktop.Application", "Activate");
+      call << QVariantMap{{"desktop-startup-id", QString::fromLatin1(startupId)}};
+      QCOMPARE(client.call(call, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
+    }
+    QTRY_VERIFY(!p->window->isMinimized());
+    if (!removal.isEmpty()) {
+      QTRY_COMPARE(x11.startupId(window), startupId);
+      QTRY_COMPARE(x11.messages(), QByteArrayList{removal});
+    } else {
+      settle();  // whatever the hand-off did has been done
+      QCoreApplication::processEvents();
+      x11.roundTrip();
+      QCOMPARE(x11.startupId(window), QByteArray());
+      QCOMPARE(x11.messages(), QByteArrayList{});
+    }
   }
 
   // The remote control's OpenUri takes files the same way.

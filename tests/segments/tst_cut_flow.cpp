@@ -8,6 +8,9 @@
 #include "open_dialogs.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
+#include "playlist/playlist.h"
+#include "platform/serial_queue.h"
+#include "segments/cut_flow.h"
 #include "segments/cut_folders.h"
 #include "segments/segment_exporter.h"
 #include "test_env.h"
@@ -94,6 +97,42 @@ class OpenRecorder : public QObject {
   QList<QUrl> opened;
  public slots:
   void open(const QUrl &url) { opened.append(url); }
+};
+
+// The cut flow's host without a Player: a playlist, a bare window and a retirement queue of its
+// own; it records what the flow asks of the program.
+class BareCutHost final : public CutHost {
+ public:
+  Playlist list;
+  QWidget shell;
+  platform::SerialQueue queue{QStringLiteral("org.navelta.test.retire")};
+  QList<seg::Segment> marks;
+  qint64 generation = 0;
+  QStringList calls;          // releaseCurrentFile, load N, forgetCurrentFile, showEmpty
+  QStringList presentAtRelease;  // whether each file of the list was still on disk then
+  QStringList toasts;
+
+  libvlc_instance_t *engine() const override { return nullptr; }
+  Playlist &playlist() override { return list; }
+  void filesChanged() override {}
+  const QList<seg::Segment> &segments() const override { return marks; }
+  QWidget *window() const override { return const_cast<QWidget *>(&shell); }
+  void hidePreview() override {}
+  void toast(const QString &text, double) override { toasts << text; }
+  void alert(const QString &, const QString &) override {}
+  void releaseCurrentFile() override {
+    ++generation;
+    calls << QStringLiteral("releaseCurrentFile");
+    for (const QUrl &file : list.files) presentAtRelease << (QFile::exists(file.toLocalFile()) ? "on disk" : "gone");
+  }
+  qint64 loadGeneration() const override { return generation; }
+  platform::SerialQueue &retirement() override { return queue; }
+  void load(qint64 row) override {
+    calls << QStringLiteral("load %1").arg(row);
+    list.index = row;
+  }
+  void forgetCurrentFile() override { calls << QStringLiteral("forgetCurrentFile"); }
+  void showEmpty() override { calls << QStringLiteral("showEmpty"); }
 };
 
 QUrl url(const QString &path) { return QUrl::fromLocalFile(path); }
@@ -716,6 +755,54 @@ class TestCutFlow : public QObject {
     p->cut.finishExport(url(dir + "/gone.mp4"), urls({b}));
     QCOMPARE(p->playlist.files, urls({x, b, a, y}));
     QTRY_VERIFY(alert(kSaved));
+  }
+
+  // The flow on its own, without a Player: the outputs join the list after the source, and a
+  // source chosen for the trash moves only after the program let go of it (when it is the
+  // current file) and after the retirement queue ran what was queued before; then the first
+  // output is loaded in its place.
+  void trashThroughBareHost_data() {
+    QTest::addColumn<bool>("current");
+    QTest::newRow("the current file") << true;
+    QTest::newRow("another file") << false;
+  }
+  void trashThroughBareHost() {
+    QFETCH(bool, current);
+    const QString name = current ? "bare current.mp4" : "bare other.mp4";  // a name no other test trashes
+    const QString dir = folderWith({{"clip.mp4", name}, {"clip.mp4", "o.mp4"}, {"clip.mp4", "y.mp4"}});
+    const QString x = dir + "/" + name, o = dir + "/o.mp4", y = dir + "/y.mp4";
+    BareCutHost host;
+    host.list.files = urls({x, y});
+    host.list.index = current ? 0 : 1;
+    CutFlow flow(host);
+    flow.finishExport(url(x), urls({o}));
+    QCOMPARE(host.list.files, urls({x, o, y}));
+    QCOMPARE(host.list.current(), url(current ? x : y));
+    QTRY_VERIFY(alert(kSaved));
+    QCOMPARE(alert(kSaved)->parentWidget(), &host.shell);
+
+    QSemaphore held;
+    host.queue.async([&held] { held.acquire(); });  // work of the player's that is still running
+    button(alert(kSaved), QStringLiteral("원본을 휴지통으로"))->click();
+    QVERIFY(flow.leavingForTrash(url(x)));
+    QCOMPARE(host.calls, current ? QStringList{"releaseCurrentFile"} : QStringList());
+    if (current) QCOMPARE(host.presentAtRelease, QStringList({"on disk", "on disk", "on disk"}));
+    QTest::qWait(300);
+    QVERIFY(QFile::exists(x));  // not before the queue is through
+    held.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(x), 10000);
+    QVERIFY(QFile::exists(trashed(x)));
+    QTRY_COMPARE(host.toasts, QStringList{QStringLiteral("원본을 휴지통으로 옮겼습니다")});
+    QVERIFY(!flow.leavingForTrash(url(x)));
+    QCOMPARE(host.list.files, urls({o, y}));
+    if (current) {
+      QCOMPARE(host.calls, QStringList({"releaseCurrentFile", "forgetCurrentFile", "load 0"}));
+      QCOMPARE(host.list.current(), url(o));
+    } else {
+      QCOMPARE(host.calls, QStringList());
+      QCOMPARE(host.list.current(), url(y));
+    }
+    QVERIFY(QFile::remove(trashed(x)));
   }
 
   // The reveal asks the file manager on the session bus to show the outputs; without one the

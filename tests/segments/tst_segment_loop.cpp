@@ -508,7 +508,7 @@ class TestSegmentLoop : public QObject {
     else if (how == "click") p->jump(6000);
     else QTest::keyClick(p->window->windowHandle(), Qt::Key_Left);  // Right could pass the 12 s file's end
     QVERIFY(!p->loop.waiting());
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.jumpUntil == 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->session.reopening.jumpUntil == 0, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(p->session.player && p->session.player->playing(), 5000);
     const qint64 t = p->session.player->time();
     QTRY_VERIFY_WITH_TIMEOUT(p->session.player->time() > t + 300, 5000);

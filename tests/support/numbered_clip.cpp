@@ -6,24 +6,54 @@
 
 namespace numbered {
 
+namespace {
+// Bit b of the frame number n lights stripe 15 - b. The picture is made at 16x4 and scaled up
+// with nearest-neighbour sampling, so that every stripe has sharp edges and coding keeps its level.
+QString stripes(int fps, double seconds, const QString &size) {
+  return QString("color=c=black:s=16x4:r=%1:d=%2,format=gray,"
+                 "geq=lum='if(mod(floor(N/pow(2\\,15-X))\\,2)\\,235\\,40)',"
+                 "scale=%3:flags=neighbor,setsar=1,format=yuv420p")
+      .arg(fps)
+      .arg(seconds, 0, 'f', 3)
+      .arg(QString(size).replace('x', ':'));
+}
+
+QStringList encoding(int gop, const QStringList &videoArgs) {
+  if (!videoArgs.isEmpty()) return videoArgs;
+  return {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", QString::number(gop)};
+}
+}  // namespace
+
+QString movingClip(const QString &path, double seconds, int fps, int gop, const QString &size,
+                   const QStringList &videoArgs, const QString &filter) {
+  const QStringList wh = size.split('x');
+  if (wh.size() != 2) return {};
+  const int width = wh[0].toInt(), height = wh[1].toInt();
+  const int band = std::max(4, int(height * kBandShare) / 2 * 2);
+  const QString graph = QString("testsrc2=size=%1:rate=%2:duration=%3%4[pic];%5[num];[pic][num]overlay=0:%6,format=yuv420p")
+                            .arg(size)
+                            .arg(fps)
+                            .arg(seconds, 0, 'f', 3)
+                            .arg(filter.isEmpty() ? QString() : "," + filter)
+                            .arg(stripes(fps, seconds, QString("%1x%2").arg(width).arg(band)))
+                            .arg(height - band);
+  QStringList args{"-f", "lavfi", "-i", graph};
+  args << "-t" << QString::number(seconds, 'f', 3) << encoding(gop, videoArgs) << "-pix_fmt" << "yuv420p" << "-an" << path;
+  return testmedia::ffmpeg(args) ? path : QString();
+}
+
+int bandNumber(const QImage &picture) {
+  if (picture.isNull()) return -1;
+  const int band = std::max(2, int(picture.height() * kBandShare));
+  // The middle of the band, clear of the moving picture above it and of scaling at the edge.
+  return frameNumber(picture.copy(0, picture.height() - band + band / 4, picture.width(), band / 2));
+}
+
 QString clip(const QString &path, double seconds, int fps, int gop, const QString &size, const QStringList &videoArgs,
              bool withAudio) {
-  // Bit b of the frame number n lights stripe 15 - b. The picture is made at 16x4 and scaled up
-  // with nearest-neighbour sampling, so that every stripe has sharp edges and coding keeps its level.
-  const QString source =
-      QString("color=c=black:s=16x4:r=%1:d=%2,format=gray,"
-              "geq=lum='if(mod(floor(N/pow(2\\,15-X))\\,2)\\,235\\,40)',"
-              "scale=%3:flags=neighbor,setsar=1,format=yuv420p")
-          .arg(fps)
-          .arg(seconds, 0, 'f', 3)
-          .arg(QString(size).replace('x', ':'));
-  QStringList args{"-f", "lavfi", "-i", source};
+  QStringList args{"-f", "lavfi", "-i", stripes(fps, seconds, size)};
   if (withAudio) args << "-f" << "lavfi" << "-i" << QString("sine=frequency=440:duration=%1").arg(seconds, 0, 'f', 3);
-  if (videoArgs.isEmpty())
-    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-bf" << "0" << "-g" << QString::number(gop);
-  else
-    args << videoArgs;
-  args << "-pix_fmt" << "yuv420p";
+  args << encoding(gop, videoArgs) << "-pix_fmt" << "yuv420p";
   if (withAudio) {
     // FLV takes AAC (not MPEG audio layer 2); AVI and MPEG program streams take layer 2.
     const bool noAac = path.endsWith(".avi", Qt::CaseInsensitive) ||

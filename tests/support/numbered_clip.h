@@ -18,6 +18,16 @@ inline constexpr int kStripes = 16;
 QString clip(const QString &path, double seconds, int fps = 25, int gop = 25, const QString &size = "320x180",
              const QStringList &videoArgs = {}, bool withAudio = true);
 
+// Moving test pictures (ffmpeg's testsrc2) with the frame number in a thin band of stripes along
+// the bottom (kBandShare of the height), so that what is matched is the moving picture and the
+// number only tells which frame it was. `filter` is applied to the moving picture before the band
+// is laid over it (a fade, a freeze, a loop); `videoArgs` as for clip().
+inline constexpr double kBandShare = 0.04;
+QString movingClip(const QString &path, double seconds, int fps = 25, int gop = 50, const QString &size = "640x360",
+                   const QStringList &videoArgs = {}, const QString &filter = {});
+// The frame number the band of a moving clip's picture shows, or -1.
+int bandNumber(const QImage &picture);
+
 // The frame number a picture shows, or -1 when the stripes cannot be read (a picture that is not a
 // whole frame of a numbered clip, or one too damaged). Letterbox bars around the picture are
 // skipped.
