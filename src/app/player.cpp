@@ -21,7 +21,8 @@ Player::Player(QObject *parent)
     : QObject(parent),
       retirement("org.navelta.player.media.retire"),
       scan("org.navelta.player.media.scan"),
-      pictures("org.navelta.player.media.pictures") {
+      pictures("org.navelta.player.media.pictures"),
+      keyframes("org.navelta.player.media.keyframes") {
   // Numbers written for the engine and for diagnostics use a decimal point whatever the user's
   // locale (QApplication adopts the environment's locale for the C library).
   std::setlocale(LC_NUMERIC, "C");

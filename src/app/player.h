@@ -64,6 +64,9 @@ class Player : public QObject {
   // Gives the player new media of the current file at t (the other input mode, a subtitle file
   // the engine cannot add while it plays), keeping tracks, mute and pause.
   void reopen(qint64 t, bool fast, bool wasPaused);
+  // A fast jump in a file without a transport-stream index: the keyframe at or before t, found by
+  // FFmpeg on the "keyframes" queue, then an exact seek there.
+  void jumpToKeyframeBefore(qint64 t);
   bool keyframeJump(qint64 t, qint64 after, qint64 before);
   void jump(qint64 t);
   void step(qint64 d);
@@ -258,6 +261,8 @@ class Player : public QObject {
   platform::SerialQueue retirement;
   platform::SerialQueue scan;
   platform::SerialQueue pictures;  // picture-clock matches, at the lowest CPU priority
+  platform::SerialQueue keyframes;  // where fast jumps land
+  quint64 seeksAsked = 0;           // every seek counts, so that a keyframe found too late is dropped
   QTimer tickTimer;
   QTimer scriptTimer;
   QStringList script;  // test-script commands still to run

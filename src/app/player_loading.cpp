@@ -51,7 +51,9 @@ VlcMedia Player::mediaFor(const QUrl &url, bool fast, qint64 start) {
   if (!engine) return nullptr;
   VlcMedia m(libvlc_media_new_path(engine, QFile::encodeName(url.toLocalFile()).constData()));
   if (!m) return nullptr;
-  if (fast) libvlc_media_add_option(m.get(), ":input-fast-seek");
+  // Only an indexed transport stream takes the engine's fast seeking; elsewhere fast jumps find
+  // their keyframe with FFmpeg and seek there exactly (Player::jumpToKeyframeBefore).
+  if (fast && session.ts) libvlc_media_add_option(m.get(), ":input-fast-seek");
   // Which subtitle files belong to the file is decided at load (session.subtitles), not by the
   // engine, which takes any subtitle file of the folder whose name is loosely alike.
   libvlc_media_add_option(m.get(), ":no-sub-autodetect-file");

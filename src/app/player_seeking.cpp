@@ -3,6 +3,7 @@
 #include "app/player.h"
 #include "core/ts_index.h"
 #include "core/video_frames.h"
+#include "segments/plain_cut_start.h"
 #include "platform/clock.h"
 #include "ui/player_window.h"
 
@@ -32,8 +33,10 @@ void Player::seekFast(qint64 t, bool fast) {
   t = std::min(t, len - 1);
   t = std::max<qint64>(t, 0);
   s.settleUntil = 0;
+  ++seeksAsked;
   if (s.ts || fast == p.fastInput()) {
-    p.setTime(t);
+    if (fast && !s.ts) jumpToKeyframeBefore(t);
+    else p.setTime(t);
     return;
   }
 
@@ -72,6 +75,30 @@ void Player::reopen(qint64 t, bool fast, bool wasPaused) {
   // Stopped at its first picture; the next tick would come too late. (The engine's own
   // start-paused keeps most demuxers from reaching the start time and leaves the reading at 0.)
   if (wasPaused) armReopenHold();
+}
+
+// The engine's own fast seeking misses keyframes: in Matroska with a sound track it lands one or
+// two keyframes early (10 s GOPs, target 32 s: at 20 s), in MP4 without one likewise. FFmpeg reads
+// the container's index; an exact seek to the keyframe it names costs no more than a fast one,
+// since decoding starts right there.
+void Player::jumpToKeyframeBefore(qint64 t) {
+  constexpr qint64 kFarthestKeyframeMs = 30000;
+  const qint64 g = generation;
+  const quint64 asked = seeksAsked;
+  const EnginePlayer *player = session.player.get();
+  const QString path = playlist.files.at(playlist.index).toLocalFile();
+  keyframes.async([this, g, asked, player, path, t] {
+    const qint64 key = plainCutStarts(path, {t}).value(0, -1);
+    QMetaObject::invokeMethod(
+        this,
+        [this, g, asked, player, t, key] {
+          if (generation != g || seeksAsked != asked || session.player.get() != player) return;
+          // A keyframe further back than the index of a transport stream reaches is no nearby
+          // one (a file with one keyframe at its start): then the target itself.
+          session.player->setTime(key >= 0 && t - key <= kFarthestKeyframeMs ? key : t);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 // The hold belongs to the player that was reopened: by the time its picture comes, another file

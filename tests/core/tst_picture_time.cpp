@@ -16,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
@@ -320,12 +321,15 @@ class TestPictureTime : public QObject {
   // sides of the jump (or the change of rate) lie in the file.
   void timestampJump_data() {
     QTest::addColumn<QString>("clipName");
-    QTest::newRow("forward") << QString("ts, timestamps jump forward");
-    QTest::newRow("back") << QString("ts, timestamps jump back");
-    QTest::newRow("variable frame rate") << QString("mkv, variable frame rate");
+    QTest::addColumn<qint64>("longest");  // ms: the most the length shown may be
+    // Two parts of 4 s; the timestamps of the first jumping forward span 108 s.
+    QTest::newRow("forward") << QString("ts, timestamps jump forward") << qint64(120000);
+    QTest::newRow("back") << QString("ts, timestamps jump back") << qint64(60000);
+    QTest::newRow("variable frame rate") << QString("mkv, variable frame rate") << qint64(60000);
   }
   void timestampJump() {
     QFETCH(QString, clipName);
+    QFETCH(qint64, longest);
     const Clip clip = fresh(clipName);
     open(clip);
     qint64 last = -1;
@@ -337,6 +341,11 @@ class TestPictureTime : public QObject {
       trail += QString(" %1/%2").arg(at).arg(length);
       QVERIFY2(at >= last, qPrintable("the position went back:" + trail));
       QVERIFY2(at >= 0 && at <= length, qPrintable("outside the file:" + trail));
+      QVERIFY2(length <= longest, qPrintable("a length this file cannot have:" + trail));
+      const QString left = p->window->remain->text();
+      const QRegularExpressionMatch shown = QRegularExpression("^-(\\d+):(\\d\\d)$").match(left);
+      QVERIFY2(shown.hasMatch() && (shown.captured(1).toLongLong() * 60 + shown.captured(2).toLongLong()) * 1000 <= longest,
+               qPrintable(QString("time left shown \"%1\":%2").arg(left, trail)));
       last = at;
       if (!markedA && platform::uptime() > until - 5.5) {
         keyText('[');

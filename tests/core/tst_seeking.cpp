@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
 #include <QMainWindow>
 #include "child_process.h"
 #include <QTemporaryDir>
@@ -237,6 +238,59 @@ class TestSeeking : public QObject {
     QCOMPARE(p->position(), p->session.settleTarget);
     QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() > p->session.settleUntil, 2000);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - p->session.settleTarget) < 1500, 3000);
+  }
+
+  // "8" while playing: a fast jump to 80 % of the file lands on the keyframe at or before the
+  // target, whatever the container and however long its GOPs (with a sound track, which leads the
+  // engine's own fast seeking in Matroska one or two keyframes too early).
+  void fastJumpLandsOnKeyframe_data() {
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<int>("gop");  // frames at 25 fps
+    for (const char *extension : {"mkv", "mp4"})
+      for (const int gop : {250, 50})
+        QTest::newRow(qPrintable(QString("%1, GOP %2").arg(extension).arg(gop))) << QString(extension) << gop;
+  }
+  void fastJumpLandsOnKeyframe() {
+    QFETCH(QString, extension);
+    QFETCH(int, gop);
+    const QString g = QString::number(gop);
+    const QString clip = testmedia::videoClip(
+        QString("%1/gop%2.%3").arg(media.path(), g, extension), 40, "320x180",
+        {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", g, "-keyint_min", g, "-sc_threshold", "0",
+         "-c:a", "aac", "-shortest"});
+    QVERIFY(!clip.isEmpty());
+    openAndPlay({QUrl::fromLocalFile(clip)});
+    QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1000, 10000);
+    const qint64 target = p->length() * 8 / 10;
+    QVERIFY(qAbs(target - 32000) < 100);
+    // The keyframe at or before the target, as ffprobe lists them (Matroska shifts every time by
+    // the sound's lead-in, 32.021 s and so on).
+    qint64 keyframe = -1;
+    const QJsonArray packets =
+        testmedia::probe(clip, {"-select_streams", "v", "-show_entries", "packet=pts_time,flags"}).value("packets").toArray();
+    for (const QJsonValue &packet : packets) {
+      const qint64 ms = qRound64(packet["pts_time"].toString().toDouble() * 1000);
+      if (packet["flags"].toString().startsWith('K') && ms <= target) keyframe = std::max(keyframe, ms);
+    }
+    QVERIFY2(keyframe >= target - gop * 40 && keyframe >= 10000, qPrintable(QString("keyframe at %1 ms").arg(keyframe)));
+    p->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p->window));
+    QTest::keyClick(p->window->windowHandle(), Qt::Key_8);
+    const double jumpedAt = platform::uptime();
+    // The first reading from the new place that is no echo of a seek's target: the landing plus
+    // what has played since.
+    qint64 landed = -1;
+    QString readings;
+    while (landed < 0 && platform::uptime() < jumpedAt + 5 * testenv::slowdown()) {
+      const qint64 r = engineTime();
+      if (!readings.endsWith(QString(" %1").arg(r))) readings += QString(" %1").arg(r);
+      if (r >= 10000 && r != target && r != keyframe) landed = r;
+      else QTest::qWait(10);
+    }
+    const qint64 played = qint64((platform::uptime() - jumpedAt) * 1000) + 200;
+    // (MP4's sound track starts a few ms early: the engine's times lie that much before FFmpeg's.)
+    QVERIFY2(landed >= keyframe - 100 && landed - keyframe <= played,
+             qPrintable(QString("keyframe at %1 ms; readings%2 within %3 ms").arg(keyframe).arg(readings).arg(played)));
   }
 
   void previousAndNext() {
