@@ -1,5 +1,6 @@
 #include "desktop/instance_channel.h"
 
+#include "platform/activation_token.h"
 #include "playlist/playlist_scan.h"
 
 #include <QDBusAbstractAdaptor>
@@ -81,29 +82,22 @@ InstanceChannel::~InstanceChannel() {
 namespace {
 constexpr const char *kTokenKey = "activation-token";
 constexpr const char *kStartupIdKey = "desktop-startup-id";
-// Tokens are short printable words; anything else on the bus is not passed to the window system.
-bool plausibleToken(const QString &token) {
-  if (token.isEmpty() || token.size() > 512) return false;
-  for (const QChar c : token)
-    if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
-  return true;
-}
 }  // namespace
 
 QVariantMap InstanceChannel::launcherPlatformData() {
   QVariantMap data;
   const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-  if (plausibleToken(token)) data.insert(QString::fromLatin1(kTokenKey), token);
+  if (platform::plausibleActivationToken(token)) data.insert(QString::fromLatin1(kTokenKey), token);
   const QString startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
-  if (plausibleToken(startupId)) data.insert(QString::fromLatin1(kStartupIdKey), startupId);
+  if (platform::plausibleActivationToken(startupId)) data.insert(QString::fromLatin1(kStartupIdKey), startupId);
   return data;
 }
 
 QString InstanceChannel::activationToken(const QVariantMap &platformData) {
   const QString token = platformData.value(QString::fromLatin1(kTokenKey)).toString();
-  if (plausibleToken(token)) return token;
+  if (platform::plausibleActivationToken(token)) return token;
   const QString startupId = platformData.value(QString::fromLatin1(kStartupIdKey)).toString();
-  return plausibleToken(startupId) ? startupId : QString();
+  return platform::plausibleActivationToken(startupId) ? startupId : QString();
 }
 
 InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QStringList &arguments, const QString &workingDirectory,

@@ -1,5 +1,7 @@
 #include "ui/window_system.h"
 
+#include "platform/activation_token.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QOpenGLContext>
@@ -60,14 +62,6 @@ void settleRasterWindows() {
 }
 
 namespace {
-// Launchers make startup ids like "host-1234-5_TIME6789": a short printable word. Anything else
-// (it may come from anyone on the bus) goes neither on a window nor to the window manager.
-bool plausibleStartupId(const QString &id) {
-  if (id.isEmpty() || id.size() > 512) return false;
-  for (const QChar c : id)
-    if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
-  return true;
-}
 
 #if QT_CONFIG(xcb)
 // The X connection Qt's xcb plugin draws on (null under any other plugin).
@@ -130,7 +124,7 @@ void useActivationToken(QWindow *window, const QString &token) {
   }
 #if QT_CONFIG(xcb)
   xcb_connection_t *connection = x11Connection();
-  if (!connection || !window || !plausibleStartupId(token)) return;
+  if (!connection || !window || !platform::plausibleActivationToken(token)) return;
   const xcb_atom_t property = atom(connection, "_NET_STARTUP_ID");
   const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
   if (property == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return;
@@ -144,7 +138,7 @@ void useActivationToken(QWindow *window, const QString &token) {
 void endLaunch(QWindow *window, const QString &token) {
 #if QT_CONFIG(xcb)
   xcb_connection_t *connection = x11Connection();
-  if (wayland() || !connection || !window || !plausibleStartupId(token)) return;
+  if (wayland() || !connection || !window || !platform::plausibleActivationToken(token)) return;
   sendStartupMessage(connection, xcb_window_t(window->winId()), "remove: ID=" + startupValue(token.toLatin1()));
   xcb_flush(connection);
 #else
