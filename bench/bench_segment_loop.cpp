@@ -31,6 +31,7 @@
 // at most 300 MB while looping the 1080p clip.
 #include "bench_support.h"
 #include "app/player.h"
+#include "app/player_test_access.h"
 #include "core/video_frames.h"
 #include "platform/allocator.h"
 #include "platform/clock.h"
@@ -265,12 +266,12 @@ struct DrawnPictures {
 
 void emptyPlaylist(Player &p) {
   while (!p.files().isEmpty()) {
-    p.window->table->selectRow(0);
+    PlayerTestAccess(p).window()->table->selectRow(0);
     const qsizetype before = p.files().size();
     p.removeSelectedRow();
     if (p.files().size() == before) break;
   }
-  waitFor([&] { return !p.enginePlayer() && !p.loop.sparePlayer(); }, 5000);
+  waitFor([&] { return !p.enginePlayer() && !PlayerTestAccess(p).loop().sparePlayer(); }, 5000);
   pause(500);  // the retirement queue stops the players off the main thread
 }
 
@@ -295,7 +296,7 @@ bool markFresh(Player &p) {
   p.markA();
   if (!playsPast(p, b.end, 10000)) return false;
   p.markB();
-  return p.segmentState.segments.size() == 2 && p.segmentState.live();
+  return PlayerTestAccess(p).segmentState().segments.size() == 2 && PlayerTestAccess(p).segmentState().live();
 }
 
 // Loops the file over the two segments for `jumps` jumps. `rssKb` (when given) gets the resident
@@ -318,7 +319,7 @@ Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &cl
     playing = waitFor(
         [&] {
           return p.loadGeneration() != g && p.enginePlayer() && p.enginePlayer()->playing() &&
-                 p.segmentState.activeSegment >= 0;
+                 PlayerTestAccess(p).segmentState().activeSegment >= 0;
         },
         15000);
   }
@@ -327,7 +328,7 @@ Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &cl
     emptyPlaylist(p);
     return run;
   }
-  const quint64 spares = p.loop.sparesCreated, swaps = p.loop.swaps;
+  const quint64 spares = PlayerTestAccess(p).loop().sparesCreated, swaps = PlayerTestAccess(p).loop().swaps;
   const size_t first = tap.count();
   drawn.times.clear();
   drawn.recording = true;
@@ -337,8 +338,8 @@ Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &cl
   drawn.recording = false;
   if (!run.complete) run.failure = QString("only %1 jumps before the time ran out").arg(run.jumps.size());
   measure(run, drawn.times);
-  run.sparesCreated = p.loop.sparesCreated - spares;
-  run.swaps = p.loop.swaps - swaps;
+  run.sparesCreated = PlayerTestAccess(p).loop().sparesCreated - spares;
+  run.swaps = PlayerTestAccess(p).loop().swaps - swaps;
   if (rssKb) *rssKb = statusKb("VmRSS");
   emptyPlaylist(p);
   return run;
@@ -527,19 +528,19 @@ int main(int argc, char **argv) {
 
   auto player = std::make_unique<Player>();
   player->applicationDidFinishLaunching();
-  if (!player->engine) {
+  if (!PlayerTestAccess(*player).engine()) {
     tap.stop();
     std::fprintf(stderr, "no engine\n");
     return 1;
   }
   Player &p = *player;
-  waitFor([&] { return p.window->isVisible() && p.window->windowHandle() && p.window->windowHandle()->isExposed(); },
+  waitFor([&] { return PlayerTestAccess(p).window()->isVisible() && PlayerTestAccess(p).window()->windowHandle() && PlayerTestAccess(p).window()->windowHandle()->isExposed(); },
           5000);
   pause(500);
   const long rssLaunched = statusKb("VmRSS");
   DrawnPictures drawn;
-  drawn.watch(p.window->surface);
-  drawn.watch(p.window->spareSurface);
+  drawn.watch(PlayerTestAccess(p).window()->surface);
+  drawn.watch(PlayerTestAccess(p).window()->spareSurface);
 
   // BENCH_ONLY="<file> <path>" (or a part of it, e.g. "fresh") runs only the matching rows, without
   // the memory figure: to look at one row's jumps closely.
@@ -571,12 +572,12 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsSet("BENCH_PLAIN")) {
       for (const Clip *c : {&hd, &ts, &hd50}) {
         std::fprintf(progress, "plain seeking in %s (%d jumps) ...\n", qPrintable(c->path), kPlainJumps);
-        runs.push_back(plainSeeking(p.engine, *c, kPlainJumps));
+        runs.push_back(plainSeeking(PlayerTestAccess(p).engine(), *c, kPlainJumps));
       }
     }
   }
-  const bool openGL = p.window->surface->usesOpenGL();
-  const QSize view = p.window->surface->size();
+  const bool openGL = PlayerTestAccess(p).window()->surface->usesOpenGL();
+  const QSize view = PlayerTestAccess(p).window()->surface->size();
   p.releasePlayers();
   pause(300);
   tap.stop();

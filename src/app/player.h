@@ -189,7 +189,11 @@ class Player : public QObject {
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
-  friend class PlayerCutHost;  // the cut flow's way in
+  // The coordinator's own helpers, and the tests' named way in.
+  friend class PlayerCutHost;     // the cut flow's way in
+  friend class PlayerLoopHost;    // the segment loop's way in
+  friend class PlayerDesktop;     // the remote control and the screen saver
+  friend class PlayerTestAccess;  // what tests and benchmarks read and drive
 
  private:
   // Every drop of the current player makes the delayed work that captured the older generation void.
@@ -235,7 +239,6 @@ class Player : public QObject {
   void repairPausedJump(double now);
   void retryFrameStep(double now);
 
- public:
   libvlc_instance_t *engine = nullptr;
   qint64 generation = 0;
   float speed = 1.0f;

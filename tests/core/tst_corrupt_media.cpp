@@ -7,6 +7,7 @@
 // allocate nothing near the claimed picture size, and leave a settings file and a media cache
 // that still parse.
 #include "app/player.h"
+#include "app/player_test_access.h"
 #include "core/ts_index.h"
 #include "media/frame_grabber.h"
 #include "media/media_store.h"
@@ -80,6 +81,7 @@ class TestCorruptMedia : public QObject {
   Q_OBJECT
   QTemporaryDir media;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
   QByteArray mp4;  // a real clip, index at the end (ffmpeg's default)
   QByteArray ts;   // a real transport stream of 188-byte packets
 
@@ -101,10 +103,10 @@ class TestCorruptMedia : public QObject {
   }
   void emptyPlaylist() {
     while (!p->files().isEmpty()) {
-      p->window->table->selectRow(0);
+      access.window()->table->selectRow(0);
       p->removeSelectedRow();
     }
-    p->window->toastLabel->hide();
+    access.window()->toastLabel->hide();
   }
   // Adds one file alone (the last item) and waits for its load.
   void openAlone(const QString &path) {
@@ -214,10 +216,10 @@ class TestCorruptMedia : public QObject {
   // `change` on the file while it plays.
   void loopThenChange(const QString &path, const std::function<bool()> &change) {
     seg::writeSegments(platform::Settings::shared(), mediaKey(path), true, {{3000, 6000}, {12000, 15000}}, true);
-    const quint64 swaps = p->loop.swaps;
+    const quint64 swaps = access.loop().swaps;
     openAlone(path);
     if (QTest::currentTestFailed()) return;
-    QTRY_VERIFY_WITH_TIMEOUT(p->loop.swaps > swaps && p->loop.sparePlayer(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.loop().swaps > swaps && access.loop().sparePlayer(), 30000);
     QVERIFY(change());
   }
   // Writes one broken file of the given kind; false when it could not be made.
@@ -248,8 +250,9 @@ class TestCorruptMedia : public QObject {
     QVERIFY(mp4.lastIndexOf("moov") > mp4.lastIndexOf("mdat"));
     QVERIFY(ts.size() > 188 * 10 && ts.at(0) == 0x47 && ts.at(188) == 0x47);
     p = new Player;
+    access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
     if (!platform::Settings::shared().boolValue("autoNext")) p->toggleAuto();
   }
   void cleanupTestCase() {
@@ -305,13 +308,13 @@ class TestCorruptMedia : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == text, wait);
       if (kind == "dictionary") {
         // Its player is dropped, and work delayed for it becomes void.
-        QTRY_VERIFY(!p->session.player);
+        QTRY_VERIFY(!access.session().player);
         QVERIFY(p->loadGeneration() > loaded);
       }
     } else {
       // Either it plays what is there to the end or it fails with the toast; never silence.
       QTRY_VERIFY_WITH_TIMEOUT(
-          p->session.player && (libvlc_media_player_get_state(p->session.player->handle()) == libvlc_Ended ||
+          access.session().player && (libvlc_media_player_get_state(access.session().player->handle()) == libvlc_Ended ||
                                 (p->toastVisible() && p->toastText() == text)),
           20000);
     }
@@ -397,7 +400,7 @@ class TestCorruptMedia : public QObject {
     LoopWatch watch;
     openAlone(path);
     if (QTest::currentTestFailed()) return;
-    QVERIFY(p->session.ts);
+    QVERIFY(access.session().ts);
     QTRY_VERIFY_WITH_TIMEOUT(p->enginePlayer() && p->position() > 8000, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(
         p->enginePlayer() && libvlc_media_player_get_state(p->enginePlayer()->handle()) == libvlc_Ended, 20000);
@@ -417,7 +420,7 @@ class TestCorruptMedia : public QObject {
     qint64 last = -1;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-          const qint64 now = p->segmentState.activeSegment;
+          const qint64 now = access.segmentState().activeSegment;
           if (now >= 0 && now != last) {
             changes += last >= 0;
             last = now;
@@ -534,11 +537,11 @@ class TestCorruptMedia : public QObject {
     // The loop goes on: the segment in play changes at least twice more. Overwritten in place, the
     // open file itself lost its tail: the loop may go on or the file end with the failure toast.
     int changes = 0;
-    qint64 last = p->segmentState.activeSegment;
+    qint64 last = access.segmentState().activeSegment;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-          if (p->segmentState.activeSegment >= 0 && p->segmentState.activeSegment != last) {
-            last = p->segmentState.activeSegment;
+          if (access.segmentState().activeSegment >= 0 && access.segmentState().activeSegment != last) {
+            last = access.segmentState().activeSegment;
             ++changes;
           }
           return changes >= 2 || (change == "in place" && failureToastFor(path));

@@ -4,6 +4,7 @@
 // process (a real Player holding the name) and start the real program as the second launch, or
 // call the bus directly with what a hostile client could send.
 #include "app/player.h"
+#include "app/player_test_access.h"
 #include "desktop/instance_channel.h"
 #include "open_dialogs.h"
 #include "test_env.h"
@@ -138,6 +139,7 @@ class TestSingleInstance : public QObject {
   QDBusConnection client{QString()};
   // The running player in this process, made by the first case that needs it.
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
   std::unique_ptr<InstanceChannel> channel;
 
   QString path(const QString &name) const { return root + "/" + name; }
@@ -172,9 +174,10 @@ class TestSingleInstance : public QObject {
     channel = std::make_unique<InstanceChannel>(client);
     QCOMPARE(channel->claimOrHandOver({}, root), InstanceChannel::Outcome::Claimed);
     p = new Player;
+    access = PlayerTestAccess(*p);
     connect(channel.get(), &InstanceChannel::filesHandedOver, p, &Player::openHandedOver);
     p->applicationDidFinishLaunching();
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
   }
   // The list holds only base/x.mp4 (alone in its folder), which plays.
   void startOver() {
@@ -212,7 +215,7 @@ class TestSingleInstance : public QObject {
   }
   void cleanupTestCase() {
     if (!p) return;
-    testdialogs::closeDialogs(p->window);
+    testdialogs::closeDialogs(access.window());
     p->releasePlayers();
     delete p;
     channel.reset();
@@ -316,8 +319,8 @@ class TestSingleInstance : public QObject {
     if (QTest::currentTestFailed()) return;
     startOver();
     if (QTest::currentTestFailed()) return;
-    p->window->showMinimized();
-    QTRY_VERIFY(p->window->isMinimized());
+    access.window()->showMinimized();
+    QTRY_VERIFY(access.window()->isMinimized());
     for (QString &argument : arguments) argument.replace("%1", root);
 
     Launch second(arguments, path(workingDirectory));
@@ -329,8 +332,8 @@ class TestSingleInstance : public QObject {
 
     QTRY_COMPARE_WITH_TIMEOUT(relative(p->files(), root), files, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(current(), playing, 10000);
-    QTRY_VERIFY(!p->window->isMinimized());
-    QVERIFY(p->window->isVisible());
+    QTRY_VERIFY(!access.window()->isMinimized());
+    QVERIFY(access.window()->isVisible());
     // Nothing else arrives later (a refused file, or an addition of its own).
     settle();
     QStringList settled = files;
@@ -433,11 +436,11 @@ class TestSingleInstance : public QObject {
     if (QTest::currentTestFailed()) return;
     StartupWatch x11;
     QVERIFY(x11.ok());
-    const auto window = xcb_window_t(p->window->winId());
+    const auto window = xcb_window_t(access.window()->winId());
     x11.forget(window);
     QVERIFY(x11.startupId(window).isEmpty());
-    p->window->showMinimized();
-    QTRY_VERIFY(p->window->isMinimized());
+    access.window()->showMinimized();
+    QTRY_VERIFY(access.window()->isMinimized());
 
     if (launch) {
       QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -452,7 +455,7 @@ class TestSingleInstance : public QObject {
       call << QVariantMap{{"desktop-startup-id", QString::fromLatin1(startupId)}};
       QCOMPARE(client.call(call, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
     }
-    QTRY_VERIFY(!p->window->isMinimized());
+    QTRY_VERIFY(!access.window()->isMinimized());
     if (!removal.isEmpty()) {
       QTRY_COMPARE(x11.startupId(window), startupId);
       QTRY_COMPARE(x11.messages(), QByteArrayList{removal});
