@@ -180,7 +180,6 @@ class TestControls : public QObject {
     QCOMPARE(testmedia::probe(tracksClip).value("streams").toArray().size(), 4);
 
     p = new Player;
-
     access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
     QVERIFY(access.engine());

@@ -163,7 +163,6 @@ class TestPlayerDesktop : public QObject {
     QVERIFY(!clipA.isEmpty() && !clipB.isEmpty() && !tone.isEmpty());
 
     p = new Player;
-
     access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
     QVERIFY(access.engine());

@@ -96,7 +96,6 @@ class TestPlayerDownload : public QObject {
     qputenv("NAVELTA_STANDIN_CLIP", clip.toUtf8());
 
     p = new Player;
-
     access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
     QVERIFY(access.engine());

@@ -249,7 +249,6 @@ class TestCutFlow : public QObject {
     QVERIFY(!testmedia::videoClip(clip("long.mkv"), 600, "320x240", gop).isEmpty());
 
     p = new Player;
-
     access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
     QVERIFY(access.engine());
