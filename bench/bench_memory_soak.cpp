@@ -103,7 +103,7 @@ struct LoadFrames {
 class Soak {
  public:
   Soak(Player &player, StderrTap &tap, const QString &clip) : p(player), tap(tap), clip(clip) {
-    QObject::connect(PlayerTestAccess(p).window()->scrub, &MediaTimeline::frameRequested, PlayerTestAccess(p).window()->scrub, [this] { ++hover.requests; });
+    QObject::connect(access.window()->scrub, &MediaTimeline::frameRequested, access.window()->scrub, [this] { ++hover.requests; });
   }
 
   bool start() {
@@ -128,10 +128,10 @@ class Soak {
   }
 
   void sweep() {
-    MediaTimeline *t = PlayerTestAccess(p).window()->scrub;
+    MediaTimeline *t = access.window()->scrub;
     noteStoreFrames();
     // Onto the stage first: the activity shows the transport bar.
-    QCursor::setPos(PlayerTestAccess(p).window()->stage->mapToGlobal(PlayerTestAccess(p).window()->stage->rect().center()));
+    QCursor::setPos(access.window()->stage->mapToGlobal(access.window()->stage->rect().center()));
     if (!waitFor([&] { return t->isVisible(); }, 2000)) return;
     pause(250);  // the bar's fade-in
     ++hover.sweeps;
@@ -150,7 +150,7 @@ class Soak {
     }
     pause(300);  // the last request's frame
     countShown(t, lastKey);
-    QCursor::setPos(PlayerTestAccess(p).window()->stage->mapToGlobal(PlayerTestAccess(p).window()->stage->rect().center()));
+    QCursor::setPos(access.window()->stage->mapToGlobal(access.window()->stage->rect().center()));
     pause(50);
   }
 
@@ -175,7 +175,7 @@ class Soak {
         [&] {
           noteStoreFrames();
           return p.loadGeneration() != g && p.enginePlayer() && p.enginePlayer()->playing() &&
-                 PlayerTestAccess(p).segmentState().activeSegment >= 0;
+                 access.segmentState().activeSegment >= 0;
         },
         15000);
   }
@@ -183,7 +183,7 @@ class Soak {
   // Once the timeline has read the store for this load, its known buckets are the ones on disk
   // (polled every few ms from the load on, before prebuilding can deliver more than a frame or two).
   void noteStoreFrames() {
-    const MediaTimeline *t = PlayerTestAccess(p).window()->scrub;
+    const MediaTimeline *t = access.window()->scrub;
     if (frames.read || t->previewStep() == 0) return;
     frames.onDisk = t->availableBuckets();
     frames.read = true;
@@ -214,6 +214,7 @@ class Soak {
   }
 
   Player &p;
+  const PlayerTestAccess access{p};
   StderrTap &tap;
   QString clip;
   LoadFrames frames;
@@ -312,7 +313,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   Player &p = *player;
-  waitFor([&] { return PlayerTestAccess(p).window()->isVisible() && PlayerTestAccess(p).window()->windowHandle() && PlayerTestAccess(p).window()->windowHandle()->isExposed(); },
+  const PlayerTestAccess access(p);
+  waitFor([&] { return access.window()->isVisible() && access.window()->windowHandle() && access.window()->windowHandle()->isExposed(); },
           5000);
   pause(500);
 

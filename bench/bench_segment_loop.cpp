@@ -265,13 +265,14 @@ struct DrawnPictures {
 };
 
 void emptyPlaylist(Player &p) {
-  while (!p.files().isEmpty()) {
-    PlayerTestAccess(p).window()->table->selectRow(0);
-    const qsizetype before = p.files().size();
-    p.removeSelectedRow();
-    if (p.files().size() == before) break;
+  const PlayerTestAccess access(p);
+  while (!access.files().isEmpty()) {
+    access.window()->table->selectRow(0);
+    const qsizetype before = access.files().size();
+    access.removeSelectedRow();
+    if (access.files().size() == before) break;
   }
-  waitFor([&] { return !p.enginePlayer() && !PlayerTestAccess(p).loop().sparePlayer(); }, 5000);
+  waitFor([&] { return !p.enginePlayer() && !access.loop().sparePlayer(); }, 5000);
   pause(500);  // the retirement queue stops the players off the main thread
 }
 
@@ -284,25 +285,27 @@ bool playsPast(Player &p, qint64 t, int timeoutMs) {
 // segment as it plays ("[" and "]"), switches segment playback off, clicks the timeline at the
 // second segment and marks it too, which switches segment playback on again.
 bool markFresh(Player &p) {
+  const PlayerTestAccess access(p);
   const seg::Segment a = kSegments[0], b = kSegments[1];
   if (!playsPast(p, a.start, 15000)) return false;
-  p.markA();
+  access.markA();
   if (!playsPast(p, a.end, 10000)) return false;
-  p.markB();
-  p.toggleSegments();
+  access.markB();
+  access.toggleSegments();
   pause(300);
   p.jump(b.start - 400);
   if (!playsPast(p, b.start, 10000)) return false;
-  p.markA();
+  access.markA();
   if (!playsPast(p, b.end, 10000)) return false;
-  p.markB();
-  return PlayerTestAccess(p).segmentState().segments.size() == 2 && PlayerTestAccess(p).segmentState().live();
+  access.markB();
+  return access.segmentState().segments.size() == 2 && access.segmentState().live();
 }
 
 // Loops the file over the two segments for `jumps` jumps. `rssKb` (when given) gets the resident
 // memory while the file still plays, before the players are retired.
 Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &clip, bool fresh, int jumps,
                  long *rssKb = nullptr) {
+  const PlayerTestAccess access(p);
   Run run;
   run.name = clip.name;
   run.path = fresh ? "fresh" : "stored";
@@ -319,7 +322,7 @@ Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &cl
     playing = waitFor(
         [&] {
           return p.loadGeneration() != g && p.enginePlayer() && p.enginePlayer()->playing() &&
-                 PlayerTestAccess(p).segmentState().activeSegment >= 0;
+                 access.segmentState().activeSegment >= 0;
         },
         15000);
   }
@@ -328,7 +331,7 @@ Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &cl
     emptyPlaylist(p);
     return run;
   }
-  const quint64 spares = PlayerTestAccess(p).loop().sparesCreated, swaps = PlayerTestAccess(p).loop().swaps;
+  const quint64 spares = access.loop().sparesCreated, swaps = access.loop().swaps;
   const size_t first = tap.count();
   drawn.times.clear();
   drawn.recording = true;
@@ -338,8 +341,8 @@ Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &cl
   drawn.recording = false;
   if (!run.complete) run.failure = QString("only %1 jumps before the time ran out").arg(run.jumps.size());
   measure(run, drawn.times);
-  run.sparesCreated = PlayerTestAccess(p).loop().sparesCreated - spares;
-  run.swaps = PlayerTestAccess(p).loop().swaps - swaps;
+  run.sparesCreated = access.loop().sparesCreated - spares;
+  run.swaps = access.loop().swaps - swaps;
   if (rssKb) *rssKb = statusKb("VmRSS");
   emptyPlaylist(p);
   return run;
@@ -534,13 +537,14 @@ int main(int argc, char **argv) {
     return 1;
   }
   Player &p = *player;
-  waitFor([&] { return PlayerTestAccess(p).window()->isVisible() && PlayerTestAccess(p).window()->windowHandle() && PlayerTestAccess(p).window()->windowHandle()->isExposed(); },
+  const PlayerTestAccess access(p);
+  waitFor([&] { return access.window()->isVisible() && access.window()->windowHandle() && access.window()->windowHandle()->isExposed(); },
           5000);
   pause(500);
   const long rssLaunched = statusKb("VmRSS");
   DrawnPictures drawn;
-  drawn.watch(PlayerTestAccess(p).window()->surface);
-  drawn.watch(PlayerTestAccess(p).window()->spareSurface);
+  drawn.watch(access.window()->surface);
+  drawn.watch(access.window()->spareSurface);
 
   // BENCH_ONLY="<file> <path>" (or a part of it, e.g. "fresh") runs only the matching rows, without
   // the memory figure: to look at one row's jumps closely.
@@ -572,12 +576,12 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsSet("BENCH_PLAIN")) {
       for (const Clip *c : {&hd, &ts, &hd50}) {
         std::fprintf(progress, "plain seeking in %s (%d jumps) ...\n", qPrintable(c->path), kPlainJumps);
-        runs.push_back(plainSeeking(PlayerTestAccess(p).engine(), *c, kPlainJumps));
+        runs.push_back(plainSeeking(access.engine(), *c, kPlainJumps));
       }
     }
   }
-  const bool openGL = PlayerTestAccess(p).window()->surface->usesOpenGL();
-  const QSize view = PlayerTestAccess(p).window()->surface->size();
+  const bool openGL = access.window()->surface->usesOpenGL();
+  const QSize view = access.window()->surface->size();
   p.releasePlayers();
   pause(300);
   tap.stop();

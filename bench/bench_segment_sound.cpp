@@ -82,13 +82,14 @@ void add(Row &row, const chirp::Reading &r, const seg::SegmentList &segments) {
 }
 
 void emptyPlaylist(Player &p) {
-  while (!p.files().isEmpty()) {
-    PlayerTestAccess(p).window()->table->selectRow(0);
-    const qsizetype before = p.files().size();
-    p.removeSelectedRow();
-    if (p.files().size() == before) break;
+  const PlayerTestAccess access(p);
+  while (!access.files().isEmpty()) {
+    access.window()->table->selectRow(0);
+    const qsizetype before = access.files().size();
+    access.removeSelectedRow();
+    if (access.files().size() == before) break;
   }
-  waitFor([&] { return !p.enginePlayer() && !PlayerTestAccess(p).loop().sparePlayer(); }, 5000);
+  waitFor([&] { return !p.enginePlayer() && !access.loop().sparePlayer(); }, 5000);
   pause(500);
 }
 

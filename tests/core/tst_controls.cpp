@@ -186,7 +186,7 @@ class TestControls : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(access.window()));
     access.window()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(access.window()));
-    if (access.fileMemory().remember) p->memory(access.window()->memoryItem);
+    if (access.fileMemory().remember) access.memory(access.window()->memoryItem);
   }
   void cleanupTestCase() {
     closeDialogs();
@@ -223,8 +223,8 @@ class TestControls : public QObject {
     QFETCH(float, speed);
     QFETCH(QString, text);
     QFETCH(bool, white);
-    QCOMPARE(Player::speedText(speed), text);
-    QCOMPARE(Player::speedColor(speed), white ? QColor(Qt::white) : QColor(255, 138, 91));
+    QCOMPARE(PlayerTestAccess::speedText(speed), text);
+    QCOMPARE(PlayerTestAccess::speedColor(speed), white ? QColor(Qt::white) : QColor(255, 138, 91));
   }
 
   void setSpeedClamps_data() {
@@ -245,8 +245,8 @@ class TestControls : public QObject {
     p->setSpeed(asked);
     QCOMPARE(access.speed(), speed);
     QCOMPARE(libvlc_media_player_get_rate(access.session().player->handle()), speed);
-    QCOMPARE(buttonText(access.window()->speedButton), Player::speedText(speed));
-    QCOMPARE(p->toastText(), QStringLiteral("재생 속도 ") + Player::speedText(speed));
+    QCOMPARE(buttonText(access.window()->speedButton), PlayerTestAccess::speedText(speed));
+    QCOMPARE(access.toastText(), QStringLiteral("재생 속도 ") + PlayerTestAccess::speedText(speed));
     p->setSpeed(1);
   }
 
@@ -258,7 +258,7 @@ class TestControls : public QObject {
     for (const QString &text : expected) {
       access.window()->speedButton->click();
       QCOMPARE(buttonText(access.window()->speedButton), text);
-      QCOMPARE(p->toastText(), QStringLiteral("재생 속도 ") + text);
+      QCOMPARE(access.toastText(), QStringLiteral("재생 속도 ") + text);
       QCOMPARE(libvlc_media_player_get_rate(access.session().player->handle()), access.speed());
       const bool one = text == "1×";
       QVERIFY2(drawnIn(access.window()->speedButton, one ? QColor(Qt::white) : QColor(255, 138, 91)), qPrintable(text));
@@ -306,12 +306,12 @@ class TestControls : public QObject {
     access.window()->surface->setFocus();
     QTest::keyClick(win(), Qt::Key_Up);
     QCOMPARE(access.window()->volume->value(), 100);
-    QCOMPARE(p->toastText(), QStringLiteral("음량 100%"));
+    QCOMPARE(access.toastText(), QStringLiteral("음량 100%"));
     QCOMPARE(platform::Settings::shared().integerValue("volume"), 100LL);
     QTRY_COMPARE(libvlc_audio_get_volume(access.session().player->handle()), 100);
     QTest::keyClick(win(), Qt::Key_Up);
     QCOMPARE(access.window()->volume->value(), 100);
-    QCOMPARE(p->toastText(), QStringLiteral("음량 100%"));
+    QCOMPARE(access.toastText(), QStringLiteral("음량 100%"));
   }
 
   void volumeDownStopsAtZero() {
@@ -322,7 +322,7 @@ class TestControls : public QObject {
     }
     QTest::keyClick(win(), Qt::Key_Down);
     QCOMPARE(access.window()->volume->value(), 0);
-    QCOMPARE(p->toastText(), QStringLiteral("음량 0%"));
+    QCOMPARE(access.toastText(), QStringLiteral("음량 0%"));
     QCOMPARE(platform::Settings::shared().integerValue("volume"), 0LL);
     QTRY_COMPARE(libvlc_audio_get_volume(access.session().player->handle()), 0);
   }
@@ -375,13 +375,13 @@ class TestControls : public QObject {
 
   void commandsWithoutAPlayer() {
     emptyPlaylist();
-    p->mute();
-    p->audioTrack(1);
-    p->subtitleTrack(1);
-    p->subtitle();
-    p->snapshot();
+    access.mute();
+    access.audioTrack(1);
+    access.subtitleTrack(1);
+    access.subtitle();
+    access.snapshot();
     QVERIFY(openDialogs().isEmpty());
-    p->info();  // beeps only
+    access.info();  // beeps only
     QVERIFY(openDialogs().isEmpty());
     const QStringList audio = popUp(access.window()->audioButton);
     QCOMPARE(audio, QStringList{QStringLiteral("오디오 트랙 없음")});
@@ -580,7 +580,7 @@ class TestControls : public QObject {
     play(file);
     QTRY_VERIFY_WITH_TIMEOUT(p->position() > 1000, 15000 * testenv::slowdown());
     const qint64 before = p->position();
-    p->subtitleChosen(access.generation(), srtFile);
+    access.subtitleChosen(access.generation(), srtFile);
     QTRY_VERIFY_WITH_TIMEOUT(state() == int(libvlc_Playing) && p->position() > before + 1000, 15000 * testenv::slowdown());
     QVERIFY(p->position() < before + 6000);  // on from there, not from the start or the end
     QTRY_VERIFY_WITH_TIMEOUT(libvlc_video_get_spu(access.session().player->handle()) >= 0, 10000);
@@ -666,14 +666,14 @@ class TestControls : public QObject {
     QCOMPARE(name->text(), QStringLiteral("NAVELTA.png"));
     name->setText(out);
     static_cast<QDialog *>(panel)->accept();
-    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(out), qPrintable(p->toastText()), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(out), qPrintable(access.toastText()), 5000);
     QImageReader reader(out);
     QCOMPARE(reader.format(), QByteArray("png"));
     const QImage image = reader.read();
     const QJsonObject video = testmedia::probe(plainClip).value("streams").toArray().at(0).toObject();
     QCOMPARE(image.size(), QSize(video.value("width").toInt(), video.value("height").toInt()));
     QCOMPARE(image.size(), QSize(384, 216));
-    QVERIFY(p->toastText() != QStringLiteral("현재 화면을 저장할 수 없습니다."));
+    QVERIFY(access.toastText() != QStringLiteral("현재 화면을 저장할 수 없습니다."));
     // The picture is the video's frame at the place where it stands (the time of the picture on
     // screen, not the engine's reading, which lags or leads it), in its colours: FFmpeg's own
     // decoding of that frame (or of a neighbour, as the place is known to a frame) differs from it
@@ -705,8 +705,8 @@ class TestControls : public QObject {
       play(toneFile);
     }
     access.window()->toastLabel->clear();
-    p->snapshotChosen(access.generation(), out);
-    QCOMPARE(p->toastText(), QStringLiteral("현재 화면을 저장할 수 없습니다."));
+    access.snapshotChosen(access.generation(), out);
+    QCOMPARE(access.toastText(), QStringLiteral("현재 화면을 저장할 수 없습니다."));
     QVERIFY(!QFileInfo::exists(out));
   }
 
@@ -718,8 +718,8 @@ class TestControls : public QObject {
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("old contents");
     old.close();
-    p->snapshotChosen(access.generation(), out);
-    QCOMPARE(p->toastText(), QStringLiteral("현재 화면을 저장할 수 없습니다."));
+    access.snapshotChosen(access.generation(), out);
+    QCOMPARE(access.toastText(), QStringLiteral("현재 화면을 저장할 수 없습니다."));
     QFile again(out);
     QVERIFY(again.open(QIODevice::ReadOnly));
     QCOMPARE(again.readAll(), QByteArray("old contents"));
@@ -730,7 +730,7 @@ class TestControls : public QObject {
     const qint64 g = access.generation();
     play(silentClip);
     const QString out = media.path() + "/late.png";
-    p->snapshotChosen(g, out);
+    access.snapshotChosen(g, out);
     QTest::qWait(300);
     QVERIFY(!QFileInfo::exists(out));
   }
@@ -782,7 +782,7 @@ class TestControls : public QObject {
                << QStringLiteral("길이  ") + timeText(p->length()) << QStringLiteral("크기  ") + sizeText(QFileInfo(plainClip).size());
       QCOMPARE(expected.at(3), QStringLiteral("길이  0:08"));
     } else if (kind == "closed") {
-      p->windowWillClose();
+      access.windowWillClose();
       QVERIFY(!access.session().player);
       expected << QStringLiteral("코덱  h264") << QStringLiteral("길이  0:08")
                << QStringLiteral("크기  ") + sizeText(QFileInfo(plainClip).size());
@@ -801,7 +801,7 @@ class TestControls : public QObject {
   void emptyPlaylist() {
     while (!access.playlist().files.isEmpty()) {
       access.window()->table->selectRow(0);
-      p->removeSelectedRow();
+      access.removeSelectedRow();
     }
   }
 };

@@ -99,12 +99,12 @@ class TestCorruptMedia : public QObject {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
   QString currentName() const {
-    return p->currentIndex() >= 0 ? QFileInfo(p->files().at(p->currentIndex()).toLocalFile()).fileName() : QString();
+    return p->currentIndex() >= 0 ? QFileInfo(access.files().at(p->currentIndex()).toLocalFile()).fileName() : QString();
   }
   void emptyPlaylist() {
-    while (!p->files().isEmpty()) {
+    while (!access.files().isEmpty()) {
       access.window()->table->selectRow(0);
-      p->removeSelectedRow();
+      access.removeSelectedRow();
     }
     access.window()->toastLabel->hide();
   }
@@ -112,11 +112,11 @@ class TestCorruptMedia : public QObject {
   void openAlone(const QString &path) {
     const qint64 g = p->loadGeneration();
     p->addURLs({QUrl::fromLocalFile(path)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g || p->toastVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g || access.toastVisible(), 10000);
     QCOMPARE(currentName(), QFileInfo(path).fileName());
   }
   bool failureToastFor(const QString &path) const {
-    return p->toastVisible() && p->toastText() == QStringLiteral("재생할 수 없는 파일입니다 · ") + QFileInfo(path).fileName();
+    return access.toastVisible() && access.toastText() == QStringLiteral("재생할 수 없는 파일입니다 · ") + QFileInfo(path).fileName();
   }
   static QString settingsFile() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/NAVELTA/NAVELTA.conf";
@@ -125,8 +125,8 @@ class TestCorruptMedia : public QObject {
   // parses with every value readable, and the media cache holds only complete files: every
   // info.json parses and no ".part" file is left behind.
   void verifyStoredState() {
-    p->toggleAuto();
-    p->toggleAuto();
+    access.toggleAuto();
+    access.toggleAuto();
     platform::Settings::shared().sync();
     QVERIFY(QFileInfo::exists(settingsFile()));
     QSettings parsed(settingsFile(), QSettings::IniFormat);
@@ -253,7 +253,7 @@ class TestCorruptMedia : public QObject {
     access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
     QVERIFY(QTest::qWaitForWindowExposed(access.window()));
-    if (!platform::Settings::shared().boolValue("autoNext")) p->toggleAuto();
+    if (!platform::Settings::shared().boolValue("autoNext")) access.toggleAuto();
   }
   void cleanupTestCase() {
     p->releasePlayers();
@@ -298,14 +298,14 @@ class TestCorruptMedia : public QObject {
     beat.start(50);
     const qint64 g = p->loadGeneration();
     p->addURLs({QUrl::fromLocalFile(path)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g || p->toastVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g || access.toastVisible(), 10000);
     QCOMPARE(currentName(), name);
     const qint64 loaded = p->loadGeneration();
     const QString text = QStringLiteral("재생할 수 없는 파일입니다 · ") + name;
     if (unplayable) {
       // A file the engine never gets past opening is given up after 15 s.
       const int wait = kind == "dictionary" ? 30000 : 15000;
-      QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == text, wait);
+      QTRY_VERIFY_WITH_TIMEOUT(access.toastVisible() && access.toastText() == text, wait);
       if (kind == "dictionary") {
         // Its player is dropped, and work delayed for it becomes void.
         QTRY_VERIFY(!access.session().player);
@@ -315,7 +315,7 @@ class TestCorruptMedia : public QObject {
       // Either it plays what is there to the end or it fails with the toast; never silence.
       QTRY_VERIFY_WITH_TIMEOUT(
           access.session().player && (libvlc_media_player_get_state(access.session().player->handle()) == libvlc_Ended ||
-                                (p->toastVisible() && p->toastText() == text)),
+                                (access.toastVisible() && access.toastText() == text)),
           20000);
     }
     QTest::qWait(300);
@@ -334,8 +334,8 @@ class TestCorruptMedia : public QObject {
         {"noise", "07 noise.ts"},       {"zero", "08 last.mkv"}};
     for (const auto &[kind, name] : files) QVERIFY2(make(kind, dir + "/" + name), qPrintable(name));
     // Off and on again: the switch is then stored in the settings file, not only a default.
-    p->toggleAuto();
-    p->toggleAuto();
+    access.toggleAuto();
+    access.toggleAuto();
     QElapsedTimer gap;
     qint64 longest = 0;
     QTimer beat;
@@ -345,9 +345,9 @@ class TestCorruptMedia : public QObject {
     const qint64 g = p->loadGeneration();
     p->addURLs({QUrl::fromLocalFile(dir)});
     QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(p->files().size(), qsizetype(files.size()), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(access.files().size(), qsizetype(files.size()), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(currentName(), QStringLiteral("08 last.mkv"), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == QStringLiteral("재생할 수 없는 파일입니다 · 08 last.mkv"),
+    QTRY_VERIFY_WITH_TIMEOUT(access.toastVisible() && access.toastText() == QStringLiteral("재생할 수 없는 파일입니다 · 08 last.mkv"),
                              15000);
     QVERIFY2(longest < 2000, qPrintable(QString("the event loop stalled for %1 ms").arg(longest)));
 

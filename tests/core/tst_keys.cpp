@@ -69,7 +69,7 @@ class TestKeys : public QObject {
   void emptyPlaylist() {
     while (!access.playlist().files.isEmpty()) {
       access.window()->table->selectRow(0);
-      p->removeSelectedRow();
+      access.removeSelectedRow();
     }
   }
   // The three-clip playlist with item `row` playing (or paused at `at` ms).
@@ -160,7 +160,7 @@ class TestKeys : public QObject {
     access.window()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(access.window()));
     // Positions are not restored between rows.
-    if (access.fileMemory().remember) p->memory(access.window()->memoryItem);
+    if (access.fileMemory().remember) access.memory(access.window()->memoryItem);
     QVERIFY(!access.fileMemory().remember);
     access.window()->installEventFilter(&recorder);
     for (QWidget *w : access.window()->findChildren<QWidget *>()) w->installEventFilter(&recorder);
@@ -258,7 +258,7 @@ class TestKeys : public QObject {
       access.window()->showFullScreen();
       QTRY_VERIFY(access.window()->isFullScreen());
     } else if (setup == "marked") {
-      p->markA();
+      access.markA();
       QVERIFY(qAbs(access.segmentState().a - 2000) < 100);
       seekPaused(at);
     }
@@ -349,26 +349,26 @@ class TestKeys : public QObject {
       QVERIFY(qobject_cast<QFileDialog *>(openDialogs().first()));
     } else if (effect == "volume") {
       QCOMPARE(access.window()->volume->value(), int(expect));
-      QCOMPARE(p->toastText(), QStringLiteral("음량 %1%").arg(expect));
+      QCOMPARE(access.toastText(), QStringLiteral("음량 %1%").arg(expect));
       QCOMPARE(platform::Settings::shared().integerValue("volume"), expect);
       QTRY_COMPARE(libvlc_audio_get_volume(access.session().player->handle()), int(expect));
     } else if (effect == "row") {
       QCOMPARE(access.window()->table->selectedRow(), int(expect));
       QCOMPARE(access.window()->volume->value(), volume);
-      QVERIFY(p->toastText().isEmpty());
+      QVERIFY(access.toastText().isEmpty());
     } else if (effect == "item") {
       QCOMPARE(access.playlist().index, expect);
       QVERIFY(access.generation() > g);
     } else if (effect == "toast-first" || effect == "toast-last") {
       QCOMPARE(access.playlist().index, expect);
       QCOMPARE(access.generation(), g);
-      QTRY_VERIFY(p->toastVisible());
-      QCOMPARE(p->toastText(), effect == "toast-first" ? QStringLiteral("재생목록의 첫 항목입니다")
+      QTRY_VERIFY(access.toastVisible());
+      QCOMPARE(access.toastText(), effect == "toast-first" ? QStringLiteral("재생목록의 첫 항목입니다")
                                                       : QStringLiteral("재생목록의 마지막 항목입니다"));
     } else if (effect == "no-toast") {
       QCOMPARE(access.playlist().index, -1LL);
       QCOMPARE(access.generation(), g);
-      QVERIFY(p->toastText().isEmpty());
+      QVERIFY(access.toastText().isEmpty());
     } else {
       QFAIL(qPrintable("unknown effect " + effect));
     }
@@ -380,24 +380,25 @@ class TestKeys : public QObject {
   // the playlist, which takes the focus only when it is clicked.
   void arrowsChangeTheVolumeAfterStart() {
     auto *fresh = new Player;
+    const PlayerTestAccess freshAccess(*fresh);
     fresh->applicationDidFinishLaunching();
-    QVERIFY(QTest::qWaitForWindowExposed(PlayerTestAccess(*fresh).window()));
-    PlayerTestAccess(*fresh).window()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(PlayerTestAccess(*fresh).window()));
-    const qint64 g = PlayerTestAccess(*fresh).generation();
+    QVERIFY(QTest::qWaitForWindowExposed(freshAccess.window()));
+    freshAccess.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(freshAccess.window()));
+    const qint64 g = freshAccess.generation();
     fresh->addURLs({QUrl::fromLocalFile(listDir + "/k1.mp4")});
-    QTRY_VERIFY_WITH_TIMEOUT(PlayerTestAccess(*fresh).generation() != g && PlayerTestAccess(*fresh).session().player, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(PlayerTestAccess(*fresh).session().player->playing(), 10000);
-    QVERIFY(!PlayerTestAccess(*fresh).window()->tableHasFocus());
-    const int before = PlayerTestAccess(*fresh).window()->volume->value();
+    QTRY_VERIFY_WITH_TIMEOUT(freshAccess.generation() != g && freshAccess.session().player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(freshAccess.session().player->playing(), 10000);
+    QVERIFY(!freshAccess.window()->tableHasFocus());
+    const int before = freshAccess.window()->volume->value();
     const int expected = std::min(before + 5, 100);
-    QTest::keyClick(PlayerTestAccess(*fresh).window()->windowHandle(), Qt::Key_Up);
-    QCOMPARE(PlayerTestAccess(*fresh).window()->volume->value(), expected);
-    QCOMPARE(fresh->toastText(), QString::asprintf("음량 %d%%", expected));
-    const qint64 row = PlayerTestAccess(*fresh).window()->selectedRow();
-    QTest::keyClick(PlayerTestAccess(*fresh).window()->windowHandle(), Qt::Key_Down);
-    QCOMPARE(PlayerTestAccess(*fresh).window()->volume->value(), before);
-    QCOMPARE(PlayerTestAccess(*fresh).window()->selectedRow(), row);
+    QTest::keyClick(freshAccess.window()->windowHandle(), Qt::Key_Up);
+    QCOMPARE(freshAccess.window()->volume->value(), expected);
+    QCOMPARE(freshAccess.toastText(), QString::asprintf("음량 %d%%", expected));
+    const qint64 row = freshAccess.window()->selectedRow();
+    QTest::keyClick(freshAccess.window()->windowHandle(), Qt::Key_Down);
+    QCOMPARE(freshAccess.window()->volume->value(), before);
+    QCOMPARE(freshAccess.window()->selectedRow(), row);
     fresh->releasePlayers();
     delete fresh;
     access.window()->activateWindow();
@@ -411,9 +412,9 @@ class TestKeys : public QObject {
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     const qint64 g = access.generation();
 
-    p->help();
+    access.help();
     QTRY_VERIFY(openAlert());
-    QVERIFY(!p->handle(&space));
+    QVERIFY(!access.handle(&space));
     // A real key for the blocked window does not get through either.
     QTest::keyClick(win(), Qt::Key_Space);
     QTest::qWait(300);
@@ -424,7 +425,7 @@ class TestKeys : public QObject {
     menu.addAction(QStringLiteral("x"));
     menu.popup(access.window()->mapToGlobal(QPoint(40, 40)));
     QTRY_VERIFY(QApplication::activePopupWidget() == &menu);
-    QVERIFY(!p->handle(&space));
+    QVERIFY(!access.handle(&space));
     menu.close();
     QTRY_VERIFY(!QApplication::activePopupWidget());
 
@@ -444,7 +445,7 @@ class TestKeys : public QObject {
     // Back on the main window the same key works.
     access.window()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(access.window()));
-    QVERIFY(p->handle(&space));
+    QVERIFY(access.handle(&space));
     QTRY_COMPARE(state(), int(libvlc_Playing));
   }
 
@@ -655,11 +656,11 @@ class TestKeys : public QObject {
         QCOMPARE(openAlert()->text(), QStringLiteral("재생 단축키"));
       } else if (effect == "sidebar") {
         QCOMPARE(access.window()->sidebar->isHidden(), !sidebarHidden);
-        p->side();
+        access.side();
       } else if (effect == "full") {
         QTRY_COMPARE(access.window()->isFullScreen(), !wasFull);
       } else if (effect == "cut") {
-        QCOMPARE(p->toastText(), QStringLiteral("[ 와 ] 키로 남길 구간을 먼저 지정하세요"));  // no segments
+        QCOMPARE(access.toastText(), QStringLiteral("[ 와 ] 키로 남길 구간을 먼저 지정하세요"));  // no segments
       } else if (effect == "download") {
         QTRY_VERIFY(access.downloads() && access.downloads()->isVisible());
         access.downloads()->hide();

@@ -412,7 +412,7 @@ class TestPictureTime : public QObject {
                             .arg(access.segmentState().segments.at(0).start)
                             .arg(access.segmentState().segments.at(0).end)
                             .arg(describe(clip))));
-    p->save();
+    access.save();
     const QVariantList record = access.fileMemory().record();
     QVERIFY(!record.isEmpty());
     QVERIFY2(qAbs(record.at(0).toLongLong() - markedB) <= kInterval / 2,

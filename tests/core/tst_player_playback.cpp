@@ -50,14 +50,14 @@ class TestPlayerPlayback : public QObject {
   void emptyPlaylist() {
     while (!access.playlist().files.isEmpty()) {
       access.window()->table->selectRow(0);
-      p->removeSelectedRow();
+      access.removeSelectedRow();
     }
     access.window()->toastLabel->hide();
   }
   void open(const QList<QUrl> &urls) {
     const qint64 g = access.generation();
     p->addURLs(urls);
-    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g || p->toastVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g || access.toastVisible(), 10000);
   }
 
  private slots:
@@ -73,7 +73,7 @@ class TestPlayerPlayback : public QObject {
     delete p;
   }
   void init() {
-    if (access.playlist().autoNext != true) p->toggleAuto();
+    if (access.playlist().autoNext != true) access.toggleAuto();
   }
   void cleanup() { emptyPlaylist(); }
 
@@ -135,7 +135,7 @@ class TestPlayerPlayback : public QObject {
     QTRY_VERIFY2_WITH_TIMEOUT(qAbs(drawnAspect() - 16.0 / 9.0) < 0.04,
                               qPrintable(QString("drawn %1 wide to 1 high").arg(drawnAspect())), 10000);
     const QString shot = file + ".png";
-    p->snapshotChosen(access.generation(), shot);
+    access.snapshotChosen(access.generation(), shot);
     QCOMPARE(QImage(shot).size(), QSize(640, 360));
     emptyPlaylist();
   }
@@ -217,20 +217,20 @@ class TestPlayerPlayback : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Ended), 15000);
     QTest::qWait(800);
     QCOMPARE(access.playlist().index, 2);
-    QVERIFY(!p->toastVisible());
+    QVERIFY(!access.toastVisible());
   }
 
   void autoNextOffStopsWithoutToast() {
     const QString dir = folder("two");
     for (const char *n : {"a.mp4", "b.mp4"}) clip(dir + "/" + n, 1.2);
-    p->toggleAuto();
+    access.toggleAuto();
     QVERIFY(!access.playlist().autoNext);
     QVERIFY(!platform::Settings::shared().boolValue("autoNext"));
     open({QUrl::fromLocalFile(dir)});
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Ended), 15000);
     QTest::qWait(800);
     QCOMPARE(currentName(), QStringLiteral("a.mp4"));
-    QVERIFY(!p->toastVisible());
+    QVERIFY(!access.toastVisible());
   }
 
   void unplayableFiles_data() {
@@ -248,7 +248,7 @@ class TestPlayerPlayback : public QObject {
     QFETCH(QString, kind);
     QFETCH(bool, autoNext);
     QFETCH(bool, hasNext);
-    if (access.playlist().autoNext != autoNext) p->toggleAuto();
+    if (access.playlist().autoNext != autoNext) access.toggleAuto();
     const QString dir = folder("bad-" + kind + (autoNext ? "-on" : "-off") + (hasNext ? "-next" : ""));
     const QString bad = dir + "/a bad.mp4";
     if (kind == "garbage") {
@@ -273,16 +273,16 @@ class TestPlayerPlayback : public QObject {
     if (autoNext && hasNext) {
       // Auto-play goes on with the next file and says that this one could not be played.
       QTRY_COMPARE_WITH_TIMEOUT(currentName(), QStringLiteral("b good.mp4"), 15000);
-      QVERIFY(p->toastVisible());
-      QCOMPARE(p->toastText(), text);
+      QVERIFY(access.toastVisible());
+      QCOMPARE(access.toastText(), text);
       return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == text, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.toastVisible() && access.toastText() == text, 15000);
     QCOMPARE(currentName(), QStringLiteral("a bad.mp4"));
     // Once per load: hidden by hand, it does not come back on later ticks.
     access.window()->toastLabel->hide();
     QTest::qWait(1500);
-    QVERIFY(!p->toastVisible());
+    QVERIFY(!access.toastVisible());
     QVERIFY(access.session().reportedFailure);
   }
 
@@ -300,7 +300,7 @@ class TestPlayerPlayback : public QObject {
     open({QUrl::fromLocalFile(file)});
     QCOMPARE(currentName(), name);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
-    QVERIFY(!p->toastVisible());
+    QVERIFY(!access.toastVisible());
   }
 
   void twoLoadsGiveOnePlayer() {
@@ -358,7 +358,7 @@ class TestPlayerPlayback : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Playing && engineTime() >= 0 && p->length() > 0, 10000);
     QCOMPARE(access.session().restore, 6000LL);
     if (afterTheSeekWasIssued) {
-      p->tick();  // issues the restore seek
+      access.tick();  // issues the restore seek
       QCOMPARE(access.session().restore, -1LL);
       QCOMPARE(access.session().restoreTarget, 6000LL);
     }
@@ -389,7 +389,7 @@ class TestPlayerPlayback : public QObject {
       p->load(i % 2);
     }
     QTRY_VERIFY_WITH_TIMEOUT(access.session().player != nullptr, 10000);
-    p->retirementQueue().drain();
+    access.retirementQueue().drain();
     EnginePlayer::setDestroyedHook({});
     QMutexLocker g(&lock);
     QCOMPARE(threads.size(), 6);
@@ -410,8 +410,8 @@ class TestPlayerPlayback : public QObject {
   void endedFileStartsAgain() {
     QFETCH(bool, cutOff);
     QFETCH(qint64, remembered);
-    if (access.playlist().autoNext) p->toggleAuto();
-    if (!access.fileMemory().remember) p->memory(access.window()->memoryItem);
+    if (access.playlist().autoNext) access.toggleAuto();
+    if (!access.fileMemory().remember) access.memory(access.window()->memoryItem);
     const QString dir = folder(QStringLiteral("ended ") + QTest::currentDataTag());
     const QString whole = testmedia::videoClip(dir + "/whole.mkv", 20, "320x240",
                                                {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25",
@@ -436,7 +436,7 @@ class TestPlayerPlayback : public QObject {
     // The length is where it ended.
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->length() - engineTime()) < 500, 5000);
     if (cutOff) QVERIFY2(p->length() < container - 3000, qPrintable(QString::number(p->length())));
-    QTRY_VERIFY(p->statusForRow(access.playlist().index).isEmpty());
+    QTRY_VERIFY(access.statusForRow(access.playlist().index).isEmpty());
     QTRY_COMPARE(access.window()->remain->text(), QStringLiteral("-0:00"));
     // Remembered as seen to the end: from the start next time.
     QTRY_COMPARE(platform::Settings::toInteger(settings.listValue(mediaKey(file)).value(0)), 0LL);
@@ -450,7 +450,7 @@ class TestPlayerPlayback : public QObject {
     QVERIFY2(engineTime() < 6000, qPrintable(QString::number(engineTime())));
     QTest::qWait(1000);
     QCOMPARE(state(), int(libvlc_Playing));
-    QCOMPARE(p->statusForRow(access.playlist().index), QStringLiteral("재생 중"));
+    QCOMPARE(access.statusForRow(access.playlist().index), QStringLiteral("재생 중"));
   }
 
   void memoryRecords() {
@@ -491,14 +491,14 @@ class TestPlayerPlayback : public QObject {
 
     // Switching the memory off forgets every position and segment record.
     s.setValue("segments." + mediaKey(first).mid(9), QVariantMap{{"list", QVariantList{}}, {"on", true}});
-    p->memory(access.window()->memoryItem);
+    access.memory(access.window()->memoryItem);
     QVERIFY(!access.fileMemory().remember);
     QVERIFY(!access.window()->memoryItem->isChecked());
     for (const QString &k : s.allKeys()) QVERIFY2(!isMemoryKey(k), qPrintable(k));
-    QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(first)), 0.0);
-    p->save();
+    QCOMPARE(access.watchedFraction(QUrl::fromLocalFile(first)), 0.0);
+    access.save();
     QVERIFY(s.listValue(mediaKey(second)).isEmpty());
-    p->memory(access.window()->memoryItem);
+    access.memory(access.window()->memoryItem);
     QVERIFY(access.fileMemory().remember);
     QVERIFY(s.listValue(mediaKey(first)).isEmpty());
   }
@@ -507,13 +507,13 @@ class TestPlayerPlayback : public QObject {
     const QString path = media.path() + "/probed.mp4";
     auto &s = platform::Settings::shared();
     s.setValue(mediaKey(path), QVariantList{2000LL});  // a record without its length slot
-    QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(path)), 0.0);
+    QCOMPARE(access.watchedFraction(QUrl::fromLocalFile(path)), 0.0);
     MediaInfo info;
     info.duration = 8000;
     access.playlist().infos.insert(path, info);
-    QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(path)), 0.25);
+    QCOMPARE(access.watchedFraction(QUrl::fromLocalFile(path)), 0.25);
     s.setValue(mediaKey(path), QVariantList{2000LL, -1LL, -1LL, 4000LL});
-    QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(path)), 0.5);
+    QCOMPARE(access.watchedFraction(QUrl::fromLocalFile(path)), 0.5);
     access.playlist().infos.remove(path);
     s.remove(mediaKey(path));
   }
@@ -575,7 +575,7 @@ class TestPlayerPlayback : public QObject {
     const QString dir = folder("picked");
     clip(dir + "/p1.mp4", 2);
     clip(dir + "/p2.mp4", 2);
-    p->openFiles();
+    access.openFiles();
     QFileDialog *panel = nullptr;
     QTRY_VERIFY((panel = access.window()->findChild<QFileDialog *>()) && panel->isVisible());
     QCOMPARE(panel->fileMode(), QFileDialog::ExistingFiles);
@@ -598,8 +598,8 @@ class TestPlayerPlayback : public QObject {
     QVERIFY(txt.open(QIODevice::WriteOnly));
     txt.close();
     p->addURLs({QUrl::fromLocalFile(dir + "/notes.txt")});
-    QTRY_VERIFY(p->toastVisible());
-    QCOMPARE(p->toastText(), QStringLiteral("지원하는 미디어 파일을 찾지 못했습니다."));
+    QTRY_VERIFY(access.toastVisible());
+    QCOMPARE(access.toastText(), QStringLiteral("지원하는 미디어 파일을 찾지 못했습니다."));
     QCOMPARE(access.playlist().files, before);
     p->addURLs({QUrl("https://example.com/video")});
     QTest::qWait(300);

@@ -68,13 +68,13 @@ class TestSeeking : public QObject {
   void clampsToTheFile() {
     openAndPlay({QUrl::fromLocalFile(mp4First)});
     const qint64 len = p->length();
-    p->seekFast(len + 60000, access.session().player->fastInput());
+    access.seekFast(len + 60000, access.session().player->fastInput());
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() >= len - 1000 || state() == libvlc_Ended, 5000);
     QVERIFY(access.session().player);
     p->load(access.playlist().index);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1500, 10000);
-    p->seekFast(-5000, access.session().player->fastInput());
+    access.seekFast(-5000, access.session().player->fastInput());
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() < 800, 5000);
   }
 
@@ -212,14 +212,14 @@ class TestSeeking : public QObject {
     // Drive the tick by hand until it has held the reopened player paused inside the window.
     bool held = false;
     for (int i = 0; i < 40 && !held; ++i) {
-      p->tick();
+      access.tick();
       QTest::qWait(100);
       held = state() == libvlc_Paused && engineTime() > 0 && platform::uptime() < access.session().reopening.jumpUntil;
     }
     QVERIFY(held);
     p->toggle();
     QVERIFY(!access.session().reopening.heldPaused);
-    p->tick();
+    access.tick();
     access.tickTimer().start();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(access.window()->playButton->symbolName(), QStringLiteral("pause.fill"), 5000);
@@ -231,7 +231,7 @@ class TestSeeking : public QObject {
     QVERIFY(qAbs(access.session().ts->duration() - 30000) < 200);
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1200, 10000);
     const qint64 from = p->position();
-    p->step(10000);
+    access.step(10000);
     const double jumpedAt = platform::uptime();
     // The shown time is the keyframe's (whole seconds in this stream) for 0.45 s.
     QVERIFY(access.session().settleTarget > from + 500);

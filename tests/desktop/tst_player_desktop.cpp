@@ -125,7 +125,7 @@ class TestPlayerDesktop : public QObject {
   }
 
   int state() const { return p->enginePlayer() ? p->enginePlayer()->state() : -1; }
-  qint64 row(const QString &path) const { return p->files().indexOf(QUrl::fromLocalFile(path)); }
+  qint64 row(const QString &path) const { return access.files().indexOf(QUrl::fromLocalFile(path)); }
   // Makes the row current and waits until it plays with a known length.
   void playRow(qint64 i) {
     if (p->currentIndex() != i || !p->enginePlayer()) {
@@ -211,7 +211,7 @@ class TestPlayerDesktop : public QObject {
 
   void metadataOfAPlayingClip() {
     p->addURLs({QUrl::fromLocalFile(clipA), QUrl::fromLocalFile(clipB), QUrl::fromLocalFile(tone)});
-    QTRY_COMPARE_WITH_TIMEOUT(p->files().size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(access.files().size(), 3, 10000);
     QCOMPARE(row(clipA), 0);
     QCOMPARE(row(tone), 2);
     playRow(0);
@@ -431,13 +431,13 @@ class TestPlayerDesktop : public QObject {
     QVERIFY(!access.desktop()->playingVideo());
 
     // The end of a video, with nothing to go on to.
-    if (access.playlist().autoNext) p->toggleAuto();
+    if (access.playlist().autoNext) access.toggleAuto();
     playRow(row(clipB));
     QTRY_COMPARE_WITH_TIMEOUT(screenSaver.inForce(own), 1, 5000);
     p->jump(9000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Ended), 10000);
     QTRY_COMPARE(screenSaver.inForce(own), 0);
-    p->toggleAuto();
+    access.toggleAuto();
   }
 
   void quitReleasesTheScreenSaver() {

@@ -182,11 +182,11 @@ class TestSingleInstance : public QObject {
   // The list holds only base/x.mp4 (alone in its folder), which plays.
   void startOver() {
     p->applicationOpenURLs({QUrl::fromLocalFile(path("base/x.mp4"))});
-    QTRY_COMPARE_WITH_TIMEOUT(relative(p->files(), root), QStringList{"base/x.mp4"}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(relative(access.files(), root), QStringList{"base/x.mp4"}, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(current(), QString("base/x.mp4"), 10000);
   }
   QString current() const {
-    return p->currentIndex() < 0 ? QString() : QDir(root).relativeFilePath(p->files().at(p->currentIndex()).toLocalFile());
+    return p->currentIndex() < 0 ? QString() : QDir(root).relativeFilePath(access.files().at(p->currentIndex()).toLocalFile());
   }
   // Hands base/x.mp4 and sentinel/y.mp4 over directly. Additions are scanned and merged one after the
   // other, so once these two are listed, whatever came before has been merged too.
@@ -195,7 +195,7 @@ class TestSingleInstance : public QObject {
                                                        InstanceChannel::interfaceName, "Open");
     open << QStringList{path("base/x.mp4"), path("sentinel/y.mp4")} << QString("/");
     QCOMPARE(client.call(open, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
-    QTRY_VERIFY_WITH_TIMEOUT(relative(p->files(), root).contains("sentinel/y.mp4"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(relative(access.files(), root).contains("sentinel/y.mp4"), 10000);
   }
 
  private slots:
@@ -330,7 +330,7 @@ class TestSingleInstance : public QObject {
     QCOMPARE(errors.count("navelta: cannot open"), problems);
     QVERIFY2(!errors.contains("separate player"), qPrintable(errors));
 
-    QTRY_COMPARE_WITH_TIMEOUT(relative(p->files(), root), files, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(relative(access.files(), root), files, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(current(), playing, 10000);
     QTRY_VERIFY(!access.window()->isMinimized());
     QVERIFY(access.window()->isVisible());
@@ -339,7 +339,7 @@ class TestSingleInstance : public QObject {
     QStringList settled = files;
     for (const char *name : {"base/x.mp4", "sentinel/y.mp4"})
       if (!settled.contains(name)) settled << name;
-    QCOMPARE(relative(p->files(), root), settled);
+    QCOMPARE(relative(access.files(), root), settled);
   }
 
   // Anything on the bus can call Open: what arrives is checked here, whatever the caller did.
@@ -372,7 +372,7 @@ class TestSingleInstance : public QObject {
     const QDBusMessage reply = client.call(open, QDBus::BlockWithGui, 5000);
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     settle();
-    QCOMPARE(relative(p->files(), root), files);
+    QCOMPARE(relative(access.files(), root), files);
   }
 
   // Desktops call the freedesktop Application interface of a running program directly: Open takes
@@ -406,7 +406,7 @@ class TestSingleInstance : public QObject {
     QTRY_COMPARE(handed.size(), 1);
     QCOMPARE(handed.at(0).at(1).toString(), QString("launcher-token-1"));
     settle();
-    QCOMPARE(relative(p->files(), root), files);
+    QCOMPARE(relative(access.files(), root), files);
   }
 
   // On X11 the second launch's startup id goes on the window before it is raised, which is how
@@ -488,7 +488,7 @@ class TestSingleInstance : public QObject {
     open << uri.replace("%1", root);
     QCOMPARE(client.call(open, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
     settle();
-    QCOMPARE(relative(p->files(), root), files);
+    QCOMPARE(relative(access.files(), root), files);
   }
 
   // --new-window: a second player of its own, beside this one, which keeps its list.
@@ -502,7 +502,7 @@ class TestSingleInstance : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(playerNames().contains(ownName), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(playing(ownName), QString("two/c.mp4"), 15000);
     QCOMPARE(ownerPid(naveltaName), uint(QCoreApplication::applicationPid()));
-    QCOMPARE(relative(p->files(), root), QStringList{"base/x.mp4"});
+    QCOMPARE(relative(access.files(), root), QStringList{"base/x.mp4"});
     second.process->terminate();
     QTRY_VERIFY_WITH_TIMEOUT(!second.running(), 15000);
     QVERIFY2(second.endedWell(), second.ending().constData());

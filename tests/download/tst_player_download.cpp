@@ -139,21 +139,21 @@ class TestPlayerDownload : public QObject {
   }
 
   void savedFilePlays() {
-    p->download();
+    access.download();
     start("https://media.test/ok/clip");
     QTRY_VERIFY_WITH_TIMEOUT(!access.downloads()->isRunning(), 10000);
     QCOMPARE(access.downloads()->statusText(), "1개 저장 완료 · " + kFolderName);
     const QString saved = dest() + "/downloaded clip.mp4";
     QVERIFY(QFileInfo(saved).isFile());
     QCOMPARE(access.downloads()->lastFile(), QUrl::fromLocalFile(saved));
-    QVERIFY(!p->files().contains(QUrl::fromLocalFile(saved)));
+    QVERIFY(!access.files().contains(QUrl::fromLocalFile(saved)));
 
     auto *play = child<QPushButton>("play");
     QVERIFY(play->isEnabled());
     QCOMPARE(play->text(), QStringLiteral("저장한 파일 재생"));
     QTest::mouseClick(play, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(p->files().contains(QUrl::fromLocalFile(saved)), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(p->currentIndex(), p->files().indexOf(QUrl::fromLocalFile(saved)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.files().contains(QUrl::fromLocalFile(saved)), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p->currentIndex(), access.files().indexOf(QUrl::fromLocalFile(saved)), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->length() - 6000) < 300, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(p->position() > 500, 10000);
@@ -162,7 +162,7 @@ class TestPlayerDownload : public QObject {
   // The player's quit cancels the download and returns only once yt-dlp is gone, also when it
   // ignores the interrupt.
   void quitEndsAHangingDownload() {
-    p->download();
+    access.download();
     start("https://media.test/hang/stuck");
     QTRY_VERIFY_WITH_TIMEOUT(standInPid() > 0, 10000);
     const qint64 pid = standInPid();

@@ -167,7 +167,7 @@ class TestCutFlow : public QObject {
   void emptyPlaylist() {
     while (!access.playlist().files.isEmpty()) {
       access.window()->table->selectRow(0);
-      p->removeSelectedRow();
+      access.removeSelectedRow();
     }
   }
   // The playlist made of these files, the first one playing.
@@ -183,7 +183,7 @@ class TestCutFlow : public QObject {
   }
   void mark(const seg::SegmentList &segments) {
     access.segmentState().segments = segments;
-    p->saveSegments();
+    access.saveSegments();
   }
   void pressCtrlE() { QTest::keyClick(access.window()->windowHandle(), Qt::Key_E, Qt::ControlModifier); }
   static QMessageBox *alert(const QString &message) {
@@ -296,7 +296,7 @@ class TestCutFlow : public QObject {
     if (via == "Ctrl+E") pressCtrlE();
     else if (via == "cut button") access.window()->cutButton->click();
     else menuItem(via, QStringLiteral("구간만 남기고 잘라 저장…"))->trigger();
-    QCOMPARE(p->toastText(), kNothingMarked);
+    QCOMPARE(access.toastText(), kNothingMarked);
     QVERIFY(!access.cut().running());
     QVERIFY(!access.cut().progressSheet());
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"x.mp4"});
@@ -374,9 +374,9 @@ class TestCutFlow : public QObject {
     if (QTest::currentTestFailed()) return;
     mark({{2520, 4000}});
     access.window()->toastLabel->clear();
-    p->exportSegmentsExactly();
-    QTRY_VERIFY_WITH_TIMEOUT(p->toastText().startsWith(QStringLiteral("정확히 자를 수 없어 키프레임에서 잘라 저장합니다 · ")), 20000);
-    QVERIFY(p->toastText().contains("mpeg4"));
+    access.exportSegmentsExactly();
+    QTRY_VERIFY_WITH_TIMEOUT(access.toastText().startsWith(QStringLiteral("정확히 자를 수 없어 키프레임에서 잘라 저장합니다 · ")), 20000);
+    QVERIFY(access.toastText().contains("mpeg4"));
     waitForResult();
     QMessageBox *box = alert(kSaved);
     QVERIFY(box);
@@ -394,7 +394,7 @@ class TestCutFlow : public QObject {
     if (QTest::currentTestFailed()) return;
     const seg::SegmentList segments{{1000, 3000}, {4000, 6500}, {8000, 9500}};
     mark(segments);
-    p->exportSegments();
+    access.exportSegments();
     QPointer<QDialog> sheet = access.cut().progressSheet();
     QVERIFY(sheet);
     QVERIFY(sheet->isVisible());
@@ -473,12 +473,12 @@ class TestCutFlow : public QObject {
     QVERIFY(access.session().player);
     const bool playing = access.session().player->playing();
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-    QVERIFY(!p->handle(&space));
+    QVERIFY(!access.handle(&space));
     QKeyEvent digit(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, QStringLiteral("5"));
-    QVERIFY(!p->handle(&digit));
+    QVERIFY(!access.handle(&digit));
     QCOMPARE(access.session().player->playing(), playing);
     pressCtrlE();
-    p->exportSegments();
+    access.exportSegments();
     access.window()->cutButton->click();
     QVERIFY(exporter && access.cut().currentExporter() == exporter.data());
     QVERIFY(sheet && access.cut().progressSheet() == sheet.data());
@@ -522,7 +522,7 @@ class TestCutFlow : public QObject {
     play({dir + "/long.mkv"});
     if (QTest::currentTestFailed()) return;
     mark({{0, 590000}});
-    p->exportSegments();
+    access.exportSegments();
     QDialog *sheet = access.cut().progressSheet();
     QVERIFY(sheet);
     QVERIFY(access.cut().currentExporter());
@@ -545,7 +545,7 @@ class TestCutFlow : public QObject {
     if (QTest::currentTestFailed()) return;
     mark({{1000, 3000}, {5000, 7000}});
     QTest::qWait(600);
-    p->save();
+    access.save();
     const QString key = mediaKey(x);
     platform::Settings &settings = platform::Settings::shared();
     QVERIFY(settings.contains(key));
@@ -566,8 +566,8 @@ class TestCutFlow : public QObject {
     QCOMPARE(access.playlist().index, qint64(0));
     QCOMPARE(access.playlist().current(), url(outs.first()));
     QTRY_VERIFY_WITH_TIMEOUT(access.playersCreated() > made && access.session().player && access.session().player->playing(), 10000);
-    QCOMPARE(p->memoryKey(), mediaKey(outs.first()));
-    QCOMPARE(p->toastText(), QStringLiteral("원본을 휴지통으로 옮겼습니다"));
+    QCOMPARE(access.memoryKey(), mediaKey(outs.first()));
+    QCOMPARE(access.toastText(), QStringLiteral("원본을 휴지통으로 옮겼습니다"));
     QCOMPARE(access.window()->table->count(), 3);
   }
 
@@ -589,7 +589,7 @@ class TestCutFlow : public QObject {
     if (QTest::currentTestFailed()) return;
     mark({{1000, 3000}, {5000, 7000}});
     QTest::qWait(600);
-    p->save();
+    access.save();
     const QString key = mediaKey(x);
     platform::Settings &settings = platform::Settings::shared();
     QVERIFY(settings.contains(key));
@@ -610,7 +610,7 @@ class TestCutFlow : public QObject {
     const qint64 g = access.generation();
     if (action == "space") {
       QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-      QVERIFY(p->handle(&space));
+      QVERIFY(access.handle(&space));
     } else {
       emit access.window()->table->rowDoubleClicked(0);
     }
@@ -625,12 +625,12 @@ class TestCutFlow : public QObject {
     QCOMPARE(access.playlist().current(), url(outs.first()));
     QTRY_VERIFY_WITH_TIMEOUT(access.session().player && access.session().player->playing(), 10000);
     QCOMPARE(access.playersCreated(), made + 1);  // the first output's, and no other
-    QCOMPARE(p->memoryKey(), mediaKey(outs.first()));
+    QCOMPARE(access.memoryKey(), mediaKey(outs.first()));
     QTest::qWait(600);
-    p->save();
+    access.save();
     QVERIFY(!settings.contains(key));
     QVERIFY(!settings.contains(segmentsKeyFor(key)));
-    QCOMPARE(p->toastText(), QStringLiteral("원본을 휴지통으로 옮겼습니다"));
+    QCOMPARE(access.toastText(), QStringLiteral("원본을 휴지통으로 옮겼습니다"));
   }
 
   // The move to the trash fails: the toast with the reason when there is one, the source stays
@@ -652,7 +652,7 @@ class TestCutFlow : public QObject {
     if (QTest::currentTestFailed()) return;
     mark({{1000, 4000}});
     QTest::qWait(600);
-    p->save();
+    access.save();
     pressCtrlE();
     waitForResult();
     QMessageBox *box = alert(kSaved);
@@ -677,14 +677,14 @@ class TestCutFlow : public QObject {
     QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
     qputenv("XDG_DATA_HOME", dataHome);
     QDir::setCurrent(cwd);
-    const QString toast = p->toastText();
+    const QString toast = access.toastText();
     QVERIFY2(toast.startsWith(kTrashFailed), qPrintable(toast));
     QCOMPARE(toast.size() > kTrashFailed.size(), described);
     QCOMPARE(access.playlist().files, urls({x, out, y}));
     QCOMPARE(access.playlist().index, qint64(0));
     QVERIFY(access.generation() > g + 1);  // the player was let go, then the row loaded again
     QTRY_VERIFY_WITH_TIMEOUT(access.playersCreated() > made, 10000);
-    QCOMPARE(p->memoryKey(), mediaKey(x));
+    QCOMPARE(access.memoryKey(), mediaKey(x));
     QVERIFY(QFile::exists(out));
     if (mishap == "data home") {
       QCOMPARE(QDir(dir).entryList(QDir::Files), (QStringList{"x 구간.mp4", "x.mp4", "y.mp4"}));
@@ -722,7 +722,7 @@ class TestCutFlow : public QObject {
     button(box, QStringLiteral("원본을 휴지통으로"))->click();
     access.retirement().drain();
     QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
-    const QString toast = p->toastText();
+    const QString toast = access.toastText();
     QVERIFY2(toast.startsWith(kTrashFailed) && toast.size() > kTrashFailed.size(), qPrintable(toast));
     QFile f(x);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -735,7 +735,7 @@ class TestCutFlow : public QObject {
     QCOMPARE(access.playlist().files, urls({x, out}));
     QVERIFY(platform::Settings::shared().contains(segmentsKeyFor(mediaKey(x))));
     QTRY_VERIFY_WITH_TIMEOUT(access.playersCreated() > made, 10000);
-    QCOMPARE(p->memoryKey(), mediaKey(x));
+    QCOMPARE(access.memoryKey(), mediaKey(x));
     emptyPlaylist();  // the engine lets go of the files before the disk goes
     QTRY_VERIFY_WITH_TIMEOUT(!access.session().player, 10000);
   }
@@ -1026,19 +1026,20 @@ class TestCutFlow : public QObject {
   void quitDuringCut() {
     const QString dir = folderWith({{"long.mkv", "long.mkv"}});
     auto *fresh = new Player;
+    const PlayerTestAccess freshAccess(*fresh);
     fresh->applicationDidFinishLaunching();
-    QVERIFY(QTest::qWaitForWindowExposed(PlayerTestAccess(*fresh).window()));
-    PlayerTestAccess(*fresh).playlist().autoNext = false;
-    const qint64 g = PlayerTestAccess(*fresh).generation();
+    QVERIFY(QTest::qWaitForWindowExposed(freshAccess.window()));
+    freshAccess.playlist().autoNext = false;
+    const qint64 g = freshAccess.generation();
     fresh->addURLs({url(dir + "/long.mkv")});
-    QTRY_VERIFY_WITH_TIMEOUT(PlayerTestAccess(*fresh).generation() != g && PlayerTestAccess(*fresh).session().player && PlayerTestAccess(*fresh).session().player->playing(), 10000);
-    PlayerTestAccess(*fresh).segmentState().segments = {{0, 2000}, {2000, 590000}};
-    fresh->exportSegments();
-    QVERIFY(PlayerTestAccess(*fresh).cut().running());
-    QTRY_VERIFY_WITH_TIMEOUT(PlayerTestAccess(*fresh).cut().currentExporter()->progress() >= 0.5, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(freshAccess.generation() != g && freshAccess.session().player && freshAccess.session().player->playing(), 10000);
+    freshAccess.segmentState().segments = {{0, 2000}, {2000, 590000}};
+    freshAccess.exportSegments();
+    QVERIFY(freshAccess.cut().running());
+    QTRY_VERIFY_WITH_TIMEOUT(freshAccess.cut().currentExporter()->progress() >= 0.5, 60000);
     QVERIFY(QFile::exists(dir + "/long 구간 1.mkv"));
     fresh->applicationWillTerminate();
-    QVERIFY(!PlayerTestAccess(*fresh).cut().running());
+    QVERIFY(!freshAccess.cut().running());
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"long.mkv"});
     fresh->releasePlayers();
     delete fresh;

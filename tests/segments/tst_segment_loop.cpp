@@ -94,7 +94,7 @@ class TestSegmentLoop : public QObject {
   void emptyPlaylist() {
     while (!access.playlist().files.isEmpty()) {
       access.window()->table->selectRow(0);
-      p->removeSelectedRow();
+      access.removeSelectedRow();
     }
   }
 
@@ -210,7 +210,7 @@ class TestSegmentLoop : public QObject {
     QTRY_VERIFY(access.session().player->muted());
     QTRY_VERIFY_WITH_TIMEOUT(access.loop().swaps > swaps, 15000);
     QVERIFY(access.session().player->muted());
-    p->mute();
+    access.mute();
     QTRY_VERIFY(!access.session().player->muted());
   }
 
@@ -238,7 +238,7 @@ class TestSegmentLoop : public QObject {
     loop(mp4);
     waitForSpareReady();
     QTRY_VERIFY_WITH_TIMEOUT(access.session().player->time() > 9500 && access.session().player->time() < 11000, 15000);
-    p->markA();
+    access.markA();
     const qint64 a = access.segmentState().a;
     QVERIFY(a >= 9000);
     QTRY_COMPARE_WITH_TIMEOUT(access.loop().spareSegment(), -2LL, 2000);
@@ -305,7 +305,7 @@ class TestSegmentLoop : public QObject {
     p->addURLs({QUrl::fromLocalFile(mp4)});
     QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player && access.session().player->time() > 500, 10000);
     access.segmentState().a = 65000;  // as if "[" was pressed at 1:05
-    p->updateLoopButton();
+    access.updateLoopButton();
     QCOMPARE(access.window()->loopButton->toolTip(), QStringLiteral("구간 시작 1:05"));
     QCOMPARE(access.window()->loopButton->tint(), QColor(255, 209, 102));
     enabled.clear();
@@ -320,7 +320,7 @@ class TestSegmentLoop : public QObject {
     access.segmentState().a = -1;
     access.segmentState().segments = {{10000, 20000}, {70000, 3700000}};
     access.segmentState().segmentsOn = false;
-    p->updateLoopButton();
+    access.updateLoopButton();
     QCOMPARE(access.window()->loopButton->tint(), QColor(Qt::white));
     QVERIFY(access.window()->loopButton->toolTip().endsWith(QStringLiteral(" · 꺼짐")));
     QVERIFY(!access.window()->cutButton->isHidden());
@@ -332,7 +332,7 @@ class TestSegmentLoop : public QObject {
                                   "구간만 남기고 잘라 저장…", "구간만 정확히 잘라 저장…", "모든 구간 지우기"}));
     QCOMPARE(checked, 0);
     access.segmentState().segments.clear();
-    p->updateLoopButton();
+    access.updateLoopButton();
     QVERIFY(access.window()->cutButton->isHidden());
   }
 
@@ -353,10 +353,10 @@ class TestSegmentLoop : public QObject {
       p->addURLs({QUrl::fromLocalFile(other)});
       QTRY_VERIFY_WITH_TIMEOUT(p->currentIndex() >= 0 && access.playlist().current().toLocalFile() == other, 10000);
     } else if (how == "clear") {
-      p->clear();
+      access.clear();
       QVERIFY(access.segmentState().segments.isEmpty());
     } else if (how == "toggle") {
-      p->toggleSegments();
+      access.toggleSegments();
       QVERIFY(!access.segmentState().segmentsOn);
     } else if (how == "subtitle") {
       const QString srt = media.filePath("s.srt");
@@ -364,7 +364,7 @@ class TestSegmentLoop : public QObject {
       QVERIFY(f.open(QIODevice::WriteOnly));
       f.write("1\n00:00:01,000 --> 00:00:09,000\nhello\n");
       f.close();
-      p->subtitleChosen(access.generation(), srt);
+      access.subtitleChosen(access.generation(), srt);
     } else {
       emptyPlaylist();
     }
@@ -454,7 +454,7 @@ class TestSegmentLoop : public QObject {
     QVERIFY(!access.loop().sparePlayer() || !access.loop().sparePlayer()->fastInput());
     // A jump from the segment menu lands on the start.
     QTRY_VERIFY_WITH_TIMEOUT(access.session().player->time() > s.start + 500, 10000);
-    p->jumpSegment(0);
+    access.jumpSegment(0);
     QTest::qWait(900);
     const qint64 t = access.session().player->time();
     QVERIFY2(t >= s.start - 300 && t < s.end, qPrintable(QString("at %1 for [%2, %3]").arg(t).arg(s.start).arg(s.end)));
@@ -504,7 +504,7 @@ class TestSegmentLoop : public QObject {
     access.segmentState().segments = {{1000, 11000}};
     access.segmentState().segmentsOn = true;
     access.segmentState().activeSegment = 0;
-    p->ensureSegmentClock();
+    access.ensureSegmentClock();
     access.loop().waitForSpare(0);
     QVERIFY(enginePaused(*access.session().player));
     if (how == "give up") access.loop().giveUpWaiting();

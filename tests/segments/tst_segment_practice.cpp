@@ -69,7 +69,7 @@ class TestSegmentPractice : public QObject {
   void emptyPlaylist() {
     while (!access.playlist().files.isEmpty()) {
       access.window()->table->selectRow(0);
-      p->removeSelectedRow();
+      access.removeSelectedRow();
     }
   }
   quint64 jumps() const { return access.loop().swaps + access.loop().waits + access.loop().seeks; }
@@ -282,8 +282,8 @@ class TestSegmentPractice : public QObject {
     open(clip);
     QCOMPARE(access.segmentState().practice, seg::Practice{});
     QCOMPARE(access.window()->loopButton->toolTip(), QStringLiteral("구간 2개 · 총 0:04"));
-    p->setRepeat(3);
-    p->setPause(2000);
+    access.setRepeat(3);
+    access.setPause(2000);
     QCOMPARE(stored(clip).practice, (seg::Practice{3, 2000}));
     QCOMPARE(access.window()->loopButton->toolTip(), QStringLiteral("구간 2개 · 총 0:04 · 구간마다 3번 · 구간 사이 2초 쉬기"));
     QCOMPARE(stored(clip).segments, kTwo);
@@ -342,7 +342,7 @@ class TestSegmentPractice : public QObject {
     for (const QString &bad : {QString(), QStringLiteral("0:05 - 0:03\n9:00 - 9:30\n-1,-2\nhello"),
                                QString(200000, QChar(0xFFFD))}) {
       QGuiApplication::clipboard()->setText(bad);
-      p->pasteSegments();
+      access.pasteSegments();
       QCOMPARE(access.window()->toastText(), QStringLiteral("붙여넣을 구간이 없습니다"));
       QCOMPARE(access.segmentState().segments, (seg::SegmentList{{500, 1500}, {2000, 4000}}));
       QCOMPARE(stored(shorter).segments, access.segmentState().segments);

@@ -94,7 +94,7 @@ class TestSegmentSound : public QObject {
   void emptyPlaylist() {
     while (!access.playlist().files.isEmpty()) {
       access.window()->table->selectRow(0);
-      p->removeSelectedRow();
+      access.removeSelectedRow();
     }
   }
   void type(char key) { QTest::keyClick(access.window()->windowHandle(), key); }

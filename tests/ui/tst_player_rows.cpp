@@ -27,7 +27,7 @@ class TestPlayerRows : public QObject {
   void emptyPlaylist() {
     while (!access.playlist().files.isEmpty()) {
       access.window()->table->selectRow(0);
-      p->removeSelectedRow();
+      access.removeSelectedRow();
     }
   }
   void open(const QString &path) {
@@ -64,17 +64,17 @@ class TestPlayerRows : public QObject {
     QCOMPARE(access.playlist().count(), 3);
     // Facts of all three rows arrive (they are all in view).
     QTRY_COMPARE_WITH_TIMEOUT(access.playlist().infos.size(), 3, 30000);
-    const PlaylistRowData video = p->rowData(1);
+    const PlaylistRowData video = access.rowData(1);
     QCOMPARE(video.title, QStringLiteral("b"));
     QVERIFY2(video.meta.startsWith(QStringLiteral("320×240")), qPrintable(video.meta));
     QCOMPARE(video.duration, QStringLiteral("0:10"));
     QVERIFY(!video.image.isNull());
     QVERIFY(qAbs(video.progress - 0.5) < 0.02);
     QVERIFY(!video.current);
-    const PlaylistRowData audio = p->rowData(2);
+    const PlaylistRowData audio = access.rowData(2);
     QVERIFY2(audio.meta.startsWith(QStringLiteral("오디오")), qPrintable(audio.meta));
     QVERIFY(audio.image.isNull());
-    QVERIFY(p->rowData(0).current);
+    QVERIFY(access.rowData(0).current);
     // 6 s + 10 s + 5 s.
     QTRY_COMPARE(access.window()->countLabel->text(), QStringLiteral("3개 항목 · 0:21"));
   }
@@ -115,9 +115,9 @@ class TestPlayerRows : public QObject {
                              30000);
     QTest::qWait(500);
     QCOMPARE(access.playlist().infos.size(), 1);
-    QCOMPARE(p->rowData(1).meta, QStringLiteral("MP4"));
-    QCOMPARE(p->rowData(2).meta, QStringLiteral("MP4"));
-    QCOMPARE(p->rowData(2).duration, QString());
+    QCOMPARE(access.rowData(1).meta, QStringLiteral("MP4"));
+    QCOMPARE(access.rowData(2).meta, QStringLiteral("MP4"));
+    QCOMPARE(access.rowData(2).duration, QString());
     QCOMPARE(access.window()->countLabel->text(), QStringLiteral("3개 항목"));
   }
 
@@ -134,13 +134,13 @@ class TestPlayerRows : public QObject {
     QCOMPARE(access.playlist().count(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(access.window()->countLabel->text(), QStringLiteral("2개 항목 · 0:10"), 30000);
     const qint64 row = access.playlist().rowOf(out);
-    QCOMPARE(p->rowData(int(row)).duration, QStringLiteral("0:06"));
+    QCOMPARE(access.rowData(int(row)).duration, QStringLiteral("0:06"));
 
     QVERIFY(QFile::remove(out));
     QVERIFY(!testmedia::videoClip(out, 9, "640x360").isEmpty());
     p->filesChanged();
-    QTRY_COMPARE_WITH_TIMEOUT(p->rowData(int(row)).duration, QStringLiteral("0:09"), 30000);
-    QVERIFY2(p->rowData(int(row)).meta.startsWith(QStringLiteral("640×360")), qPrintable(p->rowData(int(row)).meta));
+    QTRY_COMPARE_WITH_TIMEOUT(access.rowData(int(row)).duration, QStringLiteral("0:09"), 30000);
+    QVERIFY2(access.rowData(int(row)).meta.startsWith(QStringLiteral("640×360")), qPrintable(access.rowData(int(row)).meta));
     QCOMPARE(access.playlist().infos.value(out).thumbnail.width() * 9, access.playlist().infos.value(out).thumbnail.height() * 16);
     QTRY_COMPARE(access.window()->countLabel->text(), QStringLiteral("2개 항목 · 0:13"));
   }

@@ -360,13 +360,13 @@ class TestWindow : public QObject {
       return n;
     };
     const bool was = access.playlist().autoNext;
-    if (!access.playlist().autoNext) p->toggleAuto();
+    if (!access.playlist().autoNext) access.toggleAuto();
     QCOMPARE(access.window()->autoButton->title(), QStringLiteral("자동 재생"));
     QVERIFY(accentPixels() > 10);
-    p->toggleAuto();
+    access.toggleAuto();
     QCOMPARE(access.window()->autoButton->title(), QStringLiteral("자동 재생"));
     QCOMPARE(accentPixels(), 0);
-    if (access.playlist().autoNext != was) p->toggleAuto();
+    if (access.playlist().autoNext != was) access.toggleAuto();
     QCOMPARE(access.window()->autoButton->size(), QSize(72, 30));
     QCOMPARE(access.window()->autoButton->toolTip(), QStringLiteral("다음 항목 자동 재생"));
   }
@@ -396,11 +396,11 @@ class TestWindow : public QObject {
 
   void toastsReplaceEachOther() {
     p->toast(QStringLiteral("첫 번째 알림"), 5);
-    QVERIFY(p->toastVisible());
+    QVERIFY(access.toastVisible());
     QTest::qWait(100);
     p->toast(QStringLiteral("두 번째 알림"), 1.2);
     // The second text replaces the first at once, and the full second duration starts now.
-    QCOMPARE(p->toastText(), QStringLiteral("두 번째 알림"));
+    QCOMPARE(access.toastText(), QStringLiteral("두 번째 알림"));
     QVERIFY(access.window()->toastTimer.isActive());
     QCOMPARE(access.window()->toastTimer.interval(), 1200);
     QVERIFY(access.window()->toastTimer.remainingTime() > 1000);
@@ -422,7 +422,7 @@ class TestWindow : public QObject {
     QVERIFY(white > 3);
 
     // It fades out after its own 1.2 s (the first toast's 5 s no longer count).
-    QTRY_VERIFY_WITH_TIMEOUT(!p->toastVisible(), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.toastVisible(), 4000);
     QCOMPARE(access.window()->toastFader->alpha(), 0.0);
     QVERIFY(!access.window()->toastView->isHidden());  // faded, never hidden
   }
@@ -431,14 +431,14 @@ class TestWindow : public QObject {
     const QString text = QString(400, QChar(u'가'));
     p->toast(text, 0.5);
     QCOMPARE(access.window()->toastView->width(), access.window()->stage->width() - 40);
-    QCOMPARE(p->toastText(), text);
-    QTRY_VERIFY_WITH_TIMEOUT(!p->toastVisible(), 4000);
+    QCOMPARE(access.toastText(), text);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.toastVisible(), 4000);
   }
 
   void activityWithoutItemKeepsBarHidden() {
     QCOMPARE(access.playlist().index, -1LL);
     access.window()->hudShown = false;
-    p->activity();
+    access.activity();
     QVERIFY(access.window()->hud->isHidden());
     QVERIFY(!access.window()->hudShown);
     QVERIFY(platform::uptime() - access.window()->lastActivity < 1);
@@ -506,20 +506,20 @@ class TestWindow : public QObject {
   void barHidesAfterIdleWhilePlaying() {
     play();
     QCursor::setPos(outside());
-    p->activity();
+    access.activity();
     QVERIFY(access.window()->hudShown);
     const double now = platform::uptime();
     access.window()->lastActivity = now;
-    p->updateChrome(now + 2.4);
+    access.updateChrome(now + 2.4);
     QVERIFY(access.window()->hudShown);
-    p->updateChrome(now + 2.6);
+    access.updateChrome(now + 2.6);
     QVERIFY(!access.window()->hudShown);
     QTRY_VERIFY(access.window()->hud->isHidden());
     QCOMPARE(access.window()->hudFader->alpha(), 0.0);
     QVERIFY(!QGuiApplication::overrideCursor());  // outside full screen the pointer stays
 
     // Activity brings it back at once, fading in.
-    p->activity();
+    access.activity();
     QVERIFY(access.window()->hudShown);
     QVERIFY(access.window()->hud->isVisible());
     QTRY_COMPARE(access.window()->hudFader->alpha(), 1.0);
@@ -529,10 +529,10 @@ class TestWindow : public QObject {
     play();
     QCursor::setPos(outside());
     access.window()->lastActivity = platform::uptime();
-    p->updateChrome(access.window()->lastActivity + 3);
+    access.updateChrome(access.window()->lastActivity + 3);
     QVERIFY(!access.window()->hudShown);
     QVERIFY(access.window()->hudFader->fading());
-    p->activity();
+    access.activity();
     QTRY_COMPARE(access.window()->hudFader->alpha(), 1.0);
     QTest::qWait(500);  // past the end of the replaced fade-out
     QVERIFY(access.window()->hud->isVisible());
@@ -541,7 +541,7 @@ class TestWindow : public QObject {
 
   void pointerOnBarKeepsIt() {
     play();
-    p->activity();
+    access.activity();
     QTRY_COMPARE(access.window()->hudFader->alpha(), 1.0);
     // 10 px below the bar is still within its 12 px zone.
     const QPoint near = access.window()->hud->mapToGlobal(QPoint(access.window()->hud->width() / 2, access.window()->hud->height() + 10));
@@ -551,26 +551,26 @@ class TestWindow : public QObject {
     StageView *stage = access.window()->stage;
     QTRY_COMPARE(stage->pointer().value_or(QPointF(-1, -1)), QPointF(stage->mapFromGlobal(near)));
     const double now = platform::uptime();
-    p->updateChrome(now + 60);
+    access.updateChrome(now + 60);
     QVERIFY(access.window()->hudShown);
     // A menu open keeps it as well, wherever the pointer is.
     QCursor::setPos(outside());
     QTRY_VERIFY(!stage->pointer());  // left the window across the bar
     access.window()->menuOpen = true;
-    p->updateChrome(now + 60);
+    access.updateChrome(now + 60);
     QVERIFY(access.window()->hudShown);
     access.window()->menuOpen = false;
     access.window()->lastActivity = platform::uptime();
-    p->updateChrome(access.window()->lastActivity + 60);
+    access.updateChrome(access.window()->lastActivity + 60);
     QVERIFY(!access.window()->hudShown);
-    p->activity();
+    access.activity();
   }
 
   void barReturnsWhenNotPlaying() {
     play();
     QCursor::setPos(outside());
     access.window()->lastActivity = platform::uptime();
-    p->updateChrome(access.window()->lastActivity + 3);
+    access.updateChrome(access.window()->lastActivity + 3);
     QVERIFY(!access.window()->hudShown);
     libvlc_media_player_set_pause(access.session().player->handle(), 1);
     QTRY_COMPARE(state(), int(libvlc_Paused));
@@ -578,7 +578,7 @@ class TestWindow : public QObject {
     QTRY_VERIFY(access.window()->hudShown);
     QVERIFY(access.window()->hud->isVisible());
     // And a paused player never hides it, however long the user is idle.
-    p->updateChrome(platform::uptime() + 600);
+    access.updateChrome(platform::uptime() + 600);
     QVERIFY(access.window()->hudShown);
     QTRY_VERIFY(access.window()->bigPlay->isVisible());
     libvlc_media_player_set_pause(access.session().player->handle(), 0);
@@ -602,7 +602,7 @@ class TestWindow : public QObject {
     QFETCH(bool, first);
     QFETCH(bool, second);
     play();
-    p->activity();
+    access.activity();
     setStageWidth(stage);
     QTRY_COMPARE(access.window()->volume->isHidden(), first);
     for (QWidget *w : access.window()->compactFirst) QCOMPARE(w->isHidden(), first);
@@ -633,7 +633,7 @@ class TestWindow : public QObject {
   void hiddenHoveredButtonReturnsInBaseColour() {
     play();
     setStageWidth(900);
-    p->activity();
+    access.activity();
     QTRY_COMPARE(access.window()->hudFader->alpha(), 1.0);
     HoverButton *next = access.window()->nextButton;
     QTRY_VERIFY(next->isVisible());
@@ -655,12 +655,12 @@ class TestWindow : public QObject {
   void sidebarToggle() {
     QVERIFY(access.window()->sidebar->isVisible());
     const int stageWidth = access.window()->stage->width();
-    p->side();
+    access.side();
     QVERIFY(access.window()->sidebar->isHidden());
     QVERIFY(!access.window()->sideButton->baseColor().isValid());
     QCOMPARE(access.window()->sideButton->tint(), kSecondary);
     QTRY_COMPARE(access.window()->stage->width(), stageWidth + 300);
-    p->side();
+    access.side();
     QVERIFY(access.window()->sidebar->isVisible());
     QCOMPARE(access.window()->sideButton->baseColor(), kHoverFill);
     QTRY_COMPARE(access.window()->stage->width(), stageWidth);
@@ -677,8 +677,8 @@ class TestWindow : public QObject {
   void sidebarAcrossFullScreen() {
     QFETCH(bool, hiddenBefore);
     QFETCH(bool, toggleDuring);
-    if (access.window()->sidebar->isHidden() != hiddenBefore) p->side();
-    p->fullscreen();
+    if (access.window()->sidebar->isHidden() != hiddenBefore) access.side();
+    access.fullscreen();
     QTRY_VERIFY(access.window()->isFullScreen());
     QVERIFY(access.window()->sidebar->isHidden());
     QVERIFY(access.window()->header->isHidden());
@@ -686,28 +686,28 @@ class TestWindow : public QObject {
     QCOMPARE(access.window()->fullButton->symbolName(), QStringLiteral("arrow.down.right.and.arrow.up.left"));
     QVERIFY(!access.window()->sideButton->baseColor().isValid());
     if (toggleDuring) {
-      p->side();
+      access.side();
       QVERIFY(access.window()->sidebar->isVisible());
     }
-    p->fullscreen();
+    access.fullscreen();
     QTRY_VERIFY(!access.window()->isFullScreen());
     QCOMPARE(access.window()->sidebar->isHidden(), hiddenBefore);
     QVERIFY(access.window()->header->isVisible());
     QVERIFY(access.window()->menuBar()->isVisible());
     QCOMPARE(access.window()->fullButton->symbolName(), QStringLiteral("arrow.up.left.and.arrow.down.right"));
     QCOMPARE(access.window()->sideButton->baseColor().isValid(), !hiddenBefore);
-    if (access.window()->sidebar->isHidden()) p->side();
+    if (access.window()->sidebar->isHidden()) access.side();
   }
 
   void fullScreenHidesPointerWithBar() {
     play();
-    p->fullscreen();
+    access.fullscreen();
     QTRY_VERIFY(access.window()->isFullScreen());
     QTRY_VERIFY(access.window()->isActiveWindow());
     QCursor::setPos(access.window()->stage->mapToGlobal(QPoint(30, 30)));
     QTest::qWait(100);
     access.window()->lastActivity = platform::uptime();
-    p->updateChrome(access.window()->lastActivity + 3);
+    access.updateChrome(access.window()->lastActivity + 3);
     QVERIFY(!access.window()->hudShown);
     QVERIFY(QGuiApplication::overrideCursor());
     QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BlankCursor);
@@ -715,7 +715,7 @@ class TestWindow : public QObject {
     QCursor::setPos(access.window()->stage->mapToGlobal(QPoint(60, 50)));
     QTRY_VERIFY(!QGuiApplication::overrideCursor());
     QVERIFY(access.window()->hudShown);
-    p->fullscreen();
+    access.fullscreen();
     QTRY_VERIFY(!access.window()->isFullScreen());
     QVERIFY(!QGuiApplication::overrideCursor());
   }
@@ -730,9 +730,9 @@ class TestWindow : public QObject {
     QFETCH(bool, maximized);
     if (maximized) access.window()->showMaximized();
     QTRY_COMPARE(access.window()->isMaximized(), maximized);
-    p->fullscreen();
+    access.fullscreen();
     QTRY_VERIFY(access.window()->isFullScreen());
-    p->fullscreen();
+    access.fullscreen();
     QTRY_VERIFY(!access.window()->isFullScreen());
     QTRY_COMPARE(access.window()->isMaximized(), maximized);
     if (maximized) access.window()->showNormal();
@@ -742,12 +742,12 @@ class TestWindow : public QObject {
   void alwaysOnTop() {
     QAction item(QStringLiteral("항상 위에 표시"));
     item.setCheckable(true);
-    p->onTop(&item);
+    access.onTop(&item);
     QVERIFY(item.isChecked());
     QVERIFY(access.window()->windowFlags() & Qt::WindowStaysOnTopHint);
     QVERIFY(access.window()->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
     QVERIFY(access.window()->isVisible());
-    p->onTop(&item);
+    access.onTop(&item);
     QVERIFY(!item.isChecked());
     QVERIFY(!(access.window()->windowHandle()->flags() & Qt::WindowStaysOnTopHint));
     QVERIFY(access.window()->isVisible());
@@ -765,21 +765,21 @@ class TestWindow : public QObject {
     QFETCH(bool, sidebar);
     play();
     QTRY_VERIFY(access.session().videoKnown);
-    if (access.window()->sidebar->isVisible() != sidebar) p->side();
+    if (access.window()->sidebar->isVisible() != sidebar) access.side();
     QTRY_COMPARE(access.window()->stage->width(), access.window()->width() - (sidebar ? 300 : 0));
     const double extra = access.window()->frameGeometry().height() - access.window()->stage->height();
     const QRectF visible = access.window()->screen()->availableGeometry();
     const QRectF f = wingeo::presetFrame(preset, visible, QSizeF(320, 240), extra, sidebar ? 300 : 0);
-    p->resize(preset);
+    access.resize(preset);
     QTRY_COMPARE(access.window()->frameGeometry().size(), QSize(qRound(f.width()), qRound(f.height())));
     QCOMPARE(access.window()->frameGeometry().topLeft(), QPoint(qRound(f.x()), qRound(f.y())));
-    if (!access.window()->sidebar->isVisible()) p->side();
+    if (!access.window()->sidebar->isVisible()) access.side();
   }
 
   void presetOneTogglesFullScreen() {
-    p->resize(1);
+    access.resize(1);
     QTRY_VERIFY(access.window()->isFullScreen());
-    p->resize(1);
+    access.resize(1);
     QTRY_VERIFY(!access.window()->isFullScreen());
   }
 
