@@ -32,6 +32,7 @@
 #include "bench_support.h"
 #include "app/player.h"
 #include "app/player_test_access.h"
+#include "bench_player.h"
 #include "core/video_frames.h"
 #include "platform/allocator.h"
 #include "platform/clock.h"
@@ -263,18 +264,6 @@ struct DrawnPictures {
     });
   }
 };
-
-void emptyPlaylist(Player &p) {
-  const PlayerTestAccess access(p);
-  while (!access.files().isEmpty()) {
-    access.window()->table->selectRow(0);
-    const qsizetype before = access.files().size();
-    access.removeSelectedRow();
-    if (access.files().size() == before) break;
-  }
-  waitFor([&] { return !p.enginePlayer() && !access.loop().sparePlayer(); }, 5000);
-  pause(500);  // the retirement queue stops the players off the main thread
-}
 
 bool playsPast(Player &p, qint64 t, int timeoutMs) {
   return waitFor([&] { return p.enginePlayer() && p.enginePlayer()->playing() && p.enginePlayer()->time() >= t; },

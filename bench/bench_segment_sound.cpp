@@ -22,6 +22,7 @@
 // together, no click.
 #include "app/player.h"
 #include "app/player_test_access.h"
+#include "bench_player.h"
 #include "bench_support.h"
 #include "chirp.h"
 #include "platform/settings.h"
@@ -79,18 +80,6 @@ void add(Row &row, const chirp::Reading &r, const seg::SegmentList &segments) {
     if (s.clickDb >= -46) ++row.clicks;
     ++row.jumps;
   }
-}
-
-void emptyPlaylist(Player &p) {
-  const PlayerTestAccess access(p);
-  while (!access.files().isEmpty()) {
-    access.window()->table->selectRow(0);
-    const qsizetype before = access.files().size();
-    access.removeSelectedRow();
-    if (access.files().size() == before) break;
-  }
-  waitFor([&] { return !p.enginePlayer() && !access.loop().sparePlayer(); }, 5000);
-  pause(500);
 }
 
 Row inPlayer(Player &p, const SoundServer &sound, const File &f, const chirp::Calibration &c, int seconds) {

@@ -3,6 +3,7 @@
 #include "core/formats.h"
 #include "app/player.h"
 #include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "media/clip_helpers.h"
 #include "ui/player_window.h"
 #include "platform/clock.h"
@@ -179,13 +180,7 @@ class TestControls : public QObject {
                                tracksClip}));
     QCOMPARE(testmedia::probe(tracksClip).value("streams").toArray().size(), 4);
 
-    p = new Player;
-    access = PlayerTestAccess(*p);
-    p->applicationDidFinishLaunching();
-    QVERIFY(access.engine());
-    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
-    access.window()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(access.window()));
+    QVERIFY(playerfixture::startPlayer(p, access, playerfixture::Window::Active));
     if (access.fileMemory().remember) access.memory(access.window()->memoryItem);
   }
   void cleanupTestCase() {
@@ -798,12 +793,7 @@ class TestControls : public QObject {
   }
 
  private:
-  void emptyPlaylist() {
-    while (!access.playlist().files.isEmpty()) {
-      access.window()->table->selectRow(0);
-      access.removeSelectedRow();
-    }
-  }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
 };
 
 NAVELTA_TEST_MAIN(TestControls)

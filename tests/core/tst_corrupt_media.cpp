@@ -8,6 +8,7 @@
 // that still parse.
 #include "app/player.h"
 #include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "core/ts_index.h"
 #include "media/frame_grabber.h"
 #include "media/media_store.h"
@@ -102,10 +103,7 @@ class TestCorruptMedia : public QObject {
     return p->currentIndex() >= 0 ? QFileInfo(access.files().at(p->currentIndex()).toLocalFile()).fileName() : QString();
   }
   void emptyPlaylist() {
-    while (!access.files().isEmpty()) {
-      access.window()->table->selectRow(0);
-      access.removeSelectedRow();
-    }
+    playerfixture::emptyPlaylist(access);
     access.window()->toastLabel->hide();
   }
   // Adds one file alone (the last item) and waits for its load.

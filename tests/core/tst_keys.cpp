@@ -3,6 +3,7 @@
 #include "core/command_line.h"
 #include "app/player.h"
 #include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "download/download_window.h"
 #include "ui/player_window.h"
 #include "platform/clock.h"
@@ -66,12 +67,7 @@ class TestKeys : public QObject {
   static QList<QWidget *> openDialogs() { return testdialogs::openDialogs(); }
   static QMessageBox *openAlert() { return testdialogs::openDialog<QMessageBox>(); }
   void closeDialogs() { testdialogs::closeDialogs(access.window()); }
-  void emptyPlaylist() {
-    while (!access.playlist().files.isEmpty()) {
-      access.window()->table->selectRow(0);
-      access.removeSelectedRow();
-    }
-  }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
   // The three-clip playlist with item `row` playing (or paused at `at` ms).
   void playlistAt(qint64 row, bool paused, qint64 at) {
     if (access.playlist().files.size() != 3) {
@@ -152,13 +148,7 @@ class TestKeys : public QObject {
     QDir().mkpath(listDir);
     for (const char *n : {"k1.mp4", "k2.mp4", "k3.mp4"})
       QVERIFY(!testmedia::videoClip(listDir + "/" + n, 40).isEmpty());
-    p = new Player;
-    access = PlayerTestAccess(*p);
-    p->applicationDidFinishLaunching();
-    QVERIFY(access.engine());
-    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
-    access.window()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(access.window()));
+    QVERIFY(playerfixture::startPlayer(p, access, playerfixture::Window::Active));
     // Positions are not restored between rows.
     if (access.fileMemory().remember) access.memory(access.window()->memoryItem);
     QVERIFY(!access.fileMemory().remember);

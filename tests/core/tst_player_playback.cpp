@@ -2,6 +2,7 @@
 // the per-file memory and removing playlist rows.
 #include "app/player.h"
 #include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "core/video_frames.h"
 #include "ui/player_window.h"
 #include "platform/settings.h"
@@ -48,10 +49,7 @@ class TestPlayerPlayback : public QObject {
     return access.playlist().index >= 0 ? QFileInfo(access.playlist().files.at(access.playlist().index).toLocalFile()).fileName() : QString();
   }
   void emptyPlaylist() {
-    while (!access.playlist().files.isEmpty()) {
-      access.window()->table->selectRow(0);
-      access.removeSelectedRow();
-    }
+    playerfixture::emptyPlaylist(access);
     access.window()->toastLabel->hide();
   }
   void open(const QList<QUrl> &urls) {
@@ -62,11 +60,7 @@ class TestPlayerPlayback : public QObject {
 
  private slots:
   void initTestCase() {
-    p = new Player;
-    access = PlayerTestAccess(*p);
-    p->applicationDidFinishLaunching();
-    QVERIFY(access.engine());
-    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
+    QVERIFY(playerfixture::startPlayer(p, access));
   }
   void cleanupTestCase() {
     p->releasePlayers();

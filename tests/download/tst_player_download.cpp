@@ -3,6 +3,7 @@
 // "저장한 파일 재생" and plays; quitting while a stand-in hangs leaves no process behind.
 #include "app/player.h"
 #include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "download/download_window.h"
 #include "test_env.h"
 #include "test_media.h"
@@ -95,13 +96,7 @@ class TestPlayerDownload : public QObject {
     qputenv("NAVELTA_STANDIN_LOG", work.filePath("log").toUtf8());
     qputenv("NAVELTA_STANDIN_CLIP", clip.toUtf8());
 
-    p = new Player;
-    access = PlayerTestAccess(*p);
-    p->applicationDidFinishLaunching();
-    QVERIFY(access.engine());
-    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
-    access.window()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(access.window()));
+    QVERIFY(playerfixture::startPlayer(p, access, playerfixture::Window::Active));
   }
   void cleanupTestCase() {
     p->releasePlayers();

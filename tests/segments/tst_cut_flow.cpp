@@ -5,6 +5,7 @@
 #include "core/formats.h"
 #include "app/player.h"
 #include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "export_test_support.h"
 #include "open_dialogs.h"
 #include "platform/settings.h"
@@ -164,12 +165,7 @@ class TestCutFlow : public QObject {
       if (!QFile::copy(clip(from), dir + "/" + name)) return QString();
     return dir;
   }
-  void emptyPlaylist() {
-    while (!access.playlist().files.isEmpty()) {
-      access.window()->table->selectRow(0);
-      access.removeSelectedRow();
-    }
-  }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
   // The playlist made of these files, the first one playing.
   void play(const QStringList &paths) {
     testdialogs::closeDialogs(access.window());

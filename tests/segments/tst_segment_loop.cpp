@@ -2,6 +2,7 @@
 // user's settings, follows a new start mark, and goes away wherever the segments stop.
 #include "app/player.h"
 #include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "core/video_frames.h"
 #include "numbered_clip.h"
 #include "platform/clock.h"
@@ -91,12 +92,7 @@ class TestSegmentLoop : public QObject {
     while (!player.paused() && clock.elapsed() < 3000) QThread::msleep(5);
     return player.paused();
   }
-  void emptyPlaylist() {
-    while (!access.playlist().files.isEmpty()) {
-      access.window()->table->selectRow(0);
-      access.removeSelectedRow();
-    }
-  }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
 
  private slots:
   void initTestCase() {
@@ -120,11 +116,7 @@ class TestSegmentLoop : public QObject {
                                "sine=duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-b:v", "3M",
                                "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", ts}));
     QVERIFY(QFileInfo(ts).size() > 4 * 1024 * 1024);
-    p = new Player;
-    access = PlayerTestAccess(*p);
-    p->applicationDidFinishLaunching();
-    QVERIFY(access.engine());
-    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
+    QVERIFY(playerfixture::startPlayer(p, access));
   }
   void cleanupTestCase() {
     p->releasePlayers();

@@ -3,6 +3,7 @@
 // copied from one file and pasted into another.
 #include "app/player.h"
 #include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "child_process.h"
 #include "core/video_frames.h"
 #include "platform/clock.h"
@@ -66,12 +67,7 @@ class TestSegmentPractice : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(access.session().player->playing() && p->length() > 0, 15000);
   }
-  void emptyPlaylist() {
-    while (!access.playlist().files.isEmpty()) {
-      access.window()->table->selectRow(0);
-      access.removeSelectedRow();
-    }
-  }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
   quint64 jumps() const { return access.loop().swaps + access.loop().waits + access.loop().seeks; }
 
   // Watches the stage until `count` whole passes were seen or the time ran out. New pictures are
@@ -137,11 +133,7 @@ class TestSegmentPractice : public QObject {
     QVERIFY(!testmedia::videoClip(clip, 12, "320x240").isEmpty());
     shorter = media.filePath("shorter.mp4");
     QVERIFY(!testmedia::videoClip(shorter, 7, "320x240").isEmpty());
-    p = new Player;
-    access = PlayerTestAccess(*p);
-    p->applicationDidFinishLaunching();
-    QVERIFY(access.engine());
-    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
+    QVERIFY(playerfixture::startPlayer(p, access));
   }
   void cleanupTestCase() {
     p->releasePlayers();

@@ -5,6 +5,7 @@
 // passes should be heard as silence for its length.
 #include "app/player.h"
 #include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "chirp.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
@@ -91,12 +92,7 @@ class TestSegmentSound : public QObject {
   QString jumpText() const {
     return QString("swaps %1, waits %2, seeks %3").arg(access.loop().swaps).arg(access.loop().waits).arg(access.loop().seeks);
   }
-  void emptyPlaylist() {
-    while (!access.playlist().files.isEmpty()) {
-      access.window()->table->selectRow(0);
-      access.removeSelectedRow();
-    }
-  }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
   void type(char key) { QTest::keyClick(access.window()->windowHandle(), key); }
   bool waitForJumps(quint64 n, int ms) {
     QElapsedTimer clock;
@@ -124,11 +120,7 @@ class TestSegmentSound : public QObject {
     }
     // Full volume: the recording's level is then the file's own.
     platform::Settings::shared().setValue("volume", qint64(100));
-    p = new Player;
-    access = PlayerTestAccess(*p);
-    p->applicationDidFinishLaunching();
-    QVERIFY(access.engine());
-    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
+    QVERIFY(playerfixture::startPlayer(p, access));
   }
   void cleanupTestCase() {
     p->releasePlayers();

@@ -4,6 +4,7 @@
 // file rewritten at a listed path shows its new facts, and NAVELTA_PREVIEW_AT shows the panel.
 #include "app/player.h"
 #include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
 #include "test_env.h"
@@ -24,12 +25,7 @@ class TestPlayerRows : public QObject {
   Player *p = nullptr;
   PlayerTestAccess access;  // of p, bound where p is made
 
-  void emptyPlaylist() {
-    while (!access.playlist().files.isEmpty()) {
-      access.window()->table->selectRow(0);
-      access.removeSelectedRow();
-    }
-  }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
   void open(const QString &path) {
     const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(path)});
