@@ -39,7 +39,8 @@ class PlayerTestAccess {
   platform::SerialQueue &retirement() const { return p->retirement; }
   QTimer &tickTimer() const { return p->tickTimer; }
 
-  // Operations the tests drive directly, by the names the coordinator gives them.
+  // Operations the tests drive directly, under the names the coordinator gives them.
+
   // Loading, the tick and seeking.
   void tick() const { p->tick(); }
   void seekFast(qint64 t, bool fast) const { p->seekFast(t, fast); }
