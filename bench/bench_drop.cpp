@@ -2,6 +2,7 @@
 // files are merged into the playlist and the table is refreshed.
 // Run: xvfb-run -a build/bench/bench_drop [file count]   (goal: longest stall under 50 ms)
 #include "app/player.h"
+#include "app/player_test_access.h"
 #include "ui/player_window.h"
 
 #include <QApplication>
@@ -40,7 +41,7 @@ int main(int argc, char **argv) {
     const qint64 now = clock.elapsed();
     longest = std::max(longest, now - last);
     last = now;
-    if (merged < 0 && player.files().size() >= count) merged = now;
+    if (merged < 0 && PlayerTestAccess(player).files().size() >= count) merged = now;
     if (merged >= 0 && now - merged > 500) app.quit();
     if (now > 120000) app.quit();
   });
@@ -51,7 +52,7 @@ int main(int argc, char **argv) {
     player.addURLs({QUrl::fromLocalFile(root)});
   });
   app.exec();
-  std::printf("files listed: %lld of %d\n", (long long)player.files().size(), count);
+  std::printf("files listed: %lld of %d\n", (long long)PlayerTestAccess(player).files().size(), count);
   std::printf("merged after: %lld ms\n", (long long)merged);
   std::printf("longest main-thread stall: %lld ms (goal < 50 ms)\n", (long long)longest);
   player.releasePlayers();

@@ -39,6 +39,7 @@
 // 5-minute report to the next.
 #include "bench_support.h"
 #include "app/player.h"
+#include "app/player_test_access.h"
 #include "media/hover_geometry.h"
 #include "media/hover_panel.h"
 #include "media/media_timeline.h"
@@ -102,7 +103,7 @@ struct LoadFrames {
 class Soak {
  public:
   Soak(Player &player, StderrTap &tap, const QString &clip) : p(player), tap(tap), clip(clip) {
-    QObject::connect(p.window->scrub, &MediaTimeline::frameRequested, p.window->scrub, [this] { ++hover.requests; });
+    QObject::connect(access.window()->scrub, &MediaTimeline::frameRequested, access.window()->scrub, [this] { ++hover.requests; });
   }
 
   bool start() {
@@ -127,10 +128,10 @@ class Soak {
   }
 
   void sweep() {
-    MediaTimeline *t = p.window->scrub;
+    MediaTimeline *t = access.window()->scrub;
     noteStoreFrames();
     // Onto the stage first: the activity shows the transport bar.
-    QCursor::setPos(p.window->stage->mapToGlobal(p.window->stage->rect().center()));
+    QCursor::setPos(access.window()->stage->mapToGlobal(access.window()->stage->rect().center()));
     if (!waitFor([&] { return t->isVisible(); }, 2000)) return;
     pause(250);  // the bar's fade-in
     ++hover.sweeps;
@@ -149,7 +150,7 @@ class Soak {
     }
     pause(300);  // the last request's frame
     countShown(t, lastKey);
-    QCursor::setPos(p.window->stage->mapToGlobal(p.window->stage->rect().center()));
+    QCursor::setPos(access.window()->stage->mapToGlobal(access.window()->stage->rect().center()));
     pause(50);
   }
 
@@ -174,7 +175,7 @@ class Soak {
         [&] {
           noteStoreFrames();
           return p.loadGeneration() != g && p.enginePlayer() && p.enginePlayer()->playing() &&
-                 p.segmentState.activeSegment >= 0;
+                 access.segmentState().activeSegment >= 0;
         },
         15000);
   }
@@ -182,7 +183,7 @@ class Soak {
   // Once the timeline has read the store for this load, its known buckets are the ones on disk
   // (polled every few ms from the load on, before prebuilding can deliver more than a frame or two).
   void noteStoreFrames() {
-    const MediaTimeline *t = p.window->scrub;
+    const MediaTimeline *t = access.window()->scrub;
     if (frames.read || t->previewStep() == 0) return;
     frames.onDisk = t->availableBuckets();
     frames.read = true;
@@ -213,6 +214,7 @@ class Soak {
   }
 
   Player &p;
+  const PlayerTestAccess access{p};
   StderrTap &tap;
   QString clip;
   LoadFrames frames;
@@ -305,13 +307,14 @@ int main(int argc, char **argv) {
 
   auto player = std::make_unique<Player>();
   player->applicationDidFinishLaunching();
-  if (!player->engine) {
+  if (!PlayerTestAccess(*player).engine()) {
     tap.stop();
     std::fprintf(stderr, "no engine\n");
     return 1;
   }
   Player &p = *player;
-  waitFor([&] { return p.window->isVisible() && p.window->windowHandle() && p.window->windowHandle()->isExposed(); },
+  const PlayerTestAccess access(p);
+  waitFor([&] { return access.window()->isVisible() && access.window()->windowHandle() && access.window()->windowHandle()->isExposed(); },
           5000);
   pause(500);
 

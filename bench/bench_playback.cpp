@@ -33,6 +33,7 @@
 // that the figure takes in; memory is judged always. Every row shows the load it started under.
 #include "bench_support.h"
 #include "app/player.h"
+#include "app/player_test_access.h"
 #include "core/video_frames.h"
 #include "platform/allocator.h"
 #include "ui/player_window.h"
@@ -143,11 +144,12 @@ int runPlayer(int argc, char **argv, const QString &clip, double settle, double 
   QApplication::setApplicationName("NAVELTA");
   QApplication::setOrganizationName("NAVELTA");
   Player player;
+  const PlayerTestAccess access(player);
   player.applicationDidFinishLaunching();
-  if (!player.engine) return 1;
-  if (qEnvironmentVariableIsSet("BENCH_VLC_LOG")) libvlc_log_set(player.engine, &printEngineMessage, nullptr);
+  if (!access.engine()) return 1;
+  if (qEnvironmentVariableIsSet("BENCH_VLC_LOG")) libvlc_log_set(access.engine(), &printEngineMessage, nullptr);
   player.addURLs({QUrl::fromLocalFile(clip)});
-  VideoSurface *surface = player.window->surface;
+  VideoSurface *surface = access.window()->surface;
 
   // Pictures the surface actually drew over the measure, and the longest pause between two of them.
   quint64 drawn = 0, lastSerial = 0, deliveredAtStart = 0;
@@ -215,7 +217,7 @@ int runPlayer(int argc, char **argv, const QString &clip, double settle, double 
     if (moving) {
       pointer.start();
     } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
-      const QRect window = player.window->frameGeometry(), all = screen->geometry();
+      const QRect window = access.window()->frameGeometry(), all = screen->geometry();
       QCursor::setPos(window.right() + 10 < all.right() ? QPoint(all.right() - 2, all.bottom() - 2)
                                                          : QPoint(all.left() + 2, all.bottom() - 2));
     }

@@ -31,6 +31,8 @@
 // at most 300 MB while looping the 1080p clip.
 #include "bench_support.h"
 #include "app/player.h"
+#include "app/player_test_access.h"
+#include "bench_player.h"
 #include "core/video_frames.h"
 #include "platform/allocator.h"
 #include "platform/clock.h"
@@ -263,17 +265,6 @@ struct DrawnPictures {
   }
 };
 
-void emptyPlaylist(Player &p) {
-  while (!p.files().isEmpty()) {
-    p.window->table->selectRow(0);
-    const qsizetype before = p.files().size();
-    p.removeSelectedRow();
-    if (p.files().size() == before) break;
-  }
-  waitFor([&] { return !p.enginePlayer() && !p.loop.sparePlayer(); }, 5000);
-  pause(500);  // the retirement queue stops the players off the main thread
-}
-
 bool playsPast(Player &p, qint64 t, int timeoutMs) {
   return waitFor([&] { return p.enginePlayer() && p.enginePlayer()->playing() && p.enginePlayer()->time() >= t; },
                  timeoutMs);
@@ -283,25 +274,27 @@ bool playsPast(Player &p, qint64 t, int timeoutMs) {
 // segment as it plays ("[" and "]"), switches segment playback off, clicks the timeline at the
 // second segment and marks it too, which switches segment playback on again.
 bool markFresh(Player &p) {
+  const PlayerTestAccess access(p);
   const seg::Segment a = kSegments[0], b = kSegments[1];
   if (!playsPast(p, a.start, 15000)) return false;
-  p.markA();
+  access.markA();
   if (!playsPast(p, a.end, 10000)) return false;
-  p.markB();
-  p.toggleSegments();
+  access.markB();
+  access.toggleSegments();
   pause(300);
   p.jump(b.start - 400);
   if (!playsPast(p, b.start, 10000)) return false;
-  p.markA();
+  access.markA();
   if (!playsPast(p, b.end, 10000)) return false;
-  p.markB();
-  return p.segmentState.segments.size() == 2 && p.segmentState.live();
+  access.markB();
+  return access.segmentState().segments.size() == 2 && access.segmentState().live();
 }
 
 // Loops the file over the two segments for `jumps` jumps. `rssKb` (when given) gets the resident
 // memory while the file still plays, before the players are retired.
 Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &clip, bool fresh, int jumps,
                  long *rssKb = nullptr) {
+  const PlayerTestAccess access(p);
   Run run;
   run.name = clip.name;
   run.path = fresh ? "fresh" : "stored";
@@ -318,7 +311,7 @@ Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &cl
     playing = waitFor(
         [&] {
           return p.loadGeneration() != g && p.enginePlayer() && p.enginePlayer()->playing() &&
-                 p.segmentState.activeSegment >= 0;
+                 access.segmentState().activeSegment >= 0;
         },
         15000);
   }
@@ -327,7 +320,7 @@ Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &cl
     emptyPlaylist(p);
     return run;
   }
-  const quint64 spares = p.loop.sparesCreated, swaps = p.loop.swaps;
+  const quint64 spares = access.loop().sparesCreated, swaps = access.loop().swaps;
   const size_t first = tap.count();
   drawn.times.clear();
   drawn.recording = true;
@@ -337,8 +330,8 @@ Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &cl
   drawn.recording = false;
   if (!run.complete) run.failure = QString("only %1 jumps before the time ran out").arg(run.jumps.size());
   measure(run, drawn.times);
-  run.sparesCreated = p.loop.sparesCreated - spares;
-  run.swaps = p.loop.swaps - swaps;
+  run.sparesCreated = access.loop().sparesCreated - spares;
+  run.swaps = access.loop().swaps - swaps;
   if (rssKb) *rssKb = statusKb("VmRSS");
   emptyPlaylist(p);
   return run;
@@ -527,19 +520,20 @@ int main(int argc, char **argv) {
 
   auto player = std::make_unique<Player>();
   player->applicationDidFinishLaunching();
-  if (!player->engine) {
+  if (!PlayerTestAccess(*player).engine()) {
     tap.stop();
     std::fprintf(stderr, "no engine\n");
     return 1;
   }
   Player &p = *player;
-  waitFor([&] { return p.window->isVisible() && p.window->windowHandle() && p.window->windowHandle()->isExposed(); },
+  const PlayerTestAccess access(p);
+  waitFor([&] { return access.window()->isVisible() && access.window()->windowHandle() && access.window()->windowHandle()->isExposed(); },
           5000);
   pause(500);
   const long rssLaunched = statusKb("VmRSS");
   DrawnPictures drawn;
-  drawn.watch(p.window->surface);
-  drawn.watch(p.window->spareSurface);
+  drawn.watch(access.window()->surface);
+  drawn.watch(access.window()->spareSurface);
 
   // BENCH_ONLY="<file> <path>" (or a part of it, e.g. "fresh") runs only the matching rows, without
   // the memory figure: to look at one row's jumps closely.
@@ -571,12 +565,12 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsSet("BENCH_PLAIN")) {
       for (const Clip *c : {&hd, &ts, &hd50}) {
         std::fprintf(progress, "plain seeking in %s (%d jumps) ...\n", qPrintable(c->path), kPlainJumps);
-        runs.push_back(plainSeeking(p.engine, *c, kPlainJumps));
+        runs.push_back(plainSeeking(access.engine(), *c, kPlainJumps));
       }
     }
   }
-  const bool openGL = p.window->surface->usesOpenGL();
-  const QSize view = p.window->surface->size();
+  const bool openGL = access.window()->surface->usesOpenGL();
+  const QSize view = access.window()->surface->size();
   p.releasePlayers();
   pause(300);
   tap.stop();

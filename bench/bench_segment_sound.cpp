@@ -21,6 +21,8 @@
 // Goal: every jump within 10 ms of its bounds, no silence over 2 ms, at most a 5 ms fade heard
 // together, no click.
 #include "app/player.h"
+#include "app/player_test_access.h"
+#include "bench_player.h"
 #include "bench_support.h"
 #include "chirp.h"
 #include "platform/settings.h"
@@ -78,17 +80,6 @@ void add(Row &row, const chirp::Reading &r, const seg::SegmentList &segments) {
     if (s.clickDb >= -46) ++row.clicks;
     ++row.jumps;
   }
-}
-
-void emptyPlaylist(Player &p) {
-  while (!p.files().isEmpty()) {
-    p.window->table->selectRow(0);
-    const qsizetype before = p.files().size();
-    p.removeSelectedRow();
-    if (p.files().size() == before) break;
-  }
-  waitFor([&] { return !p.enginePlayer() && !p.loop.sparePlayer(); }, 5000);
-  pause(500);
 }
 
 Row inPlayer(Player &p, const SoundServer &sound, const File &f, const chirp::Calibration &c, int seconds) {
@@ -197,7 +188,7 @@ int main(int argc, char **argv) {
   platform::Settings::shared().setValue("volume", qint64(100));
   auto player = std::make_unique<Player>();
   player->applicationDidFinishLaunching();
-  if (!player->engine) {
+  if (!PlayerTestAccess(*player).engine()) {
     std::fprintf(stderr, "no engine\n");
     return 1;
   }

@@ -49,17 +49,41 @@ class Player : public QObject {
   // Stops and releases the engine players (before the views they draw into go away).
   void releasePlayers();
 
-  // Loading and the tick.
-  void load(qint64 i);
-  void tick();
-  VlcMedia mediaFor(const QUrl &url, bool fast, qint64 start);
-  qint64 length() const;
-  qint64 position() const;
-  bool hasTrack(int id, bool audio) const;
+  // What the remote control asks and commands.
+  qint64 currentIndex() const { return playlist.index; }
+  qint64 loadGeneration() const { return generation; }
   EnginePlayer *enginePlayer() const { return session.player.get(); }
+  qint64 position() const;
+  qint64 length() const;
+  void addURLs(const QList<QUrl> &urls);
+  void toggle();
+  void previous() { load(playlist.index - 1); }
+  void next() { load(playlist.index + 1); }
+  void jump(qint64 t);
+  void setSpeed(float s);
+  void changeVolume();
+  void showPlayer();
+
+  // What the components reach through their hosts.
+  void load(qint64 i);
+  void seek(qint64 t) { seekFast(t, false); }
+  VlcMedia mediaFor(const QUrl &url, bool fast, qint64 start);
+  void filesChanged();
+  void toast(const QString &text, double seconds);
+  void alert(const QString &message, const QString &informative);
+  // Hands an engine player to the retirement queue, which stops and releases it.
+  void retire(std::unique_ptr<EnginePlayer> old);
+  // The frame log (NAVELTA_FRAME_LOG): installs its callbacks on a player, and makes it follow
+  // the current main player.
+  void installFrameLog(EnginePlayer &p);
+  void followFrameLog();
+
+ private:
+  // Loading and the tick.
+  void tick();
+  bool hasTrack(int id, bool audio) const;
 
   // Seeking.
-  void seek(qint64 t) { seekFast(t, false); }
   void seekFast(qint64 t, bool fast);
   // Gives the player new media of the current file at t (the other input mode, a subtitle file
   // the engine cannot add while it plays), keeping tracks, mute and pause.
@@ -68,7 +92,6 @@ class Player : public QObject {
   // FFmpeg on the "keyframes" queue, then an exact seek there.
   void jumpToKeyframeBefore(qint64 t);
   bool keyframeJump(qint64 t, qint64 after, qint64 before);
-  void jump(qint64 t);
   void step(qint64 d);
   void back10() { step(-10000); }
   void fwd10() { step(10000); }
@@ -76,15 +99,10 @@ class Player : public QObject {
   void previewAtFraction(double f);
 
   // Playlist.
-  void addURLs(const QList<QUrl> &urls);
-  void filesChanged();
   void removeSelectedRow();
   void toggleAuto();
   void choose();
   void openFiles();
-  void previous() { load(playlist.index - 1); }
-  void next() { load(playlist.index + 1); }
-  void toggle();
 
   // Per-file memory.
   void save();
@@ -118,7 +136,6 @@ class Player : public QObject {
   void exportSegmentsExactly() { cut.exportSegmentsExactly(); }
 
   // Window commands that need the engine or the playlist.
-  void toast(const QString &text, double seconds);
   void activity();
   void updateChrome();
   void updateChrome(double now);  // the same with the clock read by the caller
@@ -137,13 +154,10 @@ class Player : public QObject {
   void windowWillClose();
   void windowCommand(WindowCommand command);  // what the window's controls send
   void resize(qint64 preset);  // window size presets 1 to 5
-  void showPlayer();
   void download();  // shows the download window, made on first use
 
   // Playback controls: volume, mute, speed, track menus, subtitle file, snapshot, file information.
-  void changeVolume();
   void mute();
-  void setSpeed(float s);
   void cycleSpeed();
   void fillTrackMenu(QMenu *menu, bool audio);
   void menuNeedsUpdate(QMenu *menu);
@@ -159,7 +173,6 @@ class Player : public QObject {
   // last answered in one of them, else home.
   QString panelFolder() const;
   void info();
-  void alert(const QString &message, const QString &informative);
   static QString speedText(float s);
   static QColor speedColor(float s);
 
@@ -171,25 +184,20 @@ class Player : public QObject {
 
   // Read access for tests and views.
   const QList<QUrl> &files() const { return playlist.files; }
-  qint64 currentIndex() const { return playlist.index; }
-  qint64 loadGeneration() const { return generation; }
   libvlc_instance_t *engineInstance() const { return engine; }
   platform::SerialQueue &retirementQueue() { return retirement; }
   const QString &memoryKey() const { return fileMemory.key; }
   QString toastText() const;
   bool toastVisible() const;
 
-  // Hands an engine player to the retirement queue, which stops and releases it.
-  void retire(std::unique_ptr<EnginePlayer> old);
-  // The frame log (NAVELTA_FRAME_LOG): installs its callbacks on a player, and makes it follow
-  // the current main player.
-  void installFrameLog(EnginePlayer &p);
-  void followFrameLog();
-
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
-  friend class PlayerCutHost;  // the cut flow's way in
+  // The coordinator's own helpers, and the tests' named way in.
+  friend class PlayerCutHost;     // the cut flow's way in
+  friend class PlayerLoopHost;    // the segment loop's way in
+  friend class PlayerDesktop;     // the remote control and the screen saver
+  friend class PlayerTestAccess;  // what tests and benchmarks read and drive
 
  private:
   // Every drop of the current player makes the delayed work that captured the older generation void.
@@ -235,7 +243,6 @@ class Player : public QObject {
   void repairPausedJump(double now);
   void retryFrameStep(double now);
 
- public:
   libvlc_instance_t *engine = nullptr;
   qint64 generation = 0;
   float speed = 1.0f;

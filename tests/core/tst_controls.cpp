@@ -2,6 +2,8 @@
 // external subtitle file, snapshots and the file information.
 #include "core/formats.h"
 #include "app/player.h"
+#include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "media/clip_helpers.h"
 #include "ui/player_window.h"
 #include "platform/clock.h"
@@ -45,14 +47,15 @@ class TestControls : public QObject {
   Q_OBJECT
   QTemporaryDir media;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
   QString plainClip;   // H.264/AAC MP4, no subtitle track
   QString tracksClip;  // MKV: two audio tracks, one subtitle track
   QString silentClip;  // video without audio
   QString toneFile;    // audio only
   QString srtFile;
 
-  int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
-  QWindow *win() const { return p->window->windowHandle(); }
+  int state() const { return access.session().player ? int(libvlc_media_player_get_state(access.session().player->handle())) : -1; }
+  QWindow *win() const { return access.window()->windowHandle(); }
 
   // A 720p transport stream above the size that gets an index, made once.
   QString recording() {
@@ -63,10 +66,10 @@ class TestControls : public QObject {
     return path;
   }
   void open(const QString &path) {
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(path)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player, 10000);
   }
   void play(const QString &path) {
     open(path);
@@ -78,7 +81,7 @@ class TestControls : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 10000);
     p->seek(t);
     // Until the picture of the new place is on screen and its time known, the old one may stand.
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.clock.knowsShownPicture(*p->session.player, platform::uptime()) &&
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().clock.knowsShownPicture(*access.session().player, platform::uptime()) &&
                                  qAbs(p->position() - t) < 100,
                              15000);
   }
@@ -102,7 +105,7 @@ class TestControls : public QObject {
   static T *openDialog() {
     return testdialogs::openDialog<T>();
   }
-  void closeDialogs() { testdialogs::closeDialogs(p->window); }
+  void closeDialogs() { testdialogs::closeDialogs(access.window()); }
   // Clicks the button and hands the pop-up menu it opens to `inspect`, which may trigger an item
   // (the menu then closes) or leave it open (it is closed afterwards). Answers the item titles.
   QStringList popUp(QPushButton *button, const std::function<void(QMenu *)> &inspect = {}) {
@@ -116,7 +119,7 @@ class TestControls : public QObject {
       auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
       if (!menu) return;
       seen->menu = true;
-      seen->open = p->window->menuOpen;
+      seen->open = access.window()->menuOpen;
       for (QAction *a : menu->actions()) seen->titles << (a->isSeparator() ? QStringLiteral("---") : a->text());
       if (inspect) inspect(menu);
       if (menu->isVisible()) menu->close();
@@ -128,7 +131,7 @@ class TestControls : public QObject {
     return seen->menu && seen->open ? seen->titles : QStringList{QStringLiteral("(no menu)")};
   }
   QMenu *barMenu(const QString &top, const QString &sub = {}) const {
-    for (QAction *a : p->window->menuBar()->actions()) {
+    for (QAction *a : access.window()->menuBar()->actions()) {
       if (a->text() != top) continue;
       if (sub.isEmpty()) return a->menu();
       for (QAction *b : a->menu()->actions())
@@ -142,7 +145,7 @@ class TestControls : public QObject {
   };
   QList<Track> engineTracks(bool audio) const {
     QList<Track> out;
-    libvlc_media_player_t *mp = p->session.player->handle();
+    libvlc_media_player_t *mp = access.session().player->handle();
     libvlc_track_description_t *list = audio ? libvlc_audio_get_track_description(mp) : libvlc_video_get_spu_description(mp);
     for (auto *t = list; t; t = t->p_next) out.append({t->i_id, QString::fromUtf8(t->psz_name ? t->psz_name : "")});
     if (list) libvlc_track_description_list_release(list);
@@ -177,13 +180,8 @@ class TestControls : public QObject {
                                tracksClip}));
     QCOMPARE(testmedia::probe(tracksClip).value("streams").toArray().size(), 4);
 
-    p = new Player;
-    p->applicationDidFinishLaunching();
-    QVERIFY(p->engine);
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
-    p->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
-    if (p->fileMemory.remember) p->memory(p->window->memoryItem);
+    QVERIFY(playerfixture::startPlayer(p, access, playerfixture::Window::Active));
+    if (access.fileMemory().remember) access.memory(access.window()->memoryItem);
   }
   void cleanupTestCase() {
     closeDialogs();
@@ -194,11 +192,11 @@ class TestControls : public QObject {
 
   // The controls the window left disabled work now.
   void controlsAreEnabled() {
-    for (QWidget *w : std::initializer_list<QWidget *>{p->window->muteButton, p->window->volume, p->window->speedButton, p->window->subsButton, p->window->audioButton}) {
+    for (QWidget *w : std::initializer_list<QWidget *>{access.window()->muteButton, access.window()->volume, access.window()->speedButton, access.window()->subsButton, access.window()->audioButton}) {
       QVERIFY(w);
       QVERIFY(w->isEnabled());
     }
-    QCOMPARE(buttonText(p->window->speedButton), QStringLiteral("1×"));
+    QCOMPARE(buttonText(access.window()->speedButton), QStringLiteral("1×"));
   }
 
   void speedText_data() {
@@ -220,8 +218,8 @@ class TestControls : public QObject {
     QFETCH(float, speed);
     QFETCH(QString, text);
     QFETCH(bool, white);
-    QCOMPARE(Player::speedText(speed), text);
-    QCOMPARE(Player::speedColor(speed), white ? QColor(Qt::white) : QColor(255, 138, 91));
+    QCOMPARE(PlayerTestAccess::speedText(speed), text);
+    QCOMPARE(PlayerTestAccess::speedColor(speed), white ? QColor(Qt::white) : QColor(255, 138, 91));
   }
 
   void setSpeedClamps_data() {
@@ -240,38 +238,38 @@ class TestControls : public QObject {
     QFETCH(float, speed);
     play(plainClip);
     p->setSpeed(asked);
-    QCOMPARE(p->speed, speed);
-    QCOMPARE(libvlc_media_player_get_rate(p->session.player->handle()), speed);
-    QCOMPARE(buttonText(p->window->speedButton), Player::speedText(speed));
-    QCOMPARE(p->toastText(), QStringLiteral("재생 속도 ") + Player::speedText(speed));
+    QCOMPARE(access.speed(), speed);
+    QCOMPARE(libvlc_media_player_get_rate(access.session().player->handle()), speed);
+    QCOMPARE(buttonText(access.window()->speedButton), PlayerTestAccess::speedText(speed));
+    QCOMPARE(access.toastText(), QStringLiteral("재생 속도 ") + PlayerTestAccess::speedText(speed));
     p->setSpeed(1);
   }
 
   void speedCycle() {
     play(plainClip);
     p->setSpeed(1);
-    QVERIFY(drawnIn(p->window->speedButton, Qt::white));
+    QVERIFY(drawnIn(access.window()->speedButton, Qt::white));
     const QStringList expected{"1.25×", "1.5×", "2×", "0.75×", "1×"};
     for (const QString &text : expected) {
-      p->window->speedButton->click();
-      QCOMPARE(buttonText(p->window->speedButton), text);
-      QCOMPARE(p->toastText(), QStringLiteral("재생 속도 ") + text);
-      QCOMPARE(libvlc_media_player_get_rate(p->session.player->handle()), p->speed);
+      access.window()->speedButton->click();
+      QCOMPARE(buttonText(access.window()->speedButton), text);
+      QCOMPARE(access.toastText(), QStringLiteral("재생 속도 ") + text);
+      QCOMPARE(libvlc_media_player_get_rate(access.session().player->handle()), access.speed());
       const bool one = text == "1×";
-      QVERIFY2(drawnIn(p->window->speedButton, one ? QColor(Qt::white) : QColor(255, 138, 91)), qPrintable(text));
-      if (!one) QVERIFY(!drawnIn(p->window->speedButton, Qt::white));
+      QVERIFY2(drawnIn(access.window()->speedButton, one ? QColor(Qt::white) : QColor(255, 138, 91)), qPrintable(text));
+      if (!one) QVERIFY(!drawnIn(access.window()->speedButton, Qt::white));
     }
-    QCOMPARE(p->speed, 1.0f);
+    QCOMPARE(access.speed(), 1.0f);
   }
 
   void equalsStopsAtFour() {
     play(plainClip);
     p->setSpeed(1.5f);
     for (int i = 0; i < 11; ++i) QTest::keyClick(win(), Qt::Key_Equal);
-    QCOMPARE(p->speed, 4.0f);
-    QCOMPARE(buttonText(p->window->speedButton), QStringLiteral("4×"));
-    QVERIFY(drawnIn(p->window->speedButton, QColor(255, 138, 91)));
-    QCOMPARE(libvlc_media_player_get_rate(p->session.player->handle()), 4.0f);
+    QCOMPARE(access.speed(), 4.0f);
+    QCOMPARE(buttonText(access.window()->speedButton), QStringLiteral("4×"));
+    QVERIFY(drawnIn(access.window()->speedButton, QColor(255, 138, 91)));
+    QCOMPARE(libvlc_media_player_get_rate(access.session().player->handle()), 4.0f);
     p->setSpeed(1);
   }
 
@@ -279,10 +277,10 @@ class TestControls : public QObject {
     play(plainClip);
     p->setSpeed(1.5f);
     QTest::keyClick(win(), Qt::Key_Equal);
-    QCOMPARE(buttonText(p->window->speedButton), QStringLiteral("1.75×"));
-    p->window->speedButton->click();
-    QCOMPARE(p->speed, 1.0f);
-    QCOMPARE(buttonText(p->window->speedButton), QStringLiteral("1×"));
+    QCOMPARE(buttonText(access.window()->speedButton), QStringLiteral("1.75×"));
+    access.window()->speedButton->click();
+    QCOMPARE(access.speed(), 1.0f);
+    QCOMPARE(buttonText(access.window()->speedButton), QStringLiteral("1×"));
   }
 
   // The speed is kept across files (a new player starts at it).
@@ -290,60 +288,60 @@ class TestControls : public QObject {
     play(plainClip);
     p->setSpeed(1.25f);
     play(silentClip);
-    QTRY_COMPARE(libvlc_media_player_get_rate(p->session.player->handle()), 1.25f);
+    QTRY_COMPARE(libvlc_media_player_get_rate(access.session().player->handle()), 1.25f);
     p->setSpeed(1);
   }
 
   void volumeUpStopsAtHundred() {
     play(plainClip);
     {
-      const QSignalBlocker quiet(p->window->volume);
-      p->window->volume->setValue(98);
+      const QSignalBlocker quiet(access.window()->volume);
+      access.window()->volume->setValue(98);
     }
-    p->window->surface->setFocus();
+    access.window()->surface->setFocus();
     QTest::keyClick(win(), Qt::Key_Up);
-    QCOMPARE(p->window->volume->value(), 100);
-    QCOMPARE(p->toastText(), QStringLiteral("음량 100%"));
+    QCOMPARE(access.window()->volume->value(), 100);
+    QCOMPARE(access.toastText(), QStringLiteral("음량 100%"));
     QCOMPARE(platform::Settings::shared().integerValue("volume"), 100LL);
-    QTRY_COMPARE(libvlc_audio_get_volume(p->session.player->handle()), 100);
+    QTRY_COMPARE(libvlc_audio_get_volume(access.session().player->handle()), 100);
     QTest::keyClick(win(), Qt::Key_Up);
-    QCOMPARE(p->window->volume->value(), 100);
-    QCOMPARE(p->toastText(), QStringLiteral("음량 100%"));
+    QCOMPARE(access.window()->volume->value(), 100);
+    QCOMPARE(access.toastText(), QStringLiteral("음량 100%"));
   }
 
   void volumeDownStopsAtZero() {
     play(plainClip);
     {
-      const QSignalBlocker quiet(p->window->volume);
-      p->window->volume->setValue(3);
+      const QSignalBlocker quiet(access.window()->volume);
+      access.window()->volume->setValue(3);
     }
     QTest::keyClick(win(), Qt::Key_Down);
-    QCOMPARE(p->window->volume->value(), 0);
-    QCOMPARE(p->toastText(), QStringLiteral("음량 0%"));
+    QCOMPARE(access.window()->volume->value(), 0);
+    QCOMPARE(access.toastText(), QStringLiteral("음량 0%"));
     QCOMPARE(platform::Settings::shared().integerValue("volume"), 0LL);
-    QTRY_COMPARE(libvlc_audio_get_volume(p->session.player->handle()), 0);
+    QTRY_COMPARE(libvlc_audio_get_volume(access.session().player->handle()), 0);
   }
 
   // The slider is the user's control: a press on it changes and stores the volume.
   void volumeSliderStores() {
     play(plainClip);
     {
-      const QSignalBlocker quiet(p->window->volume);
-      p->window->volume->setValue(100);
+      const QSignalBlocker quiet(access.window()->volume);
+      access.window()->volume->setValue(100);
     }
     p->changeVolume();
-    QTest::mouseClick(p->window->volume, Qt::LeftButton, {}, QPoint(p->window->volume->width() / 4, p->window->volume->height() / 2));
-    QVERIFY(p->window->volume->value() < 60);
-    QCOMPARE(platform::Settings::shared().integerValue("volume"), qint64(p->window->volume->value()));
-    QTRY_COMPARE(libvlc_audio_get_volume(p->session.player->handle()), p->window->volume->value());
+    QTest::mouseClick(access.window()->volume, Qt::LeftButton, {}, QPoint(access.window()->volume->width() / 4, access.window()->volume->height() / 2));
+    QVERIFY(access.window()->volume->value() < 60);
+    QCOMPARE(platform::Settings::shared().integerValue("volume"), qint64(access.window()->volume->value()));
+    QTRY_COMPARE(libvlc_audio_get_volume(access.session().player->handle()), access.window()->volume->value());
   }
 
   // The stored volume is where a later launch starts; without a player the change is still stored.
   void volumeSurvivesARestart() {
     emptyPlaylist();
     {
-      const QSignalBlocker quiet(p->window->volume);
-      p->window->volume->setValue(37);
+      const QSignalBlocker quiet(access.window()->volume);
+      access.window()->volume->setValue(37);
     }
     p->changeVolume();
     platform::Settings::shared().sync();
@@ -352,37 +350,37 @@ class TestControls : public QObject {
 
     auto *second = new Player;
     second->applicationDidFinishLaunching();
-    QCOMPARE(second->window->volume->value(), 37);
+    QCOMPARE(PlayerTestAccess(*second).window()->volume->value(), 37);
     second->releasePlayers();
     delete second;
-    p->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
+    access.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(access.window()));
   }
 
   void muteButtonToggles() {
     play(plainClip);
-    libvlc_media_player_t *mp = p->session.player->handle();
+    libvlc_media_player_t *mp = access.session().player->handle();
     QTRY_VERIFY(libvlc_audio_get_mute(mp) >= 0);
     const int before = libvlc_audio_get_mute(mp);
-    p->window->muteButton->click();
+    access.window()->muteButton->click();
     QTRY_COMPARE(libvlc_audio_get_mute(mp), before ? 0 : 1);
-    p->window->muteButton->click();
+    access.window()->muteButton->click();
     QTRY_COMPARE(libvlc_audio_get_mute(mp), before);
   }
 
   void commandsWithoutAPlayer() {
     emptyPlaylist();
-    p->mute();
-    p->audioTrack(1);
-    p->subtitleTrack(1);
-    p->subtitle();
-    p->snapshot();
+    access.mute();
+    access.audioTrack(1);
+    access.subtitleTrack(1);
+    access.subtitle();
+    access.snapshot();
     QVERIFY(openDialogs().isEmpty());
-    p->info();  // beeps only
+    access.info();  // beeps only
     QVERIFY(openDialogs().isEmpty());
-    const QStringList audio = popUp(p->window->audioButton);
+    const QStringList audio = popUp(access.window()->audioButton);
     QCOMPARE(audio, QStringList{QStringLiteral("오디오 트랙 없음")});
-    const QStringList subs = popUp(p->window->subsButton);
+    const QStringList subs = popUp(access.window()->subsButton);
     QCOMPARE(subs, QStringList{QStringLiteral("자막 파일 열기…")});
   }
 
@@ -396,12 +394,12 @@ class TestControls : public QObject {
     QVERIFY(audio.at(2).name.contains("Commentary"));
 
     // Audio: "끄기" for the engine's "Disable", the names in the engine's order, the current one checked.
-    const int current = libvlc_audio_get_track(p->session.player->handle());
+    const int current = libvlc_audio_get_track(access.session().player->handle());
     QVERIFY(current == audio.at(1).id);
-    const double before = p->window->lastActivity;
+    const double before = access.window()->lastActivity;
     QList<int> ids;
     QList<bool> checks;
-    const QStringList titles = popUp(p->window->audioButton, [&](QMenu *menu) {
+    const QStringList titles = popUp(access.window()->audioButton, [&](QMenu *menu) {
       for (QAction *a : menu->actions()) {
         ids << a->data().toInt();
         checks << a->isChecked();
@@ -416,29 +414,29 @@ class TestControls : public QObject {
     QCOMPARE(titles, audioTitles);
     QCOMPARE(ids, (QList<int>{audio.at(0).id, audio.at(1).id, audio.at(2).id}));
     QCOMPARE(checks, (QList<bool>{false, true, false}));
-    QVERIFY(!p->window->menuOpen);
-    QVERIFY(p->window->lastActivity > before);
-    QTRY_COMPARE(libvlc_audio_get_track(p->session.player->handle()), audio.at(2).id);
+    QVERIFY(!access.window()->menuOpen);
+    QVERIFY(access.window()->lastActivity > before);
+    QTRY_COMPARE(libvlc_audio_get_track(access.session().player->handle()), audio.at(2).id);
 
     // The mark follows the engine's current track.
     checks.clear();
-    popUp(p->window->audioButton, [&](QMenu *menu) {
+    popUp(access.window()->audioButton, [&](QMenu *menu) {
       for (QAction *a : menu->actions()) checks << a->isChecked();
     });
     QCOMPARE(checks, (QList<bool>{false, false, true}));
 
     // Subtitles: the tracks, a separator, then the file item.
-    const QStringList subs = popUp(p->window->subsButton, [&](QMenu *menu) { menu->actions().at(1)->trigger(); });
+    const QStringList subs = popUp(access.window()->subsButton, [&](QMenu *menu) { menu->actions().at(1)->trigger(); });
     QCOMPARE(subs, (spuTitles + QStringList{"---", QStringLiteral("자막 파일 열기…")}));
-    QTRY_COMPARE(libvlc_video_get_spu(p->session.player->handle()), spu.at(1).id);
-    popUp(p->window->subsButton, [&](QMenu *menu) { menu->actions().at(0)->trigger(); });
-    QTRY_COMPARE(libvlc_video_get_spu(p->session.player->handle()), -1);
+    QTRY_COMPARE(libvlc_video_get_spu(access.session().player->handle()), spu.at(1).id);
+    popUp(access.window()->subsButton, [&](QMenu *menu) { menu->actions().at(0)->trigger(); });
+    QTRY_COMPARE(libvlc_video_get_spu(access.session().player->handle()), -1);
 
     // The menu bar's submenus are filled when they open.
     for (const QString &title : {QStringLiteral("오디오 트랙"), QStringLiteral("자막 트랙")}) {
       QMenu *menu = barMenu(QStringLiteral("재생"), title);
       QVERIFY(menu);
-      menu->popup(p->window->mapToGlobal(QPoint(50, 50)));
+      menu->popup(access.window()->mapToGlobal(QPoint(50, 50)));
       QTRY_VERIFY(menu->isVisible());
       QStringList got;
       for (QAction *a : menu->actions()) got << a->text();
@@ -446,15 +444,15 @@ class TestControls : public QObject {
       menu->close();
     }
     QMenu *audioBar = barMenu(QStringLiteral("재생"), QStringLiteral("오디오 트랙"));
-    audioBar->popup(p->window->mapToGlobal(QPoint(50, 50)));
+    audioBar->popup(access.window()->mapToGlobal(QPoint(50, 50)));
     QTRY_VERIFY(audioBar->isVisible());
     audioBar->actions().at(1)->trigger();
     audioBar->close();
-    QTRY_COMPARE(libvlc_audio_get_track(p->session.player->handle()), audio.at(1).id);
+    QTRY_COMPARE(libvlc_audio_get_track(access.session().player->handle()), audio.at(1).id);
 
     // Opening a submenu again and again keeps one group of items, not one per opening.
     for (int i = 0; i < 5; ++i) {
-      audioBar->popup(p->window->mapToGlobal(QPoint(50, 50)));
+      audioBar->popup(access.window()->mapToGlobal(QPoint(50, 50)));
       QTRY_VERIFY(audioBar->isVisible());
       audioBar->close();
       QTRY_VERIFY(!audioBar->isVisible());
@@ -467,7 +465,7 @@ class TestControls : public QObject {
     play(plainClip);
     QTest::qWait(500);
     QVERIFY(engineTracks(false).isEmpty());
-    const QStringList subs = popUp(p->window->subsButton);
+    const QStringList subs = popUp(access.window()->subsButton);
     QCOMPARE(subs, QStringList{QStringLiteral("자막 파일 열기…")});
   }
 
@@ -475,7 +473,7 @@ class TestControls : public QObject {
     play(silentClip);
     QTest::qWait(500);
     QVERIFY(engineTracks(true).isEmpty());
-    const QStringList audio = popUp(p->window->audioButton, [](QMenu *menu) { QVERIFY(!menu->actions().at(0)->isEnabled()); });
+    const QStringList audio = popUp(access.window()->audioButton, [](QMenu *menu) { QVERIFY(!menu->actions().at(0)->isEnabled()); });
     QCOMPARE(audio, QStringList{QStringLiteral("오디오 트랙 없음")});
   }
 
@@ -483,7 +481,7 @@ class TestControls : public QObject {
     play(plainClip);
     QVERIFY(engineTracks(false).isEmpty());
     // From the subtitle pop-up's file item.
-    popUp(p->window->subsButton, [](QMenu *menu) { menu->actions().last()->trigger(); });
+    popUp(access.window()->subsButton, [](QMenu *menu) { menu->actions().last()->trigger(); });
     QTRY_VERIFY(openDialog<QFileDialog>());
     QFileDialog *panel = openDialog<QFileDialog>();
     QCOMPARE(panel->windowModality(), Qt::WindowModal);
@@ -493,13 +491,13 @@ class TestControls : public QObject {
     QVERIFY(testdialogs::selectInPanel(panel, srtFile));
     static_cast<QDialog *>(panel)->accept();
     const QString uri = QUrl::fromLocalFile(srtFile).toString(QUrl::FullyEncoded);
-    QTRY_COMPARE_WITH_TIMEOUT(p->session.slave, uri, 5000 * testenv::slowdown());
+    QTRY_COMPARE_WITH_TIMEOUT(access.session().slave, uri, 5000 * testenv::slowdown());
     QVERIFY(uri.startsWith("file:///"));
     QTRY_VERIFY_WITH_TIMEOUT(engineTracks(false).size() == 2, 10000);
-    QTRY_VERIFY(libvlc_video_get_spu(p->session.player->handle()) >= 0);
+    QTRY_VERIFY(libvlc_video_get_spu(access.session().player->handle()) >= 0);
 
     // Later media objects of the same file carry it.
-    VlcMedia m = p->mediaFor(p->playlist.files.at(p->playlist.index), false, 0);
+    VlcMedia m = p->mediaFor(access.playlist().files.at(access.playlist().index), false, 0);
     libvlc_media_slave_t **slaves = nullptr;
     const unsigned n = libvlc_media_slaves_get(m.get(), &slaves);
     QCOMPARE(n, 1u);
@@ -508,7 +506,7 @@ class TestControls : public QObject {
 
     // The next load forgets it.
     play(silentClip);
-    QVERIFY(p->session.slave.isEmpty());
+    QVERIFY(access.session().slave.isEmpty());
   }
 
   // Subtitle files beside a file: only those named after it are added (and shown at once);
@@ -551,19 +549,19 @@ class TestControls : public QObject {
     play(file);
     // It plays on: the time moves past 1.5 s.
     QTRY_VERIFY_WITH_TIMEOUT(state() == int(libvlc_Playing) && p->position() > 1500, 15000 * testenv::slowdown());
-    QCOMPARE(p->session.subtitles.isEmpty(), !attached);
+    QCOMPARE(access.session().subtitles.isEmpty(), !attached);
     // A recording without subtitles of its own keeps the engine's transport stream reader and the
     // index; one with them is read by FFmpeg's.
-    if (media == "ts") QCOMPARE(bool(p->session.ts), !attached);
-    if (media == "ts") QCOMPARE(p->session.readByFFmpeg, attached);
+    if (media == "ts") QCOMPARE(bool(access.session().ts), !attached);
+    if (media == "ts") QCOMPARE(access.session().readByFFmpeg, attached);
     if (!attached || content == "binary") {
       QTest::qWait(300);
-      QCOMPARE(libvlc_video_get_spu(p->session.player->handle()), -1);
+      QCOMPARE(libvlc_video_get_spu(access.session().player->handle()), -1);
       return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(libvlc_video_get_spu(p->session.player->handle()) >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(libvlc_video_get_spu(access.session().player->handle()) >= 0, 10000);
     // The engine's made-up track name reads in Korean.
-    const QStringList titles = popUp(p->window->subsButton);
+    const QStringList titles = popUp(access.window()->subsButton);
     QVERIFY2(titles.size() > 1 && titles.at(1).startsWith(QStringLiteral("자막 1")), qPrintable(titles.join(" | ")));
   }
 
@@ -577,23 +575,23 @@ class TestControls : public QObject {
     play(file);
     QTRY_VERIFY_WITH_TIMEOUT(p->position() > 1000, 15000 * testenv::slowdown());
     const qint64 before = p->position();
-    p->subtitleChosen(p->generation, srtFile);
+    access.subtitleChosen(access.generation(), srtFile);
     QTRY_VERIFY_WITH_TIMEOUT(state() == int(libvlc_Playing) && p->position() > before + 1000, 15000 * testenv::slowdown());
     QVERIFY(p->position() < before + 6000);  // on from there, not from the start or the end
-    QTRY_VERIFY_WITH_TIMEOUT(libvlc_video_get_spu(p->session.player->handle()) >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(libvlc_video_get_spu(access.session().player->handle()) >= 0, 10000);
   }
 
   void subtitleAnsweredAfterTheFileChanged() {
     play(plainClip);
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     QTest::keyClick(win(), Qt::Key_U, Qt::ControlModifier);
     QTRY_VERIFY(openDialog<QFileDialog>());
     QFileDialog *panel = openDialog<QFileDialog>();
     play(silentClip);
-    QVERIFY(p->generation != g);
+    QVERIFY(access.generation() != g);
     QVERIFY(testdialogs::selectInPanel(panel, srtFile));
     static_cast<QDialog *>(panel)->accept();
-    QVERIFY(p->session.slave.isEmpty());
+    QVERIFY(access.session().slave.isEmpty());
     QTest::qWait(500);
     QVERIFY(engineTracks(false).isEmpty());
   }
@@ -634,11 +632,11 @@ class TestControls : public QObject {
     QTest::keyClick(win(), Qt::Key_O, Qt::ControlModifier);
     QTRY_VERIFY(openDialog<QFileDialog>());
     QFileDialog *panel = openDialog<QFileDialog>();
-    QCOMPARE(panel->directory().absolutePath(), p->lastPanelFolder.isEmpty() ? QDir::homePath() : p->lastPanelFolder);
+    QCOMPARE(panel->directory().absolutePath(), access.lastPanelFolder().isEmpty() ? QDir::homePath() : access.lastPanelFolder());
     panel->setDirectory(folder);
     QVERIFY(testdialogs::selectInPanel(panel, clip));
     static_cast<QDialog *>(panel)->accept();
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player, 10000);
     closeDialogs();
     emptyPlaylist();
     QTest::keyClick(win(), Qt::Key_O, Qt::ControlModifier);
@@ -663,14 +661,14 @@ class TestControls : public QObject {
     QCOMPARE(name->text(), QStringLiteral("NAVELTA.png"));
     name->setText(out);
     static_cast<QDialog *>(panel)->accept();
-    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(out), qPrintable(p->toastText()), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(out), qPrintable(access.toastText()), 5000);
     QImageReader reader(out);
     QCOMPARE(reader.format(), QByteArray("png"));
     const QImage image = reader.read();
     const QJsonObject video = testmedia::probe(plainClip).value("streams").toArray().at(0).toObject();
     QCOMPARE(image.size(), QSize(video.value("width").toInt(), video.value("height").toInt()));
     QCOMPARE(image.size(), QSize(384, 216));
-    QVERIFY(p->toastText() != QStringLiteral("현재 화면을 저장할 수 없습니다."));
+    QVERIFY(access.toastText() != QStringLiteral("현재 화면을 저장할 수 없습니다."));
     // The picture is the video's frame at the place where it stands (the time of the picture on
     // screen, not the engine's reading, which lags or leads it), in its colours: FFmpeg's own
     // decoding of that frame (or of a neighbour, as the place is known to a frame) differs from it
@@ -701,9 +699,9 @@ class TestControls : public QObject {
     } else {
       play(toneFile);
     }
-    p->window->toastLabel->clear();
-    p->snapshotChosen(p->generation, out);
-    QCOMPARE(p->toastText(), QStringLiteral("현재 화면을 저장할 수 없습니다."));
+    access.window()->toastLabel->clear();
+    access.snapshotChosen(access.generation(), out);
+    QCOMPARE(access.toastText(), QStringLiteral("현재 화면을 저장할 수 없습니다."));
     QVERIFY(!QFileInfo::exists(out));
   }
 
@@ -715,8 +713,8 @@ class TestControls : public QObject {
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("old contents");
     old.close();
-    p->snapshotChosen(p->generation, out);
-    QCOMPARE(p->toastText(), QStringLiteral("현재 화면을 저장할 수 없습니다."));
+    access.snapshotChosen(access.generation(), out);
+    QCOMPARE(access.toastText(), QStringLiteral("현재 화면을 저장할 수 없습니다."));
     QFile again(out);
     QVERIFY(again.open(QIODevice::ReadOnly));
     QCOMPARE(again.readAll(), QByteArray("old contents"));
@@ -724,10 +722,10 @@ class TestControls : public QObject {
 
   void snapshotAnsweredAfterTheFileChanged() {
     play(plainClip);
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     play(silentClip);
     const QString out = media.path() + "/late.png";
-    p->snapshotChosen(g, out);
+    access.snapshotChosen(g, out);
     QTest::qWait(300);
     QVERIFY(!QFileInfo::exists(out));
   }
@@ -755,7 +753,7 @@ class TestControls : public QObject {
     const QJsonObject video = probed.value("streams").toArray().at(0).toObject();
     if (kind != "garbage") {
       // The player's own probe of the file comes first; the facts set here must not be overwritten by it.
-      QTRY_VERIFY_WITH_TIMEOUT(p->playlist.infos.contains(plainClip), 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(access.playlist().infos.contains(plainClip), 20000);
       MediaInfo i;
       i.duration = testmedia::durationMs(plainClip);
       i.width = quint32(video.value("width").toInt());
@@ -763,24 +761,24 @@ class TestControls : public QObject {
       i.codec = video.value("codec_name").toString();
       i.bytes = QFileInfo(plainClip).size();
       i.hasVideo = true;
-      p->playlist.infos.insert(plainClip, i);
+      access.playlist().infos.insert(plainClip, i);
     }
     QStringList expected{QStringLiteral("위치  ") + QFileInfo(file).absolutePath()};
     if (kind == "garbage") {
       // A probe that finds no track and no length keeps no facts; the size comes from the disk.
       QTest::qWait(1000);
-      QVERIFY(!p->playlist.infos.contains(file));
+      QVERIFY(!access.playlist().infos.contains(file));
       expected << QStringLiteral("크기  ") + sizeText(50000);
     } else if (kind == "playing") {
       QTRY_VERIFY(p->length() > 0);
       unsigned w = 0, h = 0;
-      QTRY_VERIFY(libvlc_video_get_size(p->session.player->handle(), 0, &w, &h) == 0 && w > 0);
+      QTRY_VERIFY(libvlc_video_get_size(access.session().player->handle(), 0, &w, &h) == 0 && w > 0);
       expected << QStringLiteral("해상도  384×216") << QStringLiteral("코덱  h264")
                << QStringLiteral("길이  ") + timeText(p->length()) << QStringLiteral("크기  ") + sizeText(QFileInfo(plainClip).size());
       QCOMPARE(expected.at(3), QStringLiteral("길이  0:08"));
     } else if (kind == "closed") {
-      p->windowWillClose();
-      QVERIFY(!p->session.player);
+      access.windowWillClose();
+      QVERIFY(!access.session().player);
       expected << QStringLiteral("코덱  h264") << QStringLiteral("길이  0:08")
                << QStringLiteral("크기  ") + sizeText(QFileInfo(plainClip).size());
     }
@@ -791,16 +789,11 @@ class TestControls : public QObject {
     QCOMPARE(box->text(), QFileInfo(file).fileName());
     QCOMPARE(box->textFormat(), Qt::PlainText);
     QCOMPARE(box->informativeText().split('\n'), expected);
-    p->playlist.infos.clear();
+    access.playlist().infos.clear();
   }
 
  private:
-  void emptyPlaylist() {
-    while (!p->playlist.files.isEmpty()) {
-      p->window->table->selectRow(0);
-      p->removeSelectedRow();
-    }
-  }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
 };
 
 NAVELTA_TEST_MAIN(TestControls)

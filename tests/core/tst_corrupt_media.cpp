@@ -7,6 +7,8 @@
 // allocate nothing near the claimed picture size, and leave a settings file and a media cache
 // that still parse.
 #include "app/player.h"
+#include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "core/ts_index.h"
 #include "media/frame_grabber.h"
 #include "media/media_store.h"
@@ -80,6 +82,7 @@ class TestCorruptMedia : public QObject {
   Q_OBJECT
   QTemporaryDir media;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
   QByteArray mp4;  // a real clip, index at the end (ffmpeg's default)
   QByteArray ts;   // a real transport stream of 188-byte packets
 
@@ -97,24 +100,21 @@ class TestCorruptMedia : public QObject {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
   QString currentName() const {
-    return p->currentIndex() >= 0 ? QFileInfo(p->files().at(p->currentIndex()).toLocalFile()).fileName() : QString();
+    return p->currentIndex() >= 0 ? QFileInfo(access.files().at(p->currentIndex()).toLocalFile()).fileName() : QString();
   }
   void emptyPlaylist() {
-    while (!p->files().isEmpty()) {
-      p->window->table->selectRow(0);
-      p->removeSelectedRow();
-    }
-    p->window->toastLabel->hide();
+    playerfixture::emptyPlaylist(access);
+    access.window()->toastLabel->hide();
   }
   // Adds one file alone (the last item) and waits for its load.
   void openAlone(const QString &path) {
     const qint64 g = p->loadGeneration();
     p->addURLs({QUrl::fromLocalFile(path)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g || p->toastVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g || access.toastVisible(), 10000);
     QCOMPARE(currentName(), QFileInfo(path).fileName());
   }
   bool failureToastFor(const QString &path) const {
-    return p->toastVisible() && p->toastText() == QStringLiteral("재생할 수 없는 파일입니다 · ") + QFileInfo(path).fileName();
+    return access.toastVisible() && access.toastText() == QStringLiteral("재생할 수 없는 파일입니다 · ") + QFileInfo(path).fileName();
   }
   static QString settingsFile() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/NAVELTA/NAVELTA.conf";
@@ -123,8 +123,8 @@ class TestCorruptMedia : public QObject {
   // parses with every value readable, and the media cache holds only complete files: every
   // info.json parses and no ".part" file is left behind.
   void verifyStoredState() {
-    p->toggleAuto();
-    p->toggleAuto();
+    access.toggleAuto();
+    access.toggleAuto();
     platform::Settings::shared().sync();
     QVERIFY(QFileInfo::exists(settingsFile()));
     QSettings parsed(settingsFile(), QSettings::IniFormat);
@@ -214,10 +214,10 @@ class TestCorruptMedia : public QObject {
   // `change` on the file while it plays.
   void loopThenChange(const QString &path, const std::function<bool()> &change) {
     seg::writeSegments(platform::Settings::shared(), mediaKey(path), true, {{3000, 6000}, {12000, 15000}}, true);
-    const quint64 swaps = p->loop.swaps;
+    const quint64 swaps = access.loop().swaps;
     openAlone(path);
     if (QTest::currentTestFailed()) return;
-    QTRY_VERIFY_WITH_TIMEOUT(p->loop.swaps > swaps && p->loop.sparePlayer(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.loop().swaps > swaps && access.loop().sparePlayer(), 30000);
     QVERIFY(change());
   }
   // Writes one broken file of the given kind; false when it could not be made.
@@ -248,9 +248,10 @@ class TestCorruptMedia : public QObject {
     QVERIFY(mp4.lastIndexOf("moov") > mp4.lastIndexOf("mdat"));
     QVERIFY(ts.size() > 188 * 10 && ts.at(0) == 0x47 && ts.at(188) == 0x47);
     p = new Player;
+    access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
-    if (!platform::Settings::shared().boolValue("autoNext")) p->toggleAuto();
+    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
+    if (!platform::Settings::shared().boolValue("autoNext")) access.toggleAuto();
   }
   void cleanupTestCase() {
     p->releasePlayers();
@@ -295,24 +296,24 @@ class TestCorruptMedia : public QObject {
     beat.start(50);
     const qint64 g = p->loadGeneration();
     p->addURLs({QUrl::fromLocalFile(path)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g || p->toastVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g || access.toastVisible(), 10000);
     QCOMPARE(currentName(), name);
     const qint64 loaded = p->loadGeneration();
     const QString text = QStringLiteral("재생할 수 없는 파일입니다 · ") + name;
     if (unplayable) {
       // A file the engine never gets past opening is given up after 15 s.
       const int wait = kind == "dictionary" ? 30000 : 15000;
-      QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == text, wait);
+      QTRY_VERIFY_WITH_TIMEOUT(access.toastVisible() && access.toastText() == text, wait);
       if (kind == "dictionary") {
         // Its player is dropped, and work delayed for it becomes void.
-        QTRY_VERIFY(!p->session.player);
+        QTRY_VERIFY(!access.session().player);
         QVERIFY(p->loadGeneration() > loaded);
       }
     } else {
       // Either it plays what is there to the end or it fails with the toast; never silence.
       QTRY_VERIFY_WITH_TIMEOUT(
-          p->session.player && (libvlc_media_player_get_state(p->session.player->handle()) == libvlc_Ended ||
-                                (p->toastVisible() && p->toastText() == text)),
+          access.session().player && (libvlc_media_player_get_state(access.session().player->handle()) == libvlc_Ended ||
+                                (access.toastVisible() && access.toastText() == text)),
           20000);
     }
     QTest::qWait(300);
@@ -331,8 +332,8 @@ class TestCorruptMedia : public QObject {
         {"noise", "07 noise.ts"},       {"zero", "08 last.mkv"}};
     for (const auto &[kind, name] : files) QVERIFY2(make(kind, dir + "/" + name), qPrintable(name));
     // Off and on again: the switch is then stored in the settings file, not only a default.
-    p->toggleAuto();
-    p->toggleAuto();
+    access.toggleAuto();
+    access.toggleAuto();
     QElapsedTimer gap;
     qint64 longest = 0;
     QTimer beat;
@@ -342,9 +343,9 @@ class TestCorruptMedia : public QObject {
     const qint64 g = p->loadGeneration();
     p->addURLs({QUrl::fromLocalFile(dir)});
     QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(p->files().size(), qsizetype(files.size()), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(access.files().size(), qsizetype(files.size()), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(currentName(), QStringLiteral("08 last.mkv"), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == QStringLiteral("재생할 수 없는 파일입니다 · 08 last.mkv"),
+    QTRY_VERIFY_WITH_TIMEOUT(access.toastVisible() && access.toastText() == QStringLiteral("재생할 수 없는 파일입니다 · 08 last.mkv"),
                              15000);
     QVERIFY2(longest < 2000, qPrintable(QString("the event loop stalled for %1 ms").arg(longest)));
 
@@ -397,7 +398,7 @@ class TestCorruptMedia : public QObject {
     LoopWatch watch;
     openAlone(path);
     if (QTest::currentTestFailed()) return;
-    QVERIFY(p->session.ts);
+    QVERIFY(access.session().ts);
     QTRY_VERIFY_WITH_TIMEOUT(p->enginePlayer() && p->position() > 8000, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(
         p->enginePlayer() && libvlc_media_player_get_state(p->enginePlayer()->handle()) == libvlc_Ended, 20000);
@@ -417,7 +418,7 @@ class TestCorruptMedia : public QObject {
     qint64 last = -1;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-          const qint64 now = p->segmentState.activeSegment;
+          const qint64 now = access.segmentState().activeSegment;
           if (now >= 0 && now != last) {
             changes += last >= 0;
             last = now;
@@ -534,11 +535,11 @@ class TestCorruptMedia : public QObject {
     // The loop goes on: the segment in play changes at least twice more. Overwritten in place, the
     // open file itself lost its tail: the loop may go on or the file end with the failure toast.
     int changes = 0;
-    qint64 last = p->segmentState.activeSegment;
+    qint64 last = access.segmentState().activeSegment;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-          if (p->segmentState.activeSegment >= 0 && p->segmentState.activeSegment != last) {
-            last = p->segmentState.activeSegment;
+          if (access.segmentState().activeSegment >= 0 && access.segmentState().activeSegment != last) {
+            last = access.segmentState().activeSegment;
             ++changes;
           }
           return changes >= 2 || (change == "in place" && failureToastFor(path));

@@ -2,6 +2,8 @@
 // real main window while real clips play.
 #include "core/command_line.h"
 #include "app/player.h"
+#include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "download/download_window.h"
 #include "ui/player_window.h"
 #include "platform/clock.h"
@@ -54,31 +56,27 @@ class TestKeys : public QObject {
   QTemporaryDir media;
   QString listDir;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
   KeyRecorder recorder;
 
-  int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
-  QWindow *win() const { return p->window->windowHandle(); }
+  int state() const { return access.session().player ? int(libvlc_media_player_get_state(access.session().player->handle())) : -1; }
+  QWindow *win() const { return access.window()->windowHandle(); }
   QString currentName() const {
-    return p->playlist.index >= 0 ? QFileInfo(p->playlist.files.at(p->playlist.index).toLocalFile()).fileName() : QString();
+    return access.playlist().index >= 0 ? QFileInfo(access.playlist().files.at(access.playlist().index).toLocalFile()).fileName() : QString();
   }
   static QList<QWidget *> openDialogs() { return testdialogs::openDialogs(); }
   static QMessageBox *openAlert() { return testdialogs::openDialog<QMessageBox>(); }
-  void closeDialogs() { testdialogs::closeDialogs(p->window); }
-  void emptyPlaylist() {
-    while (!p->playlist.files.isEmpty()) {
-      p->window->table->selectRow(0);
-      p->removeSelectedRow();
-    }
-  }
+  void closeDialogs() { testdialogs::closeDialogs(access.window()); }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
   // The three-clip playlist with item `row` playing (or paused at `at` ms).
   void playlistAt(qint64 row, bool paused, qint64 at) {
-    if (p->playlist.files.size() != 3) {
+    if (access.playlist().files.size() != 3) {
       emptyPlaylist();
-      const qint64 g = p->generation;
+      const qint64 g = access.generation();
       p->addURLs({QUrl::fromLocalFile(listDir)});
-      QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g, 10000);
     }
-    if (p->playlist.index != row || state() == libvlc_Ended || state() == libvlc_Error) p->load(row);
+    if (access.playlist().index != row || state() == libvlc_Ended || state() == libvlc_Error) p->load(row);
     QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Playing || state() == libvlc_Paused, 10000);
     if (state() == libvlc_Paused) p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
@@ -88,22 +86,22 @@ class TestKeys : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 10000);
     if (at >= 0) seekPaused(at);
   }
-  qint64 engineTime() const { return p->session.player ? libvlc_media_player_get_time(p->session.player->handle()) : -1; }
+  qint64 engineTime() const { return access.session().player ? libvlc_media_player_get_time(access.session().player->handle()) : -1; }
   void seekPaused(qint64 at) {
-    const quint64 drawn = p->window->surface->drawnSerial();
+    const quint64 drawn = access.window()->surface->drawnSerial();
     const bool moves = qAbs(p->position() - at) > 200;
     p->seek(at);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - at) < 100, 10000);
     // A seek in the other input mode reopens the file and holds it paused: wait until it settled.
-    QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Paused && !p->session.reopening.unmuteAfter && platform::uptime() >= p->session.reopening.jumpUntil, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Paused && !access.session().reopening.unmuteAfter && platform::uptime() >= access.session().reopening.jumpUntil, 10000);
     // The shown time is the time of the picture on screen: until the new place's picture is drawn
     // (a paused seek may need the repair's second try or step) it is still the old place's, as
     // a user would see it. Keys are pressed once the picture of the new place is there.
-    if (moves) QTRY_VERIFY_WITH_TIMEOUT(p->window->surface->drawnSerial() > drawn, 10000);
+    if (moves) QTRY_VERIFY_WITH_TIMEOUT(access.window()->surface->drawnSerial() > drawn, 10000);
     QTRY_VERIFY2_WITH_TIMEOUT(qAbs(p->position() - at) < 100, qPrintable(QString::number(p->position())), 10000);
   }
   QMenu *menu(const QString &title) const {
-    for (QAction *a : p->window->menuBar()->actions())
+    for (QAction *a : access.window()->menuBar()->actions())
       if (a->text() == title) return a->menu();
     return nullptr;
   }
@@ -115,31 +113,31 @@ class TestKeys : public QObject {
     return nullptr;
   }
   void focusStage() {
-    p->window->surface->setFocus();
-    QCOMPARE(p->window->focusWidget(), static_cast<QWidget *>(p->window->surface));
+    access.window()->surface->setFocus();
+    QCOMPARE(access.window()->focusWidget(), static_cast<QWidget *>(access.window()->surface));
   }
   void focusTable(int row) {
-    p->window->table->setFocus();
-    p->window->table->selectRow(row);
-    QCOMPARE(p->window->focusWidget(), static_cast<QWidget *>(p->window->table));
+    access.window()->table->setFocus();
+    access.window()->table->selectRow(row);
+    QCOMPARE(access.window()->focusWidget(), static_cast<QWidget *>(access.window()->table));
   }
   void resetControls() {
     closeDialogs();
-    if (p->window->isFullScreen()) {
-      p->window->showNormal();
-      QTRY_VERIFY(!p->window->isFullScreen());
+    if (access.window()->isFullScreen()) {
+      access.window()->showNormal();
+      QTRY_VERIFY(!access.window()->isFullScreen());
     }
-    if (p->speed != 1.0f) p->setSpeed(1.0f);
+    if (access.speed() != 1.0f) p->setSpeed(1.0f);
     {
-      const QSignalBlocker quiet(p->window->volume);
-      p->window->volume->setValue(50);
+      const QSignalBlocker quiet(access.window()->volume);
+      access.window()->volume->setValue(50);
     }
     p->changeVolume();
-    if (p->session.player && libvlc_audio_get_mute(p->session.player->handle()) == 1) libvlc_audio_set_mute(p->session.player->handle(), 0);
-    p->segmentState.a = -1;
-    p->segmentState.segments.clear();
-    p->segmentState.segmentsOn = false;
-    p->window->toastLabel->clear();
+    if (access.session().player && libvlc_audio_get_mute(access.session().player->handle()) == 1) libvlc_audio_set_mute(access.session().player->handle(), 0);
+    access.segmentState().a = -1;
+    access.segmentState().segments.clear();
+    access.segmentState().segmentsOn = false;
+    access.window()->toastLabel->clear();
   }
 
  private slots:
@@ -150,17 +148,12 @@ class TestKeys : public QObject {
     QDir().mkpath(listDir);
     for (const char *n : {"k1.mp4", "k2.mp4", "k3.mp4"})
       QVERIFY(!testmedia::videoClip(listDir + "/" + n, 40).isEmpty());
-    p = new Player;
-    p->applicationDidFinishLaunching();
-    QVERIFY(p->engine);
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
-    p->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
+    QVERIFY(playerfixture::startPlayer(p, access, playerfixture::Window::Active));
     // Positions are not restored between rows.
-    if (p->fileMemory.remember) p->memory(p->window->memoryItem);
-    QVERIFY(!p->fileMemory.remember);
-    p->window->installEventFilter(&recorder);
-    for (QWidget *w : p->window->findChildren<QWidget *>()) w->installEventFilter(&recorder);
+    if (access.fileMemory().remember) access.memory(access.window()->memoryItem);
+    QVERIFY(!access.fileMemory().remember);
+    access.window()->installEventFilter(&recorder);
+    for (QWidget *w : access.window()->findChildren<QWidget *>()) w->installEventFilter(&recorder);
   }
   void cleanupTestCase() {
     closeDialogs();
@@ -252,35 +245,35 @@ class TestKeys : public QObject {
     if (setup == "empty") emptyPlaylist();
     else playlistAt(setup == "first" ? 0 : setup == "last" ? 2 : 1, at >= 0, setup == "marked" ? 2000 : at);
     if (setup == "full") {
-      p->window->showFullScreen();
-      QTRY_VERIFY(p->window->isFullScreen());
+      access.window()->showFullScreen();
+      QTRY_VERIFY(access.window()->isFullScreen());
     } else if (setup == "marked") {
-      p->markA();
-      QVERIFY(qAbs(p->segmentState.a - 2000) < 100);
+      access.markA();
+      QVERIFY(qAbs(access.segmentState().a - 2000) < 100);
       seekPaused(at);
     }
     if (focus >= 0) {
       focusTable(focus);
     } else if (focus == -2) {
       focusTable(1);
-      p->window->table->clearSelection();
+      access.window()->table->clearSelection();
     } else {
       focusStage();
     }
 
-    const float speed = p->speed;
-    const int volume = p->window->volume->value();
-    const bool full = p->window->isFullScreen();
+    const float speed = access.speed();
+    const int volume = access.window()->volume->value();
+    const bool full = access.window()->isFullScreen();
     const int playing = state();
-    const qint64 index = p->playlist.index;
-    const QList<QUrl> files = p->playlist.files;
-    const qint64 g = p->generation;
+    const qint64 index = access.playlist().index;
+    const QList<QUrl> files = access.playlist().files;
+    const qint64 g = access.generation();
     const qint64 position = p->position();
-    const int mute = p->session.player ? libvlc_audio_get_mute(p->session.player->handle()) : -2;
-    const quint64 drawn = p->window->surface->drawnSerial();
-    const QSize size = p->window->size();
-    const qint64 a = p->segmentState.a;
-    p->window->toastLabel->clear();
+    const int mute = access.session().player ? libvlc_audio_get_mute(access.session().player->handle()) : -2;
+    const quint64 drawn = access.window()->surface->drawnSerial();
+    const QSize size = access.window()->size();
+    const qint64 a = access.segmentState().a;
+    access.window()->toastLabel->clear();
 
     recorder.keys.clear();
     QTest::keyClick(win(), Qt::Key(key), Qt::KeyboardModifiers(mods));
@@ -288,26 +281,26 @@ class TestKeys : public QObject {
 
     if (effect == "none") {
       QTest::qWait(300);
-      QCOMPARE(p->speed, speed);
-      QCOMPARE(p->window->volume->value(), volume);
-      QCOMPARE(p->window->isFullScreen(), full);
-      QCOMPARE(p->playlist.index, index);
-      QCOMPARE(p->playlist.files, files);
-      QCOMPARE(p->generation, g);
-      QCOMPARE(p->segmentState.a, a);
-      QCOMPARE(p->window->size(), size);
+      QCOMPARE(access.speed(), speed);
+      QCOMPARE(access.window()->volume->value(), volume);
+      QCOMPARE(access.window()->isFullScreen(), full);
+      QCOMPARE(access.playlist().index, index);
+      QCOMPARE(access.playlist().files, files);
+      QCOMPARE(access.generation(), g);
+      QCOMPARE(access.segmentState().a, a);
+      QCOMPARE(access.window()->size(), size);
       QVERIFY(openDialogs().isEmpty());
-      if (p->session.player) {
+      if (access.session().player) {
         QCOMPARE(state(), playing);
-        QCOMPARE(libvlc_audio_get_mute(p->session.player->handle()), mute);
+        QCOMPARE(libvlc_audio_get_mute(access.session().player->handle()), mute);
         QVERIFY2(qAbs(p->position() - position) < 100, qPrintable(QString::number(p->position())));
       }
     } else if (effect == "width") {
-      QTRY_COMPARE(p->window->width(), int(expect));
+      QTRY_COMPARE(access.window()->width(), int(expect));
     } else if (effect == "full-on") {
-      QTRY_VERIFY(p->window->isFullScreen());
+      QTRY_VERIFY(access.window()->isFullScreen());
     } else if (effect == "full-off") {
-      QTRY_VERIFY(!p->window->isFullScreen());
+      QTRY_VERIFY(!access.window()->isFullScreen());
     } else if (effect == "digit" || effect == "position") {
       const qint64 target = effect == "digit" ? p->length() * expect / 10 : expect;
       QTRY_VERIFY2_WITH_TIMEOUT(qAbs(engineTime() - target) < 300,
@@ -316,56 +309,56 @@ class TestKeys : public QObject {
     } else if (effect == "remove") {
       QList<QUrl> rest = files;
       rest.removeAt(int(expect));
-      QCOMPARE(p->playlist.files, rest);
-      QCOMPARE(p->playlist.files.at(p->playlist.index), files.at(index));  // the playing item plays on
+      QCOMPARE(access.playlist().files, rest);
+      QCOMPARE(access.playlist().files.at(access.playlist().index), files.at(index));  // the playing item plays on
     } else if (effect == "paused") {
       QTRY_COMPARE(state(), int(libvlc_Paused));
     } else if (effect == "speed") {
-      QCOMPARE(p->speed, float(expect) / 100.0f);
-      QTRY_COMPARE(libvlc_media_player_get_rate(p->session.player->handle()), float(expect) / 100.0f);
+      QCOMPARE(access.speed(), float(expect) / 100.0f);
+      QTRY_COMPARE(libvlc_media_player_get_rate(access.session().player->handle()), float(expect) / 100.0f);
     } else if (effect == "frame") {
-      QTRY_VERIFY(p->window->surface->drawnSerial() > drawn);
+      QTRY_VERIFY(access.window()->surface->drawnSerial() > drawn);
       QCOMPARE(state(), int(libvlc_Paused));
     } else if (effect == "help") {
       QTRY_VERIFY(openAlert());
       QCOMPARE(openAlert()->text(), QStringLiteral("재생 단축키"));
     } else if (effect == "mark-a") {
-      QVERIFY2(qAbs(p->segmentState.a - expect) < 100, qPrintable(QString::number(p->segmentState.a)));
+      QVERIFY2(qAbs(access.segmentState().a - expect) < 100, qPrintable(QString::number(access.segmentState().a)));
     } else if (effect == "segment") {
-      QCOMPARE(p->segmentState.a, -1LL);
-      QCOMPARE(p->segmentState.segments.size(), 1);
-      QVERIFY(qAbs(p->segmentState.segments.at(0).start - 2000) < 100);
-      QVERIFY(qAbs(p->segmentState.segments.at(0).end - expect) < 100);
+      QCOMPARE(access.segmentState().a, -1LL);
+      QCOMPARE(access.segmentState().segments.size(), 1);
+      QVERIFY(qAbs(access.segmentState().segments.at(0).start - 2000) < 100);
+      QVERIFY(qAbs(access.segmentState().segments.at(0).end - expect) < 100);
     } else if (effect == "cleared") {
-      QCOMPARE(p->segmentState.a, -1LL);
-      QVERIFY(p->segmentState.segments.isEmpty());
+      QCOMPARE(access.segmentState().a, -1LL);
+      QVERIFY(access.segmentState().segments.isEmpty());
     } else if (effect == "mute") {
-      QTRY_COMPARE(libvlc_audio_get_mute(p->session.player->handle()), mute == 1 ? 0 : 1);
+      QTRY_COMPARE(libvlc_audio_get_mute(access.session().player->handle()), mute == 1 ? 0 : 1);
     } else if (effect == "open") {
       QTRY_VERIFY(!openDialogs().isEmpty());
       QVERIFY(qobject_cast<QFileDialog *>(openDialogs().first()));
     } else if (effect == "volume") {
-      QCOMPARE(p->window->volume->value(), int(expect));
-      QCOMPARE(p->toastText(), QStringLiteral("음량 %1%").arg(expect));
+      QCOMPARE(access.window()->volume->value(), int(expect));
+      QCOMPARE(access.toastText(), QStringLiteral("음량 %1%").arg(expect));
       QCOMPARE(platform::Settings::shared().integerValue("volume"), expect);
-      QTRY_COMPARE(libvlc_audio_get_volume(p->session.player->handle()), int(expect));
+      QTRY_COMPARE(libvlc_audio_get_volume(access.session().player->handle()), int(expect));
     } else if (effect == "row") {
-      QCOMPARE(p->window->table->selectedRow(), int(expect));
-      QCOMPARE(p->window->volume->value(), volume);
-      QVERIFY(p->toastText().isEmpty());
+      QCOMPARE(access.window()->table->selectedRow(), int(expect));
+      QCOMPARE(access.window()->volume->value(), volume);
+      QVERIFY(access.toastText().isEmpty());
     } else if (effect == "item") {
-      QCOMPARE(p->playlist.index, expect);
-      QVERIFY(p->generation > g);
+      QCOMPARE(access.playlist().index, expect);
+      QVERIFY(access.generation() > g);
     } else if (effect == "toast-first" || effect == "toast-last") {
-      QCOMPARE(p->playlist.index, expect);
-      QCOMPARE(p->generation, g);
-      QTRY_VERIFY(p->toastVisible());
-      QCOMPARE(p->toastText(), effect == "toast-first" ? QStringLiteral("재생목록의 첫 항목입니다")
+      QCOMPARE(access.playlist().index, expect);
+      QCOMPARE(access.generation(), g);
+      QTRY_VERIFY(access.toastVisible());
+      QCOMPARE(access.toastText(), effect == "toast-first" ? QStringLiteral("재생목록의 첫 항목입니다")
                                                       : QStringLiteral("재생목록의 마지막 항목입니다"));
     } else if (effect == "no-toast") {
-      QCOMPARE(p->playlist.index, -1LL);
-      QCOMPARE(p->generation, g);
-      QVERIFY(p->toastText().isEmpty());
+      QCOMPARE(access.playlist().index, -1LL);
+      QCOMPARE(access.generation(), g);
+      QVERIFY(access.toastText().isEmpty());
     } else {
       QFAIL(qPrintable("unknown effect " + effect));
     }
@@ -377,28 +370,29 @@ class TestKeys : public QObject {
   // the playlist, which takes the focus only when it is clicked.
   void arrowsChangeTheVolumeAfterStart() {
     auto *fresh = new Player;
+    const PlayerTestAccess freshAccess(*fresh);
     fresh->applicationDidFinishLaunching();
-    QVERIFY(QTest::qWaitForWindowExposed(fresh->window));
-    fresh->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(fresh->window));
-    const qint64 g = fresh->generation;
+    QVERIFY(QTest::qWaitForWindowExposed(freshAccess.window()));
+    freshAccess.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(freshAccess.window()));
+    const qint64 g = freshAccess.generation();
     fresh->addURLs({QUrl::fromLocalFile(listDir + "/k1.mp4")});
-    QTRY_VERIFY_WITH_TIMEOUT(fresh->generation != g && fresh->session.player, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(fresh->session.player->playing(), 10000);
-    QVERIFY(!fresh->window->tableHasFocus());
-    const int before = fresh->window->volume->value();
+    QTRY_VERIFY_WITH_TIMEOUT(freshAccess.generation() != g && freshAccess.session().player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(freshAccess.session().player->playing(), 10000);
+    QVERIFY(!freshAccess.window()->tableHasFocus());
+    const int before = freshAccess.window()->volume->value();
     const int expected = std::min(before + 5, 100);
-    QTest::keyClick(fresh->window->windowHandle(), Qt::Key_Up);
-    QCOMPARE(fresh->window->volume->value(), expected);
-    QCOMPARE(fresh->toastText(), QString::asprintf("음량 %d%%", expected));
-    const qint64 row = fresh->window->selectedRow();
-    QTest::keyClick(fresh->window->windowHandle(), Qt::Key_Down);
-    QCOMPARE(fresh->window->volume->value(), before);
-    QCOMPARE(fresh->window->selectedRow(), row);
+    QTest::keyClick(freshAccess.window()->windowHandle(), Qt::Key_Up);
+    QCOMPARE(freshAccess.window()->volume->value(), expected);
+    QCOMPARE(freshAccess.toastText(), QString::asprintf("음량 %d%%", expected));
+    const qint64 row = freshAccess.window()->selectedRow();
+    QTest::keyClick(freshAccess.window()->windowHandle(), Qt::Key_Down);
+    QCOMPARE(freshAccess.window()->volume->value(), before);
+    QCOMPARE(freshAccess.window()->selectedRow(), row);
     fresh->releasePlayers();
     delete fresh;
-    p->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
+    access.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(access.window()));
   }
 
   void keysKeptFromTheWindow() {
@@ -406,11 +400,11 @@ class TestKeys : public QObject {
     playlistAt(1, true, 5000);
     focusStage();
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
 
-    p->help();
+    access.help();
     QTRY_VERIFY(openAlert());
-    QVERIFY(!p->handle(&space));
+    QVERIFY(!access.handle(&space));
     // A real key for the blocked window does not get through either.
     QTest::keyClick(win(), Qt::Key_Space);
     QTest::qWait(300);
@@ -419,9 +413,9 @@ class TestKeys : public QObject {
 
     QMenu menu;
     menu.addAction(QStringLiteral("x"));
-    menu.popup(p->window->mapToGlobal(QPoint(40, 40)));
+    menu.popup(access.window()->mapToGlobal(QPoint(40, 40)));
     QTRY_VERIFY(QApplication::activePopupWidget() == &menu);
-    QVERIFY(!p->handle(&space));
+    QVERIFY(!access.handle(&space));
     menu.close();
     QTRY_VERIFY(!QApplication::activePopupWidget());
 
@@ -435,13 +429,13 @@ class TestKeys : public QObject {
     QTest::keyClick(other.windowHandle(), Qt::Key_Space);
     QVERIFY(recorder.keys.contains(Qt::Key_Space));
     QCOMPARE(state(), int(libvlc_Paused));
-    QCOMPARE(p->generation, g);
+    QCOMPARE(access.generation(), g);
     other.close();
 
     // Back on the main window the same key works.
-    p->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
-    QVERIFY(p->handle(&space));
+    access.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(access.window()));
+    QVERIFY(access.handle(&space));
     QTRY_COMPARE(state(), int(libvlc_Playing));
   }
 
@@ -450,13 +444,13 @@ class TestKeys : public QObject {
     resetControls();
     playlistAt(1, false, -1);
     focusStage();
-    p->window->lastActivity = 0;
+    access.window()->lastActivity = 0;
     QTest::keyClick(win(), Qt::Key_X);
-    QVERIFY(p->window->lastActivity > 0);
-    p->window->lastActivity = 0;
+    QVERIFY(access.window()->lastActivity > 0);
+    access.window()->lastActivity = 0;
     QTest::keyClick(win(), Qt::Key_M, Qt::ControlModifier);
-    QCOMPARE(p->window->lastActivity, 0.0);
-    libvlc_audio_set_mute(p->session.player->handle(), 0);
+    QCOMPARE(access.window()->lastActivity, 0.0);
+    libvlc_audio_set_mute(access.session().player->handle(), 0);
   }
 
   void helpText() {
@@ -466,7 +460,7 @@ class TestKeys : public QObject {
     QMessageBox *box = openAlert();
     QCOMPARE(box->text(), QStringLiteral("재생 단축키"));
     QCOMPARE(box->windowModality(), Qt::WindowModal);
-    QCOMPARE(box->parentWidget(), static_cast<QWidget *>(p->window));
+    QCOMPARE(box->parentWidget(), static_cast<QWidget *>(access.window()));
     const QStringList expected{
         QStringLiteral("Ctrl+O   파일 또는 폴더 열기"),
         QStringLiteral("Space   재생 / 일시정지"),
@@ -495,7 +489,7 @@ class TestKeys : public QObject {
   }
 
   void menuBarTitles() {
-    QCOMPARE(actionTitles(p->window->menuBar()->actions()),
+    QCOMPARE(actionTitles(access.window()->menuBar()->actions()),
              (QStringList{"NAVELTA", QStringLiteral("파일"), QStringLiteral("재생"), QStringLiteral("보기")}));
     QCOMPARE(actionTitles(menu(QStringLiteral("NAVELTA"))->actions()),
              (QStringList{QStringLiteral("NAVELTA 정보"), QStringLiteral("NAVELTA 종료")}));
@@ -562,8 +556,8 @@ class TestKeys : public QObject {
     QCOMPARE(a->isEnabled(), enabled);
     QCOMPARE(a->isCheckable(), check >= 0);
     // The two settings items were checked at build time (the memory was switched off afterwards).
-    if (title == QStringLiteral("재생 위치와 구간 기억")) QCOMPARE(a->isChecked(), p->fileMemory.remember);
-    else if (title == QStringLiteral("다음 항목 자동 재생")) QCOMPARE(a->isChecked(), p->playlist.autoNext);
+    if (title == QStringLiteral("재생 위치와 구간 기억")) QCOMPARE(a->isChecked(), access.fileMemory().remember);
+    else if (title == QStringLiteral("다음 항목 자동 재생")) QCOMPARE(a->isChecked(), access.playlist().autoNext);
     else if (check >= 0) QCOMPARE(a->isChecked(), check == 1);
     // Only the "재생" menu's exporting item has no shortcut although the "파일" one has.
     if (menu == QStringLiteral("재생") && title == QStringLiteral("구간만 남기고 잘라 저장…")) QVERIFY(a->shortcut().isEmpty());
@@ -572,36 +566,36 @@ class TestKeys : public QObject {
   void onTopStartsUnchecked() {
     QAction *top = item(QStringLiteral("보기"), QStringLiteral("항상 위에 표시"));
     QVERIFY(!top->isChecked());
-    QVERIFY(p->window->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(access.window()->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
     top->trigger();
     QVERIFY(top->isChecked());
-    QVERIFY(p->window->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(access.window()->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
     top->trigger();
     QVERIFY(!top->isChecked());
-    QVERIFY(!(p->window->windowHandle()->flags() & Qt::WindowStaysOnTopHint));
+    QVERIFY(!(access.window()->windowHandle()->flags() & Qt::WindowStaysOnTopHint));
   }
 
   void autoPlayMarkFollowsTheSidebarButton() {
     QAction *autoPlay = item(QStringLiteral("재생"), QStringLiteral("다음 항목 자동 재생"));
-    const bool before = p->playlist.autoNext;
+    const bool before = access.playlist().autoNext;
     QCOMPARE(autoPlay->isChecked(), before);
-    p->window->autoButton->click();
-    QCOMPARE(p->playlist.autoNext, !before);
+    access.window()->autoButton->click();
+    QCOMPARE(access.playlist().autoNext, !before);
     QCOMPARE(autoPlay->isChecked(), !before);
     autoPlay->trigger();
-    QCOMPARE(p->playlist.autoNext, before);
+    QCOMPARE(access.playlist().autoNext, before);
     QCOMPARE(autoPlay->isChecked(), before);
   }
 
   void memoryMarkFollowsTheSetting() {
     QAction *memory = item(QStringLiteral("재생"), QStringLiteral("재생 위치와 구간 기억"));
-    const bool before = p->fileMemory.remember;
+    const bool before = access.fileMemory().remember;
     memory->trigger();
-    QCOMPARE(p->fileMemory.remember, !before);
+    QCOMPARE(access.fileMemory().remember, !before);
     QCOMPARE(memory->isChecked(), !before);
     QCOMPARE(platform::Settings::shared().boolValue("remember"), !before);
     memory->trigger();
-    QCOMPARE(p->fileMemory.remember, before);
+    QCOMPARE(access.fileMemory().remember, before);
     QCOMPARE(memory->isChecked(), before);
   }
 
@@ -634,11 +628,11 @@ class TestKeys : public QObject {
       playlistAt(1, false, -1);
       focusStage();
       if (full) {
-        p->window->showFullScreen();
-        QTRY_VERIFY(p->window->isFullScreen() && p->window->menuBar()->isHidden());
+        access.window()->showFullScreen();
+        QTRY_VERIFY(access.window()->isFullScreen() && access.window()->menuBar()->isHidden());
       }
-      const bool sidebarHidden = p->window->sidebar->isHidden();
-      const bool wasFull = p->window->isFullScreen();
+      const bool sidebarHidden = access.window()->sidebar->isHidden();
+      const bool wasFull = access.window()->isFullScreen();
       QTest::keyClick(win(), Qt::Key(key), ctrl ? Qt::ControlModifier : Qt::NoModifier);
       const QString effect = ctrl ? withCtrl : without;
       if (effect == "file-panel") {
@@ -651,22 +645,22 @@ class TestKeys : public QObject {
         QTRY_VERIFY(openAlert());
         QCOMPARE(openAlert()->text(), QStringLiteral("재생 단축키"));
       } else if (effect == "sidebar") {
-        QCOMPARE(p->window->sidebar->isHidden(), !sidebarHidden);
-        p->side();
+        QCOMPARE(access.window()->sidebar->isHidden(), !sidebarHidden);
+        access.side();
       } else if (effect == "full") {
-        QTRY_COMPARE(p->window->isFullScreen(), !wasFull);
+        QTRY_COMPARE(access.window()->isFullScreen(), !wasFull);
       } else if (effect == "cut") {
-        QCOMPARE(p->toastText(), QStringLiteral("[ 와 ] 키로 남길 구간을 먼저 지정하세요"));  // no segments
+        QCOMPARE(access.toastText(), QStringLiteral("[ 와 ] 키로 남길 구간을 먼저 지정하세요"));  // no segments
       } else if (effect == "download") {
-        QTRY_VERIFY(p->downloads && p->downloads->isVisible());
-        p->downloads->hide();
-        p->window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(p->window));
+        QTRY_VERIFY(access.downloads() && access.downloads()->isVisible());
+        access.downloads()->hide();
+        access.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(access.window()));
       } else {
         QTest::qWait(300);
         QVERIFY(openDialogs().isEmpty());
-        QCOMPARE(p->window->sidebar->isHidden(), sidebarHidden);
-        QCOMPARE(p->window->isFullScreen(), wasFull);
+        QCOMPARE(access.window()->sidebar->isHidden(), sidebarHidden);
+        QCOMPARE(access.window()->isFullScreen(), wasFull);
         QCOMPARE(state(), int(libvlc_Playing));
       }
     }
@@ -678,16 +672,16 @@ class TestKeys : public QObject {
     resetControls();
     playlistAt(1, true, 3000);
     item(QStringLiteral("재생"), QStringLiteral("구간 시작 지정  ( [ )"))->trigger();
-    QVERIFY(qAbs(p->segmentState.a - 3000) < 100);
+    QVERIFY(qAbs(access.segmentState().a - 3000) < 100);
     seekPaused(7000);
     item(QStringLiteral("재생"), QStringLiteral("구간 끝 지정  ( ] )"))->trigger();
-    QCOMPARE(p->segmentState.segments.size(), 1);
+    QCOMPARE(access.segmentState().segments.size(), 1);
     item(QStringLiteral("재생"), QStringLiteral("재생 / 일시정지"))->trigger();
     QTRY_COMPARE(state(), int(libvlc_Playing));
     item(QStringLiteral("재생"), QStringLiteral("다음 항목  ( Page Down )"))->trigger();
-    QCOMPARE(p->playlist.index, 2LL);
+    QCOMPARE(access.playlist().index, 2LL);
     item(QStringLiteral("재생"), QStringLiteral("이전 항목  ( Page Up )"))->trigger();
-    QCOMPARE(p->playlist.index, 1LL);
+    QCOMPARE(access.playlist().index, 1LL);
     item(QStringLiteral("NAVELTA"), QStringLiteral("NAVELTA 정보"))->trigger();
     QTRY_VERIFY(openAlert());
     QCOMPARE(openAlert()->text(), QStringLiteral("NAVELTA"));

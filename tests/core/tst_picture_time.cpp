@@ -3,6 +3,7 @@
 // stepped and marked with the real keys in the real window, and the position shown, the marks and
 // the position record are read against the number the picture on the stage shows.
 #include "app/player.h"
+#include "app/player_test_access.h"
 #include "core/video_frames.h"
 #include "media/image_generator.h"
 #include "numbered_clip.h"
@@ -45,13 +46,14 @@ class TestPictureTime : public QObject {
   Q_OBJECT
   QTemporaryDir media;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
   QMap<QString, Clip> clips;
 
-  QWindow *win() const { return p->window->windowHandle(); }
-  int state() const { return p->session.player ? p->session.player->state() : -1; }
+  QWindow *win() const { return access.window()->windowHandle(); }
+  int state() const { return access.session().player ? access.session().player->state() : -1; }
   // The number the picture on the stage shows (-1: none, or not readable).
   int shownNumber() const {
-    const std::shared_ptr<VideoFrames> frames = p->session.player ? p->session.player->frames() : nullptr;
+    const std::shared_ptr<VideoFrames> frames = access.session().player ? access.session().player->frames() : nullptr;
     const std::shared_ptr<const VideoPicture> picture = frames ? frames->latest() : nullptr;
     return picture ? numbered::frameNumber(pictureImage(*picture)) : -1;
   }
@@ -87,9 +89,9 @@ class TestPictureTime : public QObject {
         .arg(p->position())
         .arg(shownNumber())
         .arg(pictureTime(clip))
-        .arg(p->session.player ? p->session.player->time() : -1)
-        .arg(p->session.clock.matchesDone())
-        .arg(p->session.clock.lead());
+        .arg(access.session().player ? access.session().player->time() : -1)
+        .arg(access.session().clock.matchesDone())
+        .arg(access.session().clock.lead());
   }
   // Waits until the position agrees with the picture to the frame (a paused picture's time may
   // take a match to learn), then checks that it is so a moment later (after a paused reopening the
@@ -106,9 +108,9 @@ class TestPictureTime : public QObject {
   // picture once more on the frames' cadence, which the clock cannot tell from a still scene's
   // next frame until then).
   void pauseChecked() {
-    const int matches = p->session.clock.matchesDone();
+    const int matches = access.session().clock.matchesDone();
     pause();
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.clock.matchesDone() > matches, 10000 * testenv::slowdown());
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().clock.matchesDone() > matches, 10000 * testenv::slowdown());
   }
   void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(win(), k, mods); }
   void keyText(char c) { QTest::keyClick(win(), c); }
@@ -123,9 +125,9 @@ class TestPictureTime : public QObject {
   }
   void open(const Clip &clip) {
     QVERIFY(!clip.path.isEmpty());
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(clip.path)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(p->length() > 0, 10000);
   }
@@ -185,10 +187,11 @@ class TestPictureTime : public QObject {
                                "-preset", "ultrafast", "-bf", "0", "-g", QString::number(kGop), vfr}));
     clips.insert("mkv, variable frame rate", Clip{vfr, 0});
     p = new Player;
+    access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
-    QVERIFY(p->engine);
-    p->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
+    QVERIFY(access.engine());
+    access.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(access.window()));
   }
   void cleanupTestCase() {
     p->releasePlayers();
@@ -299,13 +302,13 @@ class TestPictureTime : public QObject {
     const auto normalSpeed = qScopeGuard([this] { p->setSpeed(1.0f); });
     for (int i = 0; i < qAbs(quarterSteps); ++i) keyText(quarterSteps > 0 ? '=' : '-');
     const double speed = 1.0 + 0.25 * quarterSteps;
-    QCOMPARE(double(p->speed), speed);
+    QCOMPARE(double(access.speed()), speed);
     const Clip clip = fresh(container);
     open(clip);
-    QCOMPARE(double(p->session.player->rate()), speed);
+    QCOMPARE(double(access.session().player->rate()), speed);
     playTo(1500);
     // The first match of the file is made in the first second or two of playing.
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.clock.matchesDone() > 0, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().clock.matchesDone() > 0, 8000);
     qint64 worst = 0;
     QString worstSample;
     for (int i = 0; i < 15 && state() == libvlc_Playing; ++i) {
@@ -342,7 +345,7 @@ class TestPictureTime : public QObject {
       QVERIFY2(at >= last, qPrintable("the position went back:" + trail));
       QVERIFY2(at >= 0 && at <= length, qPrintable("outside the file:" + trail));
       QVERIFY2(length <= longest, qPrintable("a length this file cannot have:" + trail));
-      const QString left = p->window->remain->text();
+      const QString left = access.window()->remain->text();
       const QRegularExpressionMatch shown = QRegularExpression("^-(\\d+):(\\d\\d)$").match(left);
       QVERIFY2(shown.hasMatch() && (shown.captured(1).toLongLong() * 60 + shown.captured(2).toLongLong()) * 1000 <= longest,
                qPrintable(QString("time left shown \"%1\":%2").arg(left, trail)));
@@ -355,8 +358,8 @@ class TestPictureTime : public QObject {
     }
     QVERIFY2(markedA, qPrintable(trail));
     keyText(']');
-    QCOMPARE(p->segmentState.segments.size(), 1);
-    const seg::Segment s = p->segmentState.segments.at(0);
+    QCOMPARE(access.segmentState().segments.size(), 1);
+    const seg::Segment s = access.segmentState().segments.at(0);
     QVERIFY2(s.start >= 0 && s.start < s.end && s.end <= p->length(),
              qPrintable(QString("segment %1-%2 in %3 ms:%4").arg(s.start).arg(s.end).arg(p->length()).arg(trail)));
     // Paused past the jump, the paused picture is checked against a match: its time stays in the
@@ -384,7 +387,7 @@ class TestPictureTime : public QObject {
     playTo(2300);
     if (atOnce) {
       // Pausing may show the last picture once more on the frames' cadence: that is no new frame.
-      QTRY_VERIFY_WITH_TIMEOUT(p->session.clock.matchesDone() > 0, 8000);
+      QTRY_VERIFY_WITH_TIMEOUT(access.session().clock.matchesDone() > 0, 8000);
       pause();
       QTest::qWait(150);
     } else {
@@ -394,8 +397,8 @@ class TestPictureTime : public QObject {
     const qint64 markedA = pictureTime(clip);
     const int numberA = shownNumber();
     keyText('[');
-    QVERIFY2(qAbs(p->segmentState.a - markedA) <= kInterval / 2,
-             qPrintable(QString("mark %1 for %2").arg(p->segmentState.a).arg(describe(clip))));
+    QVERIFY2(qAbs(access.segmentState().a - markedA) <= kInterval / 2,
+             qPrintable(QString("mark %1 for %2").arg(access.segmentState().a).arg(describe(clip))));
     key(Qt::Key_Space);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
     QTest::qWait(1500);
@@ -403,14 +406,14 @@ class TestPictureTime : public QObject {
     expectAgreement(clip, "paused for the second mark");
     const qint64 markedB = pictureTime(clip);
     keyText(']');
-    QCOMPARE(p->segmentState.segments.size(), 1);
-    QVERIFY2(qAbs(p->segmentState.segments.at(0).end - markedB) <= kInterval / 2,
+    QCOMPARE(access.segmentState().segments.size(), 1);
+    QVERIFY2(qAbs(access.segmentState().segments.at(0).end - markedB) <= kInterval / 2,
              qPrintable(QString("segment %1-%2 for %3")
-                            .arg(p->segmentState.segments.at(0).start)
-                            .arg(p->segmentState.segments.at(0).end)
+                            .arg(access.segmentState().segments.at(0).start)
+                            .arg(access.segmentState().segments.at(0).end)
                             .arg(describe(clip))));
-    p->save();
-    const QVariantList record = p->fileMemory.record();
+    access.save();
+    const QVariantList record = access.fileMemory().record();
     QVERIFY(!record.isEmpty());
     QVERIFY2(qAbs(record.at(0).toLongLong() - markedB) <= kInterval / 2,
              qPrintable(QString("record %1 for %2").arg(record.at(0).toLongLong()).arg(describe(clip))));
@@ -421,7 +424,7 @@ class TestPictureTime : public QObject {
     QDir().mkpath(outDir);
     const QString source = outDir + "/source." + container;
     QVERIFY(QFile::copy(clip.path, source));
-    SegmentExporter exporter(source, p->segmentState.segments, p->engine);
+    SegmentExporter exporter(source, access.segmentState().segments, access.engine());
     QStringList outputs;
     QString error;
     bool done = false;

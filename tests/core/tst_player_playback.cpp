@@ -1,6 +1,8 @@
 // Playback through the real engine and a real window: loading, the tick, auto-next, failures,
 // the per-file memory and removing playlist rows.
 #include "app/player.h"
+#include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "core/video_frames.h"
 #include "ui/player_window.h"
 #include "platform/settings.h"
@@ -29,6 +31,7 @@ class TestPlayerPlayback : public QObject {
   Q_OBJECT
   QTemporaryDir media;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
 
   QString folder(const QString &name) {
     const QString path = media.path() + "/" + name;
@@ -40,58 +43,52 @@ class TestPlayerPlayback : public QObject {
     if (made.isEmpty()) qFatal("ffmpeg could not make %s", qPrintable(path));
     return made;
   }
-  int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
-  qint64 engineTime() const { return p->session.player ? libvlc_media_player_get_time(p->session.player->handle()) : -1; }
+  int state() const { return access.session().player ? int(libvlc_media_player_get_state(access.session().player->handle())) : -1; }
+  qint64 engineTime() const { return access.session().player ? libvlc_media_player_get_time(access.session().player->handle()) : -1; }
   QString currentName() const {
-    return p->playlist.index >= 0 ? QFileInfo(p->playlist.files.at(p->playlist.index).toLocalFile()).fileName() : QString();
+    return access.playlist().index >= 0 ? QFileInfo(access.playlist().files.at(access.playlist().index).toLocalFile()).fileName() : QString();
   }
   void emptyPlaylist() {
-    while (!p->playlist.files.isEmpty()) {
-      p->window->table->selectRow(0);
-      p->removeSelectedRow();
-    }
-    p->window->toastLabel->hide();
+    playerfixture::emptyPlaylist(access);
+    access.window()->toastLabel->hide();
   }
   void open(const QList<QUrl> &urls) {
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs(urls);
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g || p->toastVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g || access.toastVisible(), 10000);
   }
 
  private slots:
   void initTestCase() {
-    p = new Player;
-    p->applicationDidFinishLaunching();
-    QVERIFY(p->engine);
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+    QVERIFY(playerfixture::startPlayer(p, access));
   }
   void cleanupTestCase() {
     p->releasePlayers();
     delete p;
   }
   void init() {
-    if (p->playlist.autoNext != true) p->toggleAuto();
+    if (access.playlist().autoNext != true) access.toggleAuto();
   }
   void cleanup() { emptyPlaylist(); }
 
   void playsAndLabelsAdvance() {
     const QString file = clip(folder("one") + "/clip.mp4", 4);
     open({QUrl::fromLocalFile(file)});
-    QCOMPARE(p->playlist.files.size(), 1);
-    QCOMPARE(p->window->windowTitle(), QStringLiteral("NAVELTA · clip.mp4"));
-    QCOMPARE(p->window->titleLabel->text(), QStringLiteral("clip.mp4"));
+    QCOMPARE(access.playlist().files.size(), 1);
+    QCOMPARE(access.window()->windowTitle(), QStringLiteral("NAVELTA · clip.mp4"));
+    QCOMPARE(access.window()->titleLabel->text(), QStringLiteral("clip.mp4"));
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->window->elapsed->text() == "0:01", 10000);
-    QVERIFY(p->window->remain->text().startsWith("-0:0"));
-    QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("pause.fill"));
-    QTRY_VERIFY(p->window->badgeBox->isVisible());
-    QCOMPARE(p->window->badge->text(), QStringLiteral("240p"));
-    QVERIFY(p->window->emptyView->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(access.window()->elapsed->text() == "0:01", 10000);
+    QVERIFY(access.window()->remain->text().startsWith("-0:0"));
+    QCOMPARE(access.window()->playButton->symbolName(), QStringLiteral("pause.fill"));
+    QTRY_VERIFY(access.window()->badgeBox->isVisible());
+    QCOMPARE(access.window()->badge->text(), QStringLiteral("240p"));
+    QVERIFY(access.window()->emptyView->isHidden());
 
     // The picture reaches the stage: the surface drew engine pictures and the screen shows colour.
-    QTRY_VERIFY(p->window->surface->drawnSerial() > 0);
+    QTRY_VERIFY(access.window()->surface->drawnSerial() > 0);
     QTest::qWait(300);
-    const QRect r(p->window->surface->mapToGlobal(QPoint(0, 0)), p->window->surface->size());
+    const QRect r(access.window()->surface->mapToGlobal(QPoint(0, 0)), access.window()->surface->size());
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
     int coloured = 0;
     for (int y = 0; y < shot.height(); y += 8)
@@ -119,10 +116,10 @@ class TestPlayerPlayback : public QObject {
                                "setsar=4/3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f",
                                format, file}));
     open({QUrl::fromLocalFile(file)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->window->surface->drawnSerial() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.window()->surface->drawnSerial() > 0, 10000);
     // The width over the height of the part of the stage the picture covers (all else is black).
     const auto drawnAspect = [this] {
-      const QImage shot = p->window->surface->grab().toImage();
+      const QImage shot = access.window()->surface->grab().toImage();
       QRect covered;
       for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
@@ -132,7 +129,7 @@ class TestPlayerPlayback : public QObject {
     QTRY_VERIFY2_WITH_TIMEOUT(qAbs(drawnAspect() - 16.0 / 9.0) < 0.04,
                               qPrintable(QString("drawn %1 wide to 1 high").arg(drawnAspect())), 10000);
     const QString shot = file + ".png";
-    p->snapshotChosen(p->generation, shot);
+    access.snapshotChosen(access.generation(), shot);
     QCOMPARE(QImage(shot).size(), QSize(640, 360));
     emptyPlaylist();
   }
@@ -165,10 +162,10 @@ class TestPlayerPlayback : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
     // New pictures (not the same one shown again) in three seconds of playing, of 75.
     const auto picturesIn3s = [this] {
-      const quint64 from = p->session.player->frames()->newestShown().serial;
+      const quint64 from = access.session().player->frames()->newestShown().serial;
       QTest::qWait(3000);
       int n = 0;
-      for (const ShownRecord &r : p->session.player->frames()->shownAfter(from))
+      for (const ShownRecord &r : access.session().player->frames()->shownAfter(from))
         if (!r.repeat) ++n;
       return n;
     };
@@ -197,8 +194,8 @@ class TestPlayerPlayback : public QObject {
     QVERIFY(testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=4", "-c:v", "libx264",
                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", file}));
     open({QUrl::fromLocalFile(file)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->window->surface->drawnSerial() > 0, 10000);
-    const std::shared_ptr<const VideoPicture> picture = p->session.player->frames()->latest();
+    QTRY_VERIFY_WITH_TIMEOUT(access.window()->surface->drawnSerial() > 0, 10000);
+    const std::shared_ptr<const VideoPicture> picture = access.session().player->frames()->latest();
     QVERIFY(picture);
     QCOMPARE(QString("%1x%2").arg(picture->width).arg(picture->height), size);
     emptyPlaylist();
@@ -213,21 +210,21 @@ class TestPlayerPlayback : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(currentName(), QStringLiteral("ep10.mp4"), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Ended), 15000);
     QTest::qWait(800);
-    QCOMPARE(p->playlist.index, 2);
-    QVERIFY(!p->toastVisible());
+    QCOMPARE(access.playlist().index, 2);
+    QVERIFY(!access.toastVisible());
   }
 
   void autoNextOffStopsWithoutToast() {
     const QString dir = folder("two");
     for (const char *n : {"a.mp4", "b.mp4"}) clip(dir + "/" + n, 1.2);
-    p->toggleAuto();
-    QVERIFY(!p->playlist.autoNext);
+    access.toggleAuto();
+    QVERIFY(!access.playlist().autoNext);
     QVERIFY(!platform::Settings::shared().boolValue("autoNext"));
     open({QUrl::fromLocalFile(dir)});
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Ended), 15000);
     QTest::qWait(800);
     QCOMPARE(currentName(), QStringLiteral("a.mp4"));
-    QVERIFY(!p->toastVisible());
+    QVERIFY(!access.toastVisible());
   }
 
   void unplayableFiles_data() {
@@ -245,7 +242,7 @@ class TestPlayerPlayback : public QObject {
     QFETCH(QString, kind);
     QFETCH(bool, autoNext);
     QFETCH(bool, hasNext);
-    if (p->playlist.autoNext != autoNext) p->toggleAuto();
+    if (access.playlist().autoNext != autoNext) access.toggleAuto();
     const QString dir = folder("bad-" + kind + (autoNext ? "-on" : "-off") + (hasNext ? "-next" : ""));
     const QString bad = dir + "/a bad.mp4";
     if (kind == "garbage") {
@@ -265,22 +262,22 @@ class TestPlayerPlayback : public QObject {
     else if (kind != "missing") urls << QUrl::fromLocalFile(dir);  // not the single-file case: keep the list as given
     open(urls);
     // The first file is the one loaded (an engine that fails fast may already have moved on).
-    QCOMPARE(p->playlist.files.first().toLocalFile(), bad);
+    QCOMPARE(access.playlist().files.first().toLocalFile(), bad);
     const QString text = QStringLiteral("재생할 수 없는 파일입니다 · a bad.mp4");
     if (autoNext && hasNext) {
       // Auto-play goes on with the next file and says that this one could not be played.
       QTRY_COMPARE_WITH_TIMEOUT(currentName(), QStringLiteral("b good.mp4"), 15000);
-      QVERIFY(p->toastVisible());
-      QCOMPARE(p->toastText(), text);
+      QVERIFY(access.toastVisible());
+      QCOMPARE(access.toastText(), text);
       return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(p->toastVisible() && p->toastText() == text, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.toastVisible() && access.toastText() == text, 15000);
     QCOMPARE(currentName(), QStringLiteral("a bad.mp4"));
     // Once per load: hidden by hand, it does not come back on later ticks.
-    p->window->toastLabel->hide();
+    access.window()->toastLabel->hide();
     QTest::qWait(1500);
-    QVERIFY(!p->toastVisible());
-    QVERIFY(p->session.reportedFailure);
+    QVERIFY(!access.toastVisible());
+    QVERIFY(access.session().reportedFailure);
   }
 
   void awkwardPathsPlay_data() {
@@ -297,7 +294,7 @@ class TestPlayerPlayback : public QObject {
     open({QUrl::fromLocalFile(file)});
     QCOMPARE(currentName(), name);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
-    QVERIFY(!p->toastVisible());
+    QVERIFY(!access.toastVisible());
   }
 
   void twoLoadsGiveOnePlayer() {
@@ -305,14 +302,14 @@ class TestPlayerPlayback : public QObject {
     clip(dir + "/x.mp4", 3);
     clip(dir + "/y.mp4", 3);
     open({QUrl::fromLocalFile(dir)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
-    const quint64 before = p->playersCreated;
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player != nullptr, 10000);
+    const quint64 before = access.playersCreated();
     p->load(0);
     p->load(1);
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player != nullptr, 10000);
     QTest::qWait(500);
-    QCOMPARE(p->playersCreated, before + 1);
-    libvlc_media_t *m = libvlc_media_player_get_media(p->session.player->handle());
+    QCOMPARE(access.playersCreated(), before + 1);
+    libvlc_media_t *m = libvlc_media_player_get_media(access.session().player->handle());
     QVERIFY(m);
     char *mrl = libvlc_media_get_mrl(m);
     QVERIFY(QString::fromUtf8(mrl).endsWith("/y.mp4"));
@@ -327,7 +324,7 @@ class TestPlayerPlayback : public QObject {
     open({QUrl::fromLocalFile(file)});
     // Playing from the start would need 4.5 s to get there; the restore gets there at once.
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() >= 4500, 3000);
-    QCOMPARE(p->session.restore, -1LL);
+    QCOMPARE(access.session().restore, -1LL);
   }
 
   // Moving on before the remembered position of the file was restored keeps its record: the
@@ -347,20 +344,20 @@ class TestPlayerPlayback : public QObject {
     s.setValue(mediaKey(first), record);
     // The tick is held so that the moment between "the engine plays" and "the restore landed"
     // can be looked at.
-    p->tickTimer.stop();
-    const qint64 g = p->generation;
+    access.tickTimer().stop();
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(dir)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player, 10000);
     QCOMPARE(p->currentIndex(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Playing && engineTime() >= 0 && p->length() > 0, 10000);
-    QCOMPARE(p->session.restore, 6000LL);
+    QCOMPARE(access.session().restore, 6000LL);
     if (afterTheSeekWasIssued) {
-      p->tick();  // issues the restore seek
-      QCOMPARE(p->session.restore, -1LL);
-      QCOMPARE(p->session.restoreTarget, 6000LL);
+      access.tick();  // issues the restore seek
+      QCOMPARE(access.session().restore, -1LL);
+      QCOMPARE(access.session().restoreTarget, 6000LL);
     }
     p->next();
-    p->tickTimer.start();
+    access.tickTimer().start();
     QCOMPARE(p->currentIndex(), 1);
     const QVariantList stored = s.listValue(mediaKey(first));
     QVERIFY(!stored.isEmpty());
@@ -382,11 +379,11 @@ class TestPlayerPlayback : public QObject {
     });
     open({QUrl::fromLocalFile(dir)});
     for (int i = 0; i < 6; ++i) {
-      QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(access.session().player != nullptr, 10000);
       p->load(i % 2);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
-    p->retirementQueue().drain();
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player != nullptr, 10000);
+    access.retirementQueue().drain();
     EnginePlayer::setDestroyedHook({});
     QMutexLocker g(&lock);
     QCOMPARE(threads.size(), 6);
@@ -407,8 +404,8 @@ class TestPlayerPlayback : public QObject {
   void endedFileStartsAgain() {
     QFETCH(bool, cutOff);
     QFETCH(qint64, remembered);
-    if (p->playlist.autoNext) p->toggleAuto();
-    if (!p->fileMemory.remember) p->memory(p->window->memoryItem);
+    if (access.playlist().autoNext) access.toggleAuto();
+    if (!access.fileMemory().remember) access.memory(access.window()->memoryItem);
     const QString dir = folder(QStringLiteral("ended ") + QTest::currentDataTag());
     const QString whole = testmedia::videoClip(dir + "/whole.mkv", 20, "320x240",
                                                {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25",
@@ -433,21 +430,21 @@ class TestPlayerPlayback : public QObject {
     // The length is where it ended.
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->length() - engineTime()) < 500, 5000);
     if (cutOff) QVERIFY2(p->length() < container - 3000, qPrintable(QString::number(p->length())));
-    QTRY_VERIFY(p->statusForRow(p->playlist.index).isEmpty());
-    QTRY_COMPARE(p->window->remain->text(), QStringLiteral("-0:00"));
+    QTRY_VERIFY(access.statusForRow(access.playlist().index).isEmpty());
+    QTRY_COMPARE(access.window()->remain->text(), QStringLiteral("-0:00"));
     // Remembered as seen to the end: from the start next time.
     QTRY_COMPARE(platform::Settings::toInteger(settings.listValue(mediaKey(file)).value(0)), 0LL);
     QCOMPARE(platform::Settings::toInteger(settings.listValue(mediaKey(file)).value(3)), p->length());
 
     // Space starts it again, from the beginning, and it plays on.
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->toggle();
-    QVERIFY(p->generation != g);
+    QVERIFY(access.generation() != g);
     QTRY_VERIFY_WITH_TIMEOUT(state() == int(libvlc_Playing) && engineTime() > 1000, 15000 * testenv::slowdown());
     QVERIFY2(engineTime() < 6000, qPrintable(QString::number(engineTime())));
     QTest::qWait(1000);
     QCOMPARE(state(), int(libvlc_Playing));
-    QCOMPARE(p->statusForRow(p->playlist.index), QStringLiteral("재생 중"));
+    QCOMPARE(access.statusForRow(access.playlist().index), QStringLiteral("재생 중"));
   }
 
   void memoryRecords() {
@@ -481,22 +478,22 @@ class TestPlayerPlayback : public QObject {
     QVERIFY(s.listValue(mediaKey(second)).isEmpty());
     p->applicationWillTerminate();
     qApp->installEventFilter(p);  // the test goes on with the key monitor in place
-    p->keyboardInstalled = true;
+    access.keyboardInstalled() = true;
     r = s.listValue(mediaKey(second));
     QCOMPARE(r.size(), 4);
     QVERIFY(platform::Settings::toInteger(r[0]) >= 1500);
 
     // Switching the memory off forgets every position and segment record.
     s.setValue("segments." + mediaKey(first).mid(9), QVariantMap{{"list", QVariantList{}}, {"on", true}});
-    p->memory(p->window->memoryItem);
-    QVERIFY(!p->fileMemory.remember);
-    QVERIFY(!p->window->memoryItem->isChecked());
+    access.memory(access.window()->memoryItem);
+    QVERIFY(!access.fileMemory().remember);
+    QVERIFY(!access.window()->memoryItem->isChecked());
     for (const QString &k : s.allKeys()) QVERIFY2(!isMemoryKey(k), qPrintable(k));
-    QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(first)), 0.0);
-    p->save();
+    QCOMPARE(access.watchedFraction(QUrl::fromLocalFile(first)), 0.0);
+    access.save();
     QVERIFY(s.listValue(mediaKey(second)).isEmpty());
-    p->memory(p->window->memoryItem);
-    QVERIFY(p->fileMemory.remember);
+    access.memory(access.window()->memoryItem);
+    QVERIFY(access.fileMemory().remember);
     QVERIFY(s.listValue(mediaKey(first)).isEmpty());
   }
 
@@ -504,14 +501,14 @@ class TestPlayerPlayback : public QObject {
     const QString path = media.path() + "/probed.mp4";
     auto &s = platform::Settings::shared();
     s.setValue(mediaKey(path), QVariantList{2000LL});  // a record without its length slot
-    QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(path)), 0.0);
+    QCOMPARE(access.watchedFraction(QUrl::fromLocalFile(path)), 0.0);
     MediaInfo info;
     info.duration = 8000;
-    p->playlist.infos.insert(path, info);
-    QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(path)), 0.25);
+    access.playlist().infos.insert(path, info);
+    QCOMPARE(access.watchedFraction(QUrl::fromLocalFile(path)), 0.25);
     s.setValue(mediaKey(path), QVariantList{2000LL, -1LL, -1LL, 4000LL});
-    QCOMPARE(p->watchedFraction(QUrl::fromLocalFile(path)), 0.5);
-    p->playlist.infos.remove(path);
+    QCOMPARE(access.watchedFraction(QUrl::fromLocalFile(path)), 0.5);
+    access.playlist().infos.remove(path);
     s.remove(mediaKey(path));
   }
 
@@ -520,69 +517,69 @@ class TestPlayerPlayback : public QObject {
     for (const char *n : {"r1.mp4", "r2.mp4", "r3.mp4", "r4.mp4"}) clip(dir + "/" + n, 6);
     open({QUrl::fromLocalFile(dir)});
     p->load(2);
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player != nullptr, 10000);
 
     // Before the current row: the same item keeps playing one row up.
-    const qint64 g = p->generation;
-    p->window->table->setFocus();
-    p->window->table->selectRow(0);
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
-    QCOMPARE(p->playlist.files.size(), 3);
-    QCOMPARE(p->playlist.index, 1);
+    const qint64 g = access.generation();
+    access.window()->table->setFocus();
+    access.window()->table->selectRow(0);
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_Delete);
+    QCOMPARE(access.playlist().files.size(), 3);
+    QCOMPARE(access.playlist().index, 1);
     QCOMPARE(currentName(), QStringLiteral("r3.mp4"));
-    QCOMPARE(p->generation, g);
+    QCOMPARE(access.generation(), g);
 
     // After the current row.
-    p->window->table->selectRow(2);
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_Backspace);
-    QCOMPARE(p->playlist.files.size(), 2);
+    access.window()->table->selectRow(2);
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_Backspace);
+    QCOMPARE(access.playlist().files.size(), 2);
     QCOMPARE(currentName(), QStringLiteral("r3.mp4"));
 
     // The current row, which is the last: the new last row plays.
-    p->window->table->selectRow(1);
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
-    QCOMPARE(p->playlist.files.size(), 1);
+    access.window()->table->selectRow(1);
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_Delete);
+    QCOMPARE(access.playlist().files.size(), 1);
     QCOMPARE(currentName(), QStringLiteral("r2.mp4"));
-    QVERIFY(p->generation > g);
+    QVERIFY(access.generation() > g);
 
     // The only row: the stage is empty again.
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player != nullptr, 10000);
-    p->window->table->selectRow(0);
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
-    QVERIFY(p->playlist.files.isEmpty());
-    QCOMPARE(p->playlist.index, -1LL);
-    QVERIFY(!p->session.player);
-    QVERIFY(p->window->emptyView->isVisible());
-    QVERIFY(p->window->hud->isHidden());
-    QCOMPARE(p->window->windowTitle(), QStringLiteral("NAVELTA"));
-    QCOMPARE(p->window->titleLabel->text(), QStringLiteral("NAVELTA"));
-    QCOMPARE(p->window->elapsed->text(), QStringLiteral("0:00"));
-    QCOMPARE(p->window->remain->text(), QStringLiteral("-0:00"));
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player != nullptr, 10000);
+    access.window()->table->selectRow(0);
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_Delete);
+    QVERIFY(access.playlist().files.isEmpty());
+    QCOMPARE(access.playlist().index, -1LL);
+    QVERIFY(!access.session().player);
+    QVERIFY(access.window()->emptyView->isVisible());
+    QVERIFY(access.window()->hud->isHidden());
+    QCOMPARE(access.window()->windowTitle(), QStringLiteral("NAVELTA"));
+    QCOMPARE(access.window()->titleLabel->text(), QStringLiteral("NAVELTA"));
+    QCOMPARE(access.window()->elapsed->text(), QStringLiteral("0:00"));
+    QCOMPARE(access.window()->remain->text(), QStringLiteral("-0:00"));
 
     // Delete without the table focused is not a removal.
     open({QUrl::fromLocalFile(dir)});
-    p->window->surface->setFocus();
-    p->window->table->selectRow(0);
-    p->window->surface->setFocus();
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_Delete);
-    QCOMPARE(p->playlist.files.size(), 4);
+    access.window()->surface->setFocus();
+    access.window()->table->selectRow(0);
+    access.window()->surface->setFocus();
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_Delete);
+    QCOMPARE(access.playlist().files.size(), 4);
   }
 
   void openDialogTakesFolders() {
     const QString dir = folder("picked");
     clip(dir + "/p1.mp4", 2);
     clip(dir + "/p2.mp4", 2);
-    p->openFiles();
+    access.openFiles();
     QFileDialog *panel = nullptr;
-    QTRY_VERIFY((panel = p->window->findChild<QFileDialog *>()) && panel->isVisible());
+    QTRY_VERIFY((panel = access.window()->findChild<QFileDialog *>()) && panel->isVisible());
     QCOMPARE(panel->fileMode(), QFileDialog::ExistingFiles);
     panel->setDirectory(media.path());
     panel->selectFile(dir);
     QTRY_COMPARE(panel->selectedFiles(), QStringList{dir});
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     QVERIFY(QMetaObject::invokeMethod(panel, "accept"));  // what the Open button does
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
-    QCOMPARE(p->playlist.files.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g, 10000);
+    QCOMPARE(access.playlist().files.size(), 2);
     QCOMPARE(currentName(), QStringLiteral("p1.mp4"));
   }
 
@@ -590,17 +587,17 @@ class TestPlayerPlayback : public QObject {
     const QString dir = folder("keep");
     clip(dir + "/k.mp4", 2);
     open({QUrl::fromLocalFile(dir)});
-    const QList<QUrl> before = p->playlist.files;
+    const QList<QUrl> before = access.playlist().files;
     QFile txt(dir + "/notes.txt");
     QVERIFY(txt.open(QIODevice::WriteOnly));
     txt.close();
     p->addURLs({QUrl::fromLocalFile(dir + "/notes.txt")});
-    QTRY_VERIFY(p->toastVisible());
-    QCOMPARE(p->toastText(), QStringLiteral("지원하는 미디어 파일을 찾지 못했습니다."));
-    QCOMPARE(p->playlist.files, before);
+    QTRY_VERIFY(access.toastVisible());
+    QCOMPARE(access.toastText(), QStringLiteral("지원하는 미디어 파일을 찾지 못했습니다."));
+    QCOMPARE(access.playlist().files, before);
     p->addURLs({QUrl("https://example.com/video")});
     QTest::qWait(300);
-    QCOMPARE(p->playlist.files, before);
+    QCOMPARE(access.playlist().files, before);
   }
 };
 

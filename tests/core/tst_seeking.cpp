@@ -1,6 +1,7 @@
 // Seeking with the real engine: clamping, reopening in the other input mode, keyframe steps in an
 // indexed transport stream, previous/next, segments at load, and the test-script runner.
 #include "app/player.h"
+#include "app/player_test_access.h"
 #include "ui/player_window.h"
 #include "core/ts_index.h"
 #include "core/video_frames.h"
@@ -24,16 +25,17 @@ class TestSeeking : public QObject {
   Q_OBJECT
   QTemporaryDir media;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
   QString mp4Dir, mp4First, mp4Second, tsFile;
 
-  int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
-  qint64 engineTime() const { return p->session.player ? libvlc_media_player_get_time(p->session.player->handle()) : -1; }
+  int state() const { return access.session().player ? int(libvlc_media_player_get_state(access.session().player->handle())) : -1; }
+  qint64 engineTime() const { return access.session().player ? libvlc_media_player_get_time(access.session().player->handle()) : -1; }
   void openAndPlay(const QList<QUrl> &urls) {
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs(urls);
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->length() > 0 && p->session.restore == -1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->length() > 0 && access.session().restore == -1, 10000);
   }
   // A transport stream above the 4 MiB index limit with a keyframe every second.
   static QString makeTS(const QString &path) {
@@ -54,8 +56,9 @@ class TestSeeking : public QObject {
     QVERIFY(!mp4First.isEmpty() && !mp4Second.isEmpty() && !tsFile.isEmpty());
     QVERIFY(QFileInfo(tsFile).size() >= TSIndex::kMinimumSize);
     p = new Player;
+    access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
-    QVERIFY(p->engine);
+    QVERIFY(access.engine());
   }
   void cleanupTestCase() {
     p->releasePlayers();
@@ -65,35 +68,35 @@ class TestSeeking : public QObject {
   void clampsToTheFile() {
     openAndPlay({QUrl::fromLocalFile(mp4First)});
     const qint64 len = p->length();
-    p->seekFast(len + 60000, p->session.player->fastInput());
+    access.seekFast(len + 60000, access.session().player->fastInput());
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() >= len - 1000 || state() == libvlc_Ended, 5000);
-    QVERIFY(p->session.player);
-    p->load(p->playlist.index);
+    QVERIFY(access.session().player);
+    p->load(access.playlist().index);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1500, 10000);
-    p->seekFast(-5000, p->session.player->fastInput());
+    access.seekFast(-5000, access.session().player->fastInput());
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() < 800, 5000);
   }
 
   void pausedClickReopensExact() {
     openAndPlay({QUrl::fromLocalFile(mp4First)});
-    QVERIFY(p->session.player->fastInput());  // no segments: opened for fast seeking
+    QVERIFY(access.session().player->fastInput());  // no segments: opened for fast seeking
     p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
     p->jump(7000);
     // A paused jump is exact: the file is reopened in exact mode, muted while it reopens.
-    QVERIFY(!p->session.player->fastInput());
-    QVERIFY(p->session.reopening.jumpUntil > platform::uptime());
-    QVERIFY(p->session.reopening.heldPaused);
-    QVERIFY(p->session.reopening.unmuteAfter);
-    QCOMPARE(libvlc_audio_get_mute(p->session.player->handle()), 1);
+    QVERIFY(!access.session().player->fastInput());
+    QVERIFY(access.session().reopening.jumpUntil > platform::uptime());
+    QVERIFY(access.session().reopening.heldPaused);
+    QVERIFY(access.session().reopening.unmuteAfter);
+    QCOMPARE(libvlc_audio_get_mute(access.session().player->handle()), 1);
     QCOMPARE(p->position(), 7000LL);
-    QTRY_COMPARE_WITH_TIMEOUT(p->session.reopening.jumpUntil, 0.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(access.session().reopening.jumpUntil, 0.0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
-    QVERIFY(!p->session.reopening.unmuteAfter);
-    QCOMPARE(libvlc_audio_get_mute(p->session.player->handle()), 0);
+    QVERIFY(!access.session().reopening.unmuteAfter);
+    QCOMPARE(libvlc_audio_get_mute(access.session().player->handle()), 0);
     QVERIFY(qAbs(engineTime() - 7000) < 600);
-    QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("play.fill"));
+    QCOMPARE(access.window()->playButton->symbolName(), QStringLiteral("play.fill"));
   }
 
   // The reopened player stops at the target's picture by itself: it does not play on when no
@@ -102,16 +105,16 @@ class TestSeeking : public QObject {
     openAndPlay({QUrl::fromLocalFile(mp4First)});
     p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
-    p->tickTimer.stop();
-    const auto restartTick = qScopeGuard([this] { p->tickTimer.start(); });
+    access.tickTimer().stop();
+    const auto restartTick = qScopeGuard([this] { access.tickTimer().start(); });
     p->jump(6000);
-    QVERIFY(p->session.reopening.heldPaused);
+    QVERIFY(access.session().reopening.heldPaused);
     QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Paused && qAbs(p->position() - 6000) < 100, 5000);
     // Once stopped, the picture stays what it is and the engine stays where it is.
     QTest::qWait(300);
-    const QImage stopped = pictureImage(*p->session.player->frames()->latest());
+    const QImage stopped = pictureImage(*access.session().player->frames()->latest());
     QTest::qWait(700);
-    QCOMPARE(cliptest::meanDifference(pictureImage(*p->session.player->frames()->latest()), stopped), 0.0);
+    QCOMPARE(cliptest::meanDifference(pictureImage(*access.session().player->frames()->latest()), stopped), 0.0);
     QCOMPARE(state(), int(libvlc_Paused));
     QVERIFY2(engineTime() < 6200, qPrintable(QString("engine at %1 ms").arg(engineTime())));
   }
@@ -135,18 +138,18 @@ class TestSeeking : public QObject {
     openAndPlay({QUrl::fromLocalFile(clip)});
     p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
-    const quint64 before = p->session.player->frames()->displayed();
+    const quint64 before = access.session().player->frames()->displayed();
     p->jump(3000);
-    QTRY_COMPARE_WITH_TIMEOUT(p->session.reopening.jumpUntil, 0.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(access.session().reopening.jumpUntil, 0.0, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->position() - 3000) < 100, 5000);
     QCOMPARE(state(), int(libvlc_Paused));
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->frames()->displayed() > before, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player->frames()->displayed() > before, 5000);
     // FFmpeg's decoding of the target's frame, or of a neighbour, differs from it only by
     // rounding; frames 80 ms apart differ by 8 and more.
     QList<QImage> references;
     for (const qint64 ms : {2920, 2960, 3000, 3040, 3080})
       references.append(cliptest::referenceFrame(clip, ms, media.path() + "/reference.png"));
-    const VideoFrames &frames = *p->session.player->frames();
+    const VideoFrames &frames = *access.session().player->frames();
     const auto closest = [&] {
       const std::shared_ptr<const VideoPicture> picture = frames.latest();
       const QImage shown = pictureImage(*picture, frames.shownSize(*picture)).convertToFormat(QImage::Format_RGB32);
@@ -189,10 +192,10 @@ class TestSeeking : public QObject {
     p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
     p->jump(5000);
-    QVERIFY(p->session.reopening.heldPaused);
+    QVERIFY(access.session().reopening.heldPaused);
     p->toggle();  // during the reopening window
-    QVERIFY(!p->session.reopening.heldPaused);
-    QTRY_COMPARE_WITH_TIMEOUT(p->session.reopening.jumpUntil, 0.0, 5000);
+    QVERIFY(!access.session().reopening.heldPaused);
+    QTRY_COMPARE_WITH_TIMEOUT(access.session().reopening.jumpUntil, 0.0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 5200, 5000);
   }
@@ -203,41 +206,41 @@ class TestSeeking : public QObject {
     openAndPlay({QUrl::fromLocalFile(mp4Second)});
     p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Paused), 5000);
-    p->tickTimer.stop();
+    access.tickTimer().stop();
     p->jump(6000);
-    QVERIFY(p->session.reopening.heldPaused);
+    QVERIFY(access.session().reopening.heldPaused);
     // Drive the tick by hand until it has held the reopened player paused inside the window.
     bool held = false;
     for (int i = 0; i < 40 && !held; ++i) {
-      p->tick();
+      access.tick();
       QTest::qWait(100);
-      held = state() == libvlc_Paused && engineTime() > 0 && platform::uptime() < p->session.reopening.jumpUntil;
+      held = state() == libvlc_Paused && engineTime() > 0 && platform::uptime() < access.session().reopening.jumpUntil;
     }
     QVERIFY(held);
     p->toggle();
-    QVERIFY(!p->session.reopening.heldPaused);
-    p->tick();
-    p->tickTimer.start();
+    QVERIFY(!access.session().reopening.heldPaused);
+    access.tick();
+    access.tickTimer().start();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(p->window->playButton->symbolName(), QStringLiteral("pause.fill"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(access.window()->playButton->symbolName(), QStringLiteral("pause.fill"), 5000);
   }
 
   void tsStepLandsOnKeyframe() {
     openAndPlay({QUrl::fromLocalFile(tsFile)});
-    QVERIFY(p->session.ts);
-    QVERIFY(qAbs(p->session.ts->duration() - 30000) < 200);
+    QVERIFY(access.session().ts);
+    QVERIFY(qAbs(access.session().ts->duration() - 30000) < 200);
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1200, 10000);
     const qint64 from = p->position();
-    p->step(10000);
+    access.step(10000);
     const double jumpedAt = platform::uptime();
     // The shown time is the keyframe's (whole seconds in this stream) for 0.45 s.
-    QVERIFY(p->session.settleTarget > from + 500);
-    QVERIFY(qAbs(p->session.settleTarget - (from + 10000)) <= 1000);
-    QCOMPARE(p->session.settleTarget % 1000, 0LL);
-    QVERIFY(p->session.settleUntil > jumpedAt && p->session.settleUntil <= jumpedAt + 0.45);
-    QCOMPARE(p->position(), p->session.settleTarget);
-    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() > p->session.settleUntil, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - p->session.settleTarget) < 1500, 3000);
+    QVERIFY(access.session().settleTarget > from + 500);
+    QVERIFY(qAbs(access.session().settleTarget - (from + 10000)) <= 1000);
+    QCOMPARE(access.session().settleTarget % 1000, 0LL);
+    QVERIFY(access.session().settleUntil > jumpedAt && access.session().settleUntil <= jumpedAt + 0.45);
+    QCOMPARE(p->position(), access.session().settleTarget);
+    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() > access.session().settleUntil, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - access.session().settleTarget) < 1500, 3000);
   }
 
   // "8" while playing: a fast jump to 80 % of the file lands on the keyframe at or before the
@@ -273,9 +276,9 @@ class TestSeeking : public QObject {
       if (packet["flags"].toString().startsWith('K') && ms <= target) keyframe = std::max(keyframe, ms);
     }
     QVERIFY2(keyframe >= target - gop * 40 && keyframe >= 10000, qPrintable(QString("keyframe at %1 ms").arg(keyframe)));
-    p->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_8);
+    access.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(access.window()));
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_8);
     const double jumpedAt = platform::uptime();
     // The first reading from the new place that is no echo of a seek's target: the landing plus
     // what has played since.
@@ -295,19 +298,19 @@ class TestSeeking : public QObject {
 
   void previousAndNext() {
     openAndPlay({QUrl::fromLocalFile(mp4First)});  // the folder: a.mp4, b.mp4
-    QCOMPARE(p->playlist.index, 0);
-    const qint64 g = p->generation;
+    QCOMPARE(access.playlist().index, 0);
+    const qint64 g = access.generation();
     p->previous();
-    QCOMPARE(p->generation, g);
-    QCOMPARE(p->playlist.index, 0);
+    QCOMPARE(access.generation(), g);
+    QCOMPARE(access.playlist().index, 0);
     p->next();
-    QCOMPARE(p->playlist.index, 1);
+    QCOMPARE(access.playlist().index, 1);
     p->next();
-    QCOMPARE(p->playlist.index, 1);
+    QCOMPARE(access.playlist().index, 1);
     // next: from nothing loaded takes the first item.
-    p->playlist.index = -1;
+    access.playlist().index = -1;
     p->next();
-    QCOMPARE(p->playlist.index, 0);
+    QCOMPARE(access.playlist().index, 0);
   }
 
   void segmentsDecideTheStart_data() {
@@ -330,14 +333,14 @@ class TestSeeking : public QObject {
                                                                            QVariantList{8000LL, 10000LL}}},
                                                      {"on", true}});
     // Loaded directly, so the load-time decision is seen before any tick consumes it.
-    p->playlist.files.append(QUrl::fromLocalFile(mp4Second));
+    access.playlist().files.append(QUrl::fromLocalFile(mp4Second));
     p->filesChanged();
-    p->load(p->playlist.files.size() - 1);
-    QTEST(p->session.restore, "expectedRestore");
-    QTEST(p->segmentState.activeSegment, "expectedActive");
-    QVERIFY(!p->session.openFast);  // segments live: exact seeking
-    QCOMPARE(p->segmentState.segments.size(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.restore == -1, 10000);
+    p->load(access.playlist().files.size() - 1);
+    QTEST(access.session().restore, "expectedRestore");
+    QTEST(access.segmentState().activeSegment, "expectedActive");
+    QVERIFY(!access.session().openFast);  // segments live: exact seeking
+    QCOMPARE(access.segmentState().segments.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().restore == -1, 10000);
     QFETCH(qint64, expectedRestore);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - expectedRestore) < 700, 5000);
     s.remove("segments." + key.mid(9));

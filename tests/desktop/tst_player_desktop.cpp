@@ -3,6 +3,7 @@
 // would, and a stand-in screen saver that records when the player keeps it away. Generated clips
 // play through the real engine; the last case runs the real program.
 #include "app/player.h"
+#include "app/player_test_access.h"
 #include "desktop/mpris_service.h"
 #include "app/player_desktop.h"
 #include "open_dialogs.h"
@@ -99,6 +100,7 @@ class TestPlayerDesktop : public QObject {
   ScreenSaverStandIn screenSaver;
   Listener listener;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
   QString own;  // the player's unique name on the bus
 
   QDBusMessage call(const QString &interface, const QString &method, const QVariantList &args = {}) {
@@ -123,7 +125,7 @@ class TestPlayerDesktop : public QObject {
   }
 
   int state() const { return p->enginePlayer() ? p->enginePlayer()->state() : -1; }
-  qint64 row(const QString &path) const { return p->files().indexOf(QUrl::fromLocalFile(path)); }
+  qint64 row(const QString &path) const { return access.files().indexOf(QUrl::fromLocalFile(path)); }
   // Makes the row current and waits until it plays with a known length.
   void playRow(qint64 i) {
     if (p->currentIndex() != i || !p->enginePlayer()) {
@@ -132,7 +134,7 @@ class TestPlayerDesktop : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(p->loadGeneration() != g && p->enginePlayer(), 10000);
     }
     // A reopening still landing takes a toggle as its own; let it land first.
-    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() >= p->session.reopening.jumpUntil, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() >= access.session().reopening.jumpUntil, 5000);
     if (state() == libvlc_Paused) p->toggle();
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(p->length() > 0, 10000);
@@ -161,10 +163,11 @@ class TestPlayerDesktop : public QObject {
     QVERIFY(!clipA.isEmpty() && !clipB.isEmpty() && !tone.isEmpty());
 
     p = new Player;
+    access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
-    QVERIFY(p->engine);
-    QVERIFY(p->desktop);
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+    QVERIFY(access.engine());
+    QVERIFY(access.desktop());
+    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
     own = QDBusConnection::sessionBus().baseService();
     QCOMPARE(client.interface()->serviceOwner(MprisService::serviceName).value(), own);
     QVERIFY(client.connect(MprisService::serviceName, MprisService::objectPath, propertiesInterface, "PropertiesChanged",
@@ -173,7 +176,7 @@ class TestPlayerDesktop : public QObject {
                            SLOT(seeked(qlonglong))));
   }
   void cleanupTestCase() {
-    testdialogs::closeDialogs(p->window);
+    testdialogs::closeDialogs(access.window());
     p->releasePlayers();
     delete p;
   }
@@ -208,7 +211,7 @@ class TestPlayerDesktop : public QObject {
 
   void metadataOfAPlayingClip() {
     p->addURLs({QUrl::fromLocalFile(clipA), QUrl::fromLocalFile(clipB), QUrl::fromLocalFile(tone)});
-    QTRY_COMPARE_WITH_TIMEOUT(p->files().size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(access.files().size(), 3, 10000);
     QCOMPARE(row(clipA), 0);
     QCOMPARE(row(tone), 2);
     playRow(0);
@@ -255,7 +258,7 @@ class TestPlayerDesktop : public QObject {
     listener.changes.clear();
     QVERIFY(command(method));
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(playing ? libvlc_Playing : libvlc_Paused), 5000);
-    QTRY_COMPARE(p->window->playButton->symbolName(), QString(playing ? "pause.fill" : "play.fill"));
+    QTRY_COMPARE(access.window()->playButton->symbolName(), QString(playing ? "pause.fill" : "play.fill"));
     QCOMPARE(status(), QString(playing ? "Playing" : "Paused"));
     QTest::qWait(500);
     QCOMPARE(state(), int(playing ? libvlc_Playing : libvlc_Paused));  // the command acted once
@@ -278,10 +281,10 @@ class TestPlayerDesktop : public QObject {
     QTest::qWait(600);  // the ticks that follow keep it stopped
     QCOMPARE(status(), QString("Stopped"));
     QVERIFY(!listener.changedTo("PlaybackStatus", "Paused"));
-    QCOMPARE(p->window->playButton->symbolName(), QString("play.fill"));
+    QCOMPARE(access.window()->playButton->symbolName(), QString("play.fill"));
     // The stop's jump back to the start has landed (a Play inside that reopening is the seeking
     // tests' concern).
-    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() >= p->session.reopening.jumpUntil, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() >= access.session().reopening.jumpUntil, 5000);
 
     QVERIFY(command("Play"));
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 5000);
@@ -300,7 +303,7 @@ class TestPlayerDesktop : public QObject {
     playRow(0);
     QTest::qWait(400);
     listener.changes.clear();
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_Space);
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_Space);
     QTRY_COMPARE(state(), int(libvlc_Paused));
     QTRY_VERIFY(listener.changedTo("PlaybackStatus", "Paused"));
     QCOMPARE(status(), QString("Paused"));
@@ -376,12 +379,12 @@ class TestPlayerDesktop : public QObject {
     QFETCH(double, volume);
     QFETCH(int, slider);
     playRow(0);
-    p->window->volume->setValue(70);
+    access.window()->volume->setValue(70);
     p->changeVolume();
     QTest::qWait(300);
     listener.changes.clear();
     QVERIFY(set("Volume", volume));
-    QCOMPARE(p->window->volume->value(), slider);
+    QCOMPARE(access.window()->volume->value(), slider);
     QCOMPARE(platform::Settings::shared().integerValue("volume"), qint64(slider));
     QTRY_COMPARE(libvlc_audio_get_volume(p->enginePlayer()->handle()), slider);
     QCOMPARE(get("Volume").toDouble(), slider / 100.0);
@@ -391,11 +394,11 @@ class TestPlayerDesktop : public QObject {
   void rate() {
     playRow(0);
     QVERIFY(set("Rate", 1.5));
-    QCOMPARE(p->speed, 1.5f);
+    QCOMPARE(access.speed(), 1.5f);
     QCOMPARE(p->enginePlayer()->rate(), 1.5f);
     QCOMPARE(get("Rate").toDouble(), 1.5);
     QVERIFY(set("Rate", 1.0));
-    QCOMPARE(p->speed, 1.0f);
+    QCOMPARE(access.speed(), 1.0f);
   }
 
   // One inhibition while a video plays, released on pause and at the end; an audio file asks for
@@ -403,7 +406,7 @@ class TestPlayerDesktop : public QObject {
   void screenSaverFollowsVideo() {
     playRow(0);
     QTRY_COMPARE_WITH_TIMEOUT(screenSaver.inForce(own), 1, 5000);
-    QVERIFY(p->desktop->playingVideo());
+    QVERIFY(access.desktop()->playingVideo());
     const int inhibits = screenSaver.count("Inhibit", own);
     QTest::qWait(1000);
     QCOMPARE(screenSaver.count("Inhibit", own), inhibits);  // kept, not asked again
@@ -421,20 +424,20 @@ class TestPlayerDesktop : public QObject {
     playRow(row(tone));
     QTRY_COMPARE(screenSaver.inForce(own), 0);
     const int before = screenSaver.count("Inhibit", own);
-    QTRY_COMPARE_WITH_TIMEOUT(p->window->badge->text(), QStringLiteral("오디오"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(access.window()->badge->text(), QStringLiteral("오디오"), 10000);
     QTest::qWait(1000);
     QCOMPARE(state(), int(libvlc_Playing));
     QCOMPARE(screenSaver.count("Inhibit", own), before);
-    QVERIFY(!p->desktop->playingVideo());
+    QVERIFY(!access.desktop()->playingVideo());
 
     // The end of a video, with nothing to go on to.
-    if (p->playlist.autoNext) p->toggleAuto();
+    if (access.playlist().autoNext) access.toggleAuto();
     playRow(row(clipB));
     QTRY_COMPARE_WITH_TIMEOUT(screenSaver.inForce(own), 1, 5000);
     p->jump(9000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Ended), 10000);
     QTRY_COMPARE(screenSaver.inForce(own), 0);
-    p->toggleAuto();
+    access.toggleAuto();
   }
 
   void quitReleasesTheScreenSaver() {

@@ -4,6 +4,7 @@
 // process (a real Player holding the name) and start the real program as the second launch, or
 // call the bus directly with what a hostile client could send.
 #include "app/player.h"
+#include "app/player_test_access.h"
 #include "desktop/instance_channel.h"
 #include "open_dialogs.h"
 #include "test_env.h"
@@ -138,6 +139,7 @@ class TestSingleInstance : public QObject {
   QDBusConnection client{QString()};
   // The running player in this process, made by the first case that needs it.
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
   std::unique_ptr<InstanceChannel> channel;
 
   QString path(const QString &name) const { return root + "/" + name; }
@@ -172,18 +174,19 @@ class TestSingleInstance : public QObject {
     channel = std::make_unique<InstanceChannel>(client);
     QCOMPARE(channel->claimOrHandOver({}, root), InstanceChannel::Outcome::Claimed);
     p = new Player;
+    access = PlayerTestAccess(*p);
     connect(channel.get(), &InstanceChannel::filesHandedOver, p, &Player::openHandedOver);
     p->applicationDidFinishLaunching();
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
   }
   // The list holds only base/x.mp4 (alone in its folder), which plays.
   void startOver() {
     p->applicationOpenURLs({QUrl::fromLocalFile(path("base/x.mp4"))});
-    QTRY_COMPARE_WITH_TIMEOUT(relative(p->files(), root), QStringList{"base/x.mp4"}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(relative(access.files(), root), QStringList{"base/x.mp4"}, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(current(), QString("base/x.mp4"), 10000);
   }
   QString current() const {
-    return p->currentIndex() < 0 ? QString() : QDir(root).relativeFilePath(p->files().at(p->currentIndex()).toLocalFile());
+    return p->currentIndex() < 0 ? QString() : QDir(root).relativeFilePath(access.files().at(p->currentIndex()).toLocalFile());
   }
   // Hands base/x.mp4 and sentinel/y.mp4 over directly. Additions are scanned and merged one after the
   // other, so once these two are listed, whatever came before has been merged too.
@@ -192,7 +195,7 @@ class TestSingleInstance : public QObject {
                                                        InstanceChannel::interfaceName, "Open");
     open << QStringList{path("base/x.mp4"), path("sentinel/y.mp4")} << QString("/");
     QCOMPARE(client.call(open, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
-    QTRY_VERIFY_WITH_TIMEOUT(relative(p->files(), root).contains("sentinel/y.mp4"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(relative(access.files(), root).contains("sentinel/y.mp4"), 10000);
   }
 
  private slots:
@@ -212,7 +215,7 @@ class TestSingleInstance : public QObject {
   }
   void cleanupTestCase() {
     if (!p) return;
-    testdialogs::closeDialogs(p->window);
+    testdialogs::closeDialogs(access.window());
     p->releasePlayers();
     delete p;
     channel.reset();
@@ -316,8 +319,8 @@ class TestSingleInstance : public QObject {
     if (QTest::currentTestFailed()) return;
     startOver();
     if (QTest::currentTestFailed()) return;
-    p->window->showMinimized();
-    QTRY_VERIFY(p->window->isMinimized());
+    access.window()->showMinimized();
+    QTRY_VERIFY(access.window()->isMinimized());
     for (QString &argument : arguments) argument.replace("%1", root);
 
     Launch second(arguments, path(workingDirectory));
@@ -327,16 +330,16 @@ class TestSingleInstance : public QObject {
     QCOMPARE(errors.count("navelta: cannot open"), problems);
     QVERIFY2(!errors.contains("separate player"), qPrintable(errors));
 
-    QTRY_COMPARE_WITH_TIMEOUT(relative(p->files(), root), files, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(relative(access.files(), root), files, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(current(), playing, 10000);
-    QTRY_VERIFY(!p->window->isMinimized());
-    QVERIFY(p->window->isVisible());
+    QTRY_VERIFY(!access.window()->isMinimized());
+    QVERIFY(access.window()->isVisible());
     // Nothing else arrives later (a refused file, or an addition of its own).
     settle();
     QStringList settled = files;
     for (const char *name : {"base/x.mp4", "sentinel/y.mp4"})
       if (!settled.contains(name)) settled << name;
-    QCOMPARE(relative(p->files(), root), settled);
+    QCOMPARE(relative(access.files(), root), settled);
   }
 
   // Anything on the bus can call Open: what arrives is checked here, whatever the caller did.
@@ -369,7 +372,7 @@ class TestSingleInstance : public QObject {
     const QDBusMessage reply = client.call(open, QDBus::BlockWithGui, 5000);
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     settle();
-    QCOMPARE(relative(p->files(), root), files);
+    QCOMPARE(relative(access.files(), root), files);
   }
 
   // Desktops call the freedesktop Application interface of a running program directly: Open takes
@@ -403,7 +406,7 @@ class TestSingleInstance : public QObject {
     QTRY_COMPARE(handed.size(), 1);
     QCOMPARE(handed.at(0).at(1).toString(), QString("launcher-token-1"));
     settle();
-    QCOMPARE(relative(p->files(), root), files);
+    QCOMPARE(relative(access.files(), root), files);
   }
 
   // On X11 the second launch's startup id goes on the window before it is raised, which is how
@@ -433,11 +436,11 @@ class TestSingleInstance : public QObject {
     if (QTest::currentTestFailed()) return;
     StartupWatch x11;
     QVERIFY(x11.ok());
-    const auto window = xcb_window_t(p->window->winId());
+    const auto window = xcb_window_t(access.window()->winId());
     x11.forget(window);
     QVERIFY(x11.startupId(window).isEmpty());
-    p->window->showMinimized();
-    QTRY_VERIFY(p->window->isMinimized());
+    access.window()->showMinimized();
+    QTRY_VERIFY(access.window()->isMinimized());
 
     if (launch) {
       QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -452,7 +455,7 @@ class TestSingleInstance : public QObject {
       call << QVariantMap{{"desktop-startup-id", QString::fromLatin1(startupId)}};
       QCOMPARE(client.call(call, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
     }
-    QTRY_VERIFY(!p->window->isMinimized());
+    QTRY_VERIFY(!access.window()->isMinimized());
     if (!removal.isEmpty()) {
       QTRY_COMPARE(x11.startupId(window), startupId);
       QTRY_COMPARE(x11.messages(), QByteArrayList{removal});
@@ -485,7 +488,7 @@ class TestSingleInstance : public QObject {
     open << uri.replace("%1", root);
     QCOMPARE(client.call(open, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
     settle();
-    QCOMPARE(relative(p->files(), root), files);
+    QCOMPARE(relative(access.files(), root), files);
   }
 
   // --new-window: a second player of its own, beside this one, which keeps its list.
@@ -499,7 +502,7 @@ class TestSingleInstance : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(playerNames().contains(ownName), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(playing(ownName), QString("two/c.mp4"), 15000);
     QCOMPARE(ownerPid(naveltaName), uint(QCoreApplication::applicationPid()));
-    QCOMPARE(relative(p->files(), root), QStringList{"base/x.mp4"});
+    QCOMPARE(relative(access.files(), root), QStringList{"base/x.mp4"});
     second.process->terminate();
     QTRY_VERIFY_WITH_TIMEOUT(!second.running(), 15000);
     QVERIFY2(second.endedWell(), second.ending().constData());

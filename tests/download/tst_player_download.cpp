@@ -2,6 +2,8 @@
 // download window; a file a stand-in yt-dlp (first on PATH) saves reaches the playlist through
 // "저장한 파일 재생" and plays; quitting while a stand-in hangs leaves no process behind.
 #include "app/player.h"
+#include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "download/download_window.h"
 #include "test_env.h"
 #include "test_media.h"
@@ -62,11 +64,12 @@ class TestPlayerDownload : public QObject {
   QTemporaryDir bin;
   QTemporaryDir work;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
 
   QString dest() const { return work.filePath(kFolderName); }
   int state() const { return p->enginePlayer() ? p->enginePlayer()->state() : -1; }
   template <typename T>
-  T *child(const char *name) const { return p->downloads->findChild<T *>(name); }
+  T *child(const char *name) const { return access.downloads()->findChild<T *>(name); }
   qint64 standInPid() const {
     QFile f(work.filePath("log/pid"));
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : -1;
@@ -74,8 +77,8 @@ class TestPlayerDownload : public QObject {
   void start(const QString &address) {
     QFile::remove(work.filePath("log/pid"));
     child<QLineEdit>("input")->setText(address);
-    p->downloads->beginWithFolder(dest());
-    QVERIFY(p->downloads->isRunning());
+    access.downloads()->beginWithFolder(dest());
+    QVERIFY(access.downloads()->isRunning());
   }
 
  private slots:
@@ -93,12 +96,7 @@ class TestPlayerDownload : public QObject {
     qputenv("NAVELTA_STANDIN_LOG", work.filePath("log").toUtf8());
     qputenv("NAVELTA_STANDIN_CLIP", clip.toUtf8());
 
-    p = new Player;
-    p->applicationDidFinishLaunching();
-    QVERIFY(p->engine);
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
-    p->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
+    QVERIFY(playerfixture::startPlayer(p, access, playerfixture::Window::Active));
   }
   void cleanupTestCase() {
     p->releasePlayers();
@@ -114,43 +112,43 @@ class TestPlayerDownload : public QObject {
   }
   void opensTheDownloadWindow() {
     QFETCH(QString, way);
-    DownloadController *before = p->downloads.get();
+    DownloadController *before = access.downloads().get();
     if (before) {
       before->hide();
       QTRY_VERIFY(!before->isVisible());
-      p->window->activateWindow();
-      QVERIFY(QTest::qWaitForWindowActive(p->window));
+      access.window()->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(access.window()));
     }
-    QVERIFY(p->window->downloadItem->isEnabled());
-    QVERIFY(p->window->downloadButton->isEnabled());
-    QCOMPARE(p->window->downloadItem->text(), QStringLiteral("영상 다운로드…"));
-    QCOMPARE(p->window->downloadItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
-    if (way == "key") QTest::keyClick(p->window->windowHandle(), Qt::Key_D, Qt::ControlModifier);
-    else if (way == "menu") p->window->downloadItem->trigger();
-    else QTest::mouseClick(p->window->downloadButton, Qt::LeftButton);
-    QTRY_VERIFY(p->downloads && p->downloads->isVisible());
-    if (before) QCOMPARE(p->downloads.get(), before);
-    QVERIFY(p->downloads->isWindow());
-    QCOMPARE(p->downloads->windowTitle(), QStringLiteral("영상 다운로드"));
-    QVERIFY(QTest::qWaitForWindowExposed(p->downloads.get()));
+    QVERIFY(access.window()->downloadItem->isEnabled());
+    QVERIFY(access.window()->downloadButton->isEnabled());
+    QCOMPARE(access.window()->downloadItem->text(), QStringLiteral("영상 다운로드…"));
+    QCOMPARE(access.window()->downloadItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
+    if (way == "key") QTest::keyClick(access.window()->windowHandle(), Qt::Key_D, Qt::ControlModifier);
+    else if (way == "menu") access.window()->downloadItem->trigger();
+    else QTest::mouseClick(access.window()->downloadButton, Qt::LeftButton);
+    QTRY_VERIFY(access.downloads() && access.downloads()->isVisible());
+    if (before) QCOMPARE(access.downloads().get(), before);
+    QVERIFY(access.downloads()->isWindow());
+    QCOMPARE(access.downloads()->windowTitle(), QStringLiteral("영상 다운로드"));
+    QVERIFY(QTest::qWaitForWindowExposed(access.downloads().get()));
   }
 
   void savedFilePlays() {
-    p->download();
+    access.download();
     start("https://media.test/ok/clip");
-    QTRY_VERIFY_WITH_TIMEOUT(!p->downloads->isRunning(), 10000);
-    QCOMPARE(p->downloads->statusText(), "1개 저장 완료 · " + kFolderName);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.downloads()->isRunning(), 10000);
+    QCOMPARE(access.downloads()->statusText(), "1개 저장 완료 · " + kFolderName);
     const QString saved = dest() + "/downloaded clip.mp4";
     QVERIFY(QFileInfo(saved).isFile());
-    QCOMPARE(p->downloads->lastFile(), QUrl::fromLocalFile(saved));
-    QVERIFY(!p->files().contains(QUrl::fromLocalFile(saved)));
+    QCOMPARE(access.downloads()->lastFile(), QUrl::fromLocalFile(saved));
+    QVERIFY(!access.files().contains(QUrl::fromLocalFile(saved)));
 
     auto *play = child<QPushButton>("play");
     QVERIFY(play->isEnabled());
     QCOMPARE(play->text(), QStringLiteral("저장한 파일 재생"));
     QTest::mouseClick(play, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(p->files().contains(QUrl::fromLocalFile(saved)), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(p->currentIndex(), p->files().indexOf(QUrl::fromLocalFile(saved)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.files().contains(QUrl::fromLocalFile(saved)), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p->currentIndex(), access.files().indexOf(QUrl::fromLocalFile(saved)), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(p->length() - 6000) < 300, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(p->position() > 500, 10000);
@@ -159,16 +157,16 @@ class TestPlayerDownload : public QObject {
   // The player's quit cancels the download and returns only once yt-dlp is gone, also when it
   // ignores the interrupt.
   void quitEndsAHangingDownload() {
-    p->download();
+    access.download();
     start("https://media.test/hang/stuck");
     QTRY_VERIFY_WITH_TIMEOUT(standInPid() > 0, 10000);
     const qint64 pid = standInPid();
-    QTRY_VERIFY_WITH_TIMEOUT(p->downloads->statusText().endsWith("5.0%"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.downloads()->statusText().endsWith("5.0%"), 10000);
     QVERIFY(processAlive(pid));
     p->applicationWillTerminate();
-    QVERIFY(!p->downloads->isRunning());
+    QVERIFY(!access.downloads()->isRunning());
     QVERIFY2(!processAlive(pid), "yt-dlp still runs after the quit");
-    QCOMPARE(p->downloads->statusText(), QStringLiteral("다운로드를 취소했습니다."));
+    QCOMPARE(access.downloads()->statusText(), QStringLiteral("다운로드를 취소했습니다."));
   }
 };
 

@@ -4,6 +4,8 @@
 // private D-Bus session bus for the file-manager reveal.
 #include "core/formats.h"
 #include "app/player.h"
+#include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "export_test_support.h"
 #include "open_dialogs.h"
 #include "platform/settings.h"
@@ -150,6 +152,7 @@ class TestCutFlow : public QObject {
   QTemporaryDir work;
   int folders = 0;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
   FakeFileManager fileManager;
   OpenRecorder desktop;
 
@@ -162,28 +165,23 @@ class TestCutFlow : public QObject {
       if (!QFile::copy(clip(from), dir + "/" + name)) return QString();
     return dir;
   }
-  void emptyPlaylist() {
-    while (!p->playlist.files.isEmpty()) {
-      p->window->table->selectRow(0);
-      p->removeSelectedRow();
-    }
-  }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
   // The playlist made of these files, the first one playing.
   void play(const QStringList &paths) {
-    testdialogs::closeDialogs(p->window);
+    testdialogs::closeDialogs(access.window());
     emptyPlaylist();
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs(urls(paths));
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->playlist.count() == paths.size(), 10000);
-    QCOMPARE(p->playlist.files, urls(paths));
-    QCOMPARE(p->playlist.index, qint64(0));
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player && p->session.player->playing() && p->length() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.playlist().count() == paths.size(), 10000);
+    QCOMPARE(access.playlist().files, urls(paths));
+    QCOMPARE(access.playlist().index, qint64(0));
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player && access.session().player->playing() && p->length() > 0, 10000);
   }
   void mark(const seg::SegmentList &segments) {
-    p->segmentState.segments = segments;
-    p->saveSegments();
+    access.segmentState().segments = segments;
+    access.saveSegments();
   }
-  void pressCtrlE() { QTest::keyClick(p->window->windowHandle(), Qt::Key_E, Qt::ControlModifier); }
+  void pressCtrlE() { QTest::keyClick(access.window()->windowHandle(), Qt::Key_E, Qt::ControlModifier); }
   static QMessageBox *alert(const QString &message) {
     for (QWidget *w : testdialogs::openDialogs())
       if (auto *box = qobject_cast<QMessageBox *>(w); box && box->text() == message) return box;
@@ -196,11 +194,11 @@ class TestCutFlow : public QObject {
   }
   // Waits until the cut has reported and its alert is up.
   void waitForResult() {
-    QTRY_VERIFY_WITH_TIMEOUT(!p->cut.running(), 180000);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.cut().running(), 180000);
     QTRY_VERIFY_WITH_TIMEOUT(alert(kSaved) || alert(kFailed), 10000);
   }
   QAction *menuItem(const QString &menu, const QString &title) const {
-    for (QAction *m : p->window->menuBar()->actions())
+    for (QAction *m : access.window()->menuBar()->actions())
       if (m->text() == menu)
         for (QAction *a : m->menu()->actions())
           if (a->text() == title) return a;
@@ -247,23 +245,24 @@ class TestCutFlow : public QObject {
     QVERIFY(!testmedia::videoClip(clip("long.mkv"), 600, "320x240", gop).isEmpty());
 
     p = new Player;
+    access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
-    QVERIFY(p->engine);
-    p->playlist.autoNext = false;  // the clip under test stays the current item
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
-    p->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
+    QVERIFY(access.engine());
+    access.playlist().autoNext = false;  // the clip under test stays the current item
+    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
+    access.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(access.window()));
   }
 
   void cleanupTestCase() {
     if (!p) return;
-    testdialogs::closeDialogs(p->window);
+    testdialogs::closeDialogs(access.window());
     p->releasePlayers();
     delete p;
   }
 
   void init() {
-    if (p && p->window) testdialogs::closeDialogs(p->window);
+    if (p && access.window()) testdialogs::closeDialogs(access.window());
     desktop.opened.clear();
     fileManager.shown.clear();
   }
@@ -287,23 +286,23 @@ class TestCutFlow : public QObject {
       mark({});
     } else {
       emptyPlaylist();
-      p->segmentState.segments = {{1000, 3000}};  // left over: without a current item they do not count
+      access.segmentState().segments = {{1000, 3000}};  // left over: without a current item they do not count
     }
-    p->window->toastLabel->clear();
+    access.window()->toastLabel->clear();
     if (via == "Ctrl+E") pressCtrlE();
-    else if (via == "cut button") p->window->cutButton->click();
+    else if (via == "cut button") access.window()->cutButton->click();
     else menuItem(via, QStringLiteral("구간만 남기고 잘라 저장…"))->trigger();
-    QCOMPARE(p->toastText(), kNothingMarked);
-    QVERIFY(!p->cut.running());
-    QVERIFY(!p->cut.progressSheet());
+    QCOMPARE(access.toastText(), kNothingMarked);
+    QVERIFY(!access.cut().running());
+    QVERIFY(!access.cut().progressSheet());
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"x.mp4"});
-    p->segmentState.segments.clear();
+    access.segmentState().segments.clear();
   }
 
   void controlsEnabled() {
-    QVERIFY(p->window->cutButton->isEnabled());
-    QCOMPARE(p->window->cutItems.size(), 2);
-    for (QAction *item : p->window->cutItems) QVERIFY(item->isEnabled());
+    QVERIFY(access.window()->cutButton->isEnabled());
+    QCOMPARE(access.window()->cutItems.size(), 2);
+    for (QAction *item : access.window()->cutItems) QVERIFY(item->isEnabled());
   }
 
   // The exact cut from Ctrl+Shift+E and both menu bar items: the same sheet and result alert, and
@@ -316,30 +315,30 @@ class TestCutFlow : public QObject {
   }
   void exactCut() {
     QFETCH(QString, via);
-    QCOMPARE(p->window->exactCutItems.size(), 2);
+    QCOMPARE(access.window()->exactCutItems.size(), 2);
     const QString dir = folderWith({{"clip.mp4", "x.mp4"}});
     const QString x = dir + "/x.mp4", out = dir + "/x 구간.mp4";
     play({x});
     if (QTest::currentTestFailed()) return;
     mark({{2520, 4000}});
-    p->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
-    if (via == "Ctrl+Shift+E") QTest::keyClick(p->window->windowHandle(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    access.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(access.window()));
+    if (via == "Ctrl+Shift+E") QTest::keyClick(access.window()->windowHandle(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     else menuItem(via, QStringLiteral("구간만 정확히 잘라 저장…"))->trigger();
-    QVERIFY(p->cut.running());
-    QVERIFY(p->cut.currentExporter()->isExact());
-    QVERIFY(p->cut.progressSheet());
+    QVERIFY(access.cut().running());
+    QVERIFY(access.cut().currentExporter()->isExact());
+    QVERIFY(access.cut().progressSheet());
     waitForResult();
     QMessageBox *box = alert(kSaved);
     QVERIFY(box);
-    QCOMPARE(p->playlist.files, urls({x, out}));
+    QCOMPARE(access.playlist().files, urls({x, out}));
     // 1.48 s from the picture at 2.52 s; a plain cut would start at 2.0 s and last 2.0 s.
     const qint64 duration = testmedia::durationMs(out);
     QVERIFY2(std::abs(duration - 1480) <= 60, qPrintable(QString("%1 ms").arg(duration)));
     QCOMPARE(exporttest::decodeErrors(out), QString());
     button(box, QStringLiteral("원본 유지"))->click();
     QTRY_VERIFY(!alert(kSaved));
-    p->segmentState.segments.clear();
+    access.segmentState().segments.clear();
   }
 
   // Marked segments get a faint tick where a plain cut of them starts (the keyframe before a
@@ -349,7 +348,7 @@ class TestCutFlow : public QObject {
     play({dir + "/x.mp4"});
     if (QTest::currentTestFailed()) return;
     mark({{2520, 4000}, {6000, 8000}});
-    MediaTimeline *t = p->window->scrub;
+    MediaTimeline *t = access.window()->scrub;
     QTRY_VERIFY_WITH_TIMEOUT(t->cutStarts().size() == 2, 10000);
     QCOMPARE(t->cutStarts(), (QList<qint64>{2000, 6000}));
     const QList<CutStartTick> ticks = TimelineCell::cutStartTicks(t->rect(), t->duration(), t->segments(), t->cutStarts());
@@ -370,17 +369,17 @@ class TestCutFlow : public QObject {
     play({dir + "/m.mp4"});
     if (QTest::currentTestFailed()) return;
     mark({{2520, 4000}});
-    p->window->toastLabel->clear();
-    p->exportSegmentsExactly();
-    QTRY_VERIFY_WITH_TIMEOUT(p->toastText().startsWith(QStringLiteral("정확히 자를 수 없어 키프레임에서 잘라 저장합니다 · ")), 20000);
-    QVERIFY(p->toastText().contains("mpeg4"));
+    access.window()->toastLabel->clear();
+    access.exportSegmentsExactly();
+    QTRY_VERIFY_WITH_TIMEOUT(access.toastText().startsWith(QStringLiteral("정확히 자를 수 없어 키프레임에서 잘라 저장합니다 · ")), 20000);
+    QVERIFY(access.toastText().contains("mpeg4"));
     waitForResult();
     QMessageBox *box = alert(kSaved);
     QVERIFY(box);
     QVERIFY(QFile::exists(dir + "/m 구간.mp4"));
     button(box, QStringLiteral("원본 유지"))->click();
     QTRY_VERIFY(!alert(kSaved));
-    p->segmentState.segments.clear();
+    access.segmentState().segments.clear();
   }
 
   // An MP4 is joined into one file right after the source; the alert names it and both sizes.
@@ -391,8 +390,8 @@ class TestCutFlow : public QObject {
     if (QTest::currentTestFailed()) return;
     const seg::SegmentList segments{{1000, 3000}, {4000, 6500}, {8000, 9500}};
     mark(segments);
-    p->exportSegments();
-    QPointer<QDialog> sheet = p->cut.progressSheet();
+    access.exportSegments();
+    QPointer<QDialog> sheet = access.cut().progressSheet();
     QVERIFY(sheet);
     QVERIFY(sheet->isVisible());
     QList<QLabel *> labels = sheet->findChildren<QLabel *>();
@@ -401,19 +400,19 @@ class TestCutFlow : public QObject {
     waitForResult();
     QMessageBox *box = alert(kSaved);
     QVERIFY(box);
-    QVERIFY(!p->cut.progressSheet());
+    QVERIFY(!access.cut().progressSheet());
     QVERIFY(!sheet || !sheet->isVisible());
 
-    QCOMPARE(p->playlist.files, urls({x, out, y}));
-    QCOMPARE(p->playlist.index, qint64(0));
-    QCOMPARE(p->window->table->count(), 3);
+    QCOMPARE(access.playlist().files, urls({x, out, y}));
+    QCOMPARE(access.playlist().index, qint64(0));
+    QCOMPARE(access.window()->table->count(), 3);
     const qint64 total = seg::segmentsTotal(segments);
     const qint64 duration = testmedia::durationMs(out);
     QVERIFY2(std::abs(duration - total) <= 1000, qPrintable(QString("%1 ms for %2 ms of segments").arg(duration).arg(total)));
 
     QCOMPARE(box->informativeText(), resultText(x, {out}));
     QCOMPARE(box->windowModality(), Qt::WindowModal);
-    QCOMPARE(box->parentWidget(), static_cast<QWidget *>(p->window));
+    QCOMPARE(box->parentWidget(), static_cast<QWidget *>(access.window()));
     QCOMPARE(box->buttons().size(), 3);
     QVERIFY(button(box, QStringLiteral("원본을 휴지통으로")));
     QVERIFY(button(box, QStringLiteral("파일 관리자에서 보기")));
@@ -425,9 +424,9 @@ class TestCutFlow : public QObject {
     QTRY_VERIFY(!alert(kSaved));
     QTest::qWait(300);
     QVERIFY(QFile::exists(x));
-    QCOMPARE(p->playlist.files, urls({x, out, y}));
-    QCOMPARE(p->segmentState.segments, segments);
-    QVERIFY(p->session.player);
+    QCOMPARE(access.playlist().files, urls({x, out, y}));
+    QCOMPARE(access.segmentState().segments, segments);
+    QVERIFY(access.session().player);
     QVERIFY(testdialogs::openDialogs().isEmpty());
   }
 
@@ -440,12 +439,12 @@ class TestCutFlow : public QObject {
     if (QTest::currentTestFailed()) return;
     mark({{1000, 3000}, {5000, 7000}, {9000, 11000}});
     pressCtrlE();
-    QVERIFY(p->cut.running());
+    QVERIFY(access.cut().running());
     waitForResult();
     QMessageBox *box = alert(kSaved);
     QVERIFY(box);
-    QCOMPARE(p->playlist.files, urls(QStringList{x} + outs + QStringList{y}));
-    QCOMPARE(p->playlist.index, qint64(0));
+    QCOMPARE(access.playlist().files, urls(QStringList{x} + outs + QStringList{y}));
+    QCOMPARE(access.playlist().index, qint64(0));
     for (const QString &out : outs) QVERIFY2(QFileInfo(out).size() > 0, qPrintable(out));
     QCOMPARE(box->informativeText(), resultText(x, outs));
     QCOMPARE(box->informativeText().section('\n', 0, 2), names(outs));
@@ -460,35 +459,35 @@ class TestCutFlow : public QObject {
     if (QTest::currentTestFailed()) return;
     mark({{0, 2000}, {2000, 590000}});
     pressCtrlE();
-    QPointer<SegmentExporter> exporter = p->cut.currentExporter();
+    QPointer<SegmentExporter> exporter = access.cut().currentExporter();
     QVERIFY(exporter);
-    QPointer<QDialog> sheet = p->cut.progressSheet();
+    QPointer<QDialog> sheet = access.cut().progressSheet();
     QVERIFY(sheet);
     QVERIFY(sheet->isVisible());
 
     // While the sheet is up the key commands are not taken and a second cut does not start.
-    QVERIFY(p->session.player);
-    const bool playing = p->session.player->playing();
+    QVERIFY(access.session().player);
+    const bool playing = access.session().player->playing();
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-    QVERIFY(!p->handle(&space));
+    QVERIFY(!access.handle(&space));
     QKeyEvent digit(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, QStringLiteral("5"));
-    QVERIFY(!p->handle(&digit));
-    QCOMPARE(p->session.player->playing(), playing);
+    QVERIFY(!access.handle(&digit));
+    QCOMPARE(access.session().player->playing(), playing);
     pressCtrlE();
-    p->exportSegments();
-    p->window->cutButton->click();
-    QVERIFY(exporter && p->cut.currentExporter() == exporter.data());
-    QVERIFY(sheet && p->cut.progressSheet() == sheet.data());
+    access.exportSegments();
+    access.window()->cutButton->click();
+    QVERIFY(exporter && access.cut().currentExporter() == exporter.data());
+    QVERIFY(sheet && access.cut().progressSheet() == sheet.data());
     QCOMPARE(sheet->findChildren<QProgressBar *>().size(), 1);
 
     QCOMPARE(sheet->size(), QSize(380, 128));
     QCOMPARE(sheet->windowModality(), Qt::WindowModal);
-    QCOMPARE(sheet->parentWidget(), static_cast<QWidget *>(p->window));
+    QCOMPARE(sheet->parentWidget(), static_cast<QWidget *>(access.window()));
     const QList<QLabel *> labels = sheet->findChildren<QLabel *>();
     QCOMPARE(labels.size(), 2);
     QCOMPARE(labels.at(0)->text(), QStringLiteral("구간만 남기고 잘라 저장하는 중…"));
     QCOMPARE(labels.at(1)->text(), QStringLiteral("구간 2개 → 구간마다 파일 1개 (이 형식은 한 파일로 합칠 수 없습니다)"));
-    QProgressBar *bar = p->cut.progressBar();
+    QProgressBar *bar = access.cut().progressBar();
     QVERIFY(bar);
     QCOMPARE(bar->width(), 340);
     const QList<QPushButton *> buttons = sheet->findChildren<QPushButton *>();
@@ -504,13 +503,13 @@ class TestCutFlow : public QObject {
     QTRY_VERIFY(bar->value() >= 500);
     QVERIFY(QFile::exists(dir + "/long 구간 1.mkv"));
     buttons.first()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!p->cut.running(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.cut().running(), 60000);
     QTRY_VERIFY(!sheet || !sheet->isVisible());
     QTest::qWait(500);
     QVERIFY(testdialogs::openDialogs().isEmpty());
     QCOMPARE(QDir(dir).entryList(QDir::Files, QDir::Name), (QStringList{"long.mkv", "y.mp4"}));
-    QCOMPARE(p->playlist.files, urls({x, y}));
-    QCOMPARE(p->playlist.index, qint64(0));
+    QCOMPARE(access.playlist().files, urls({x, y}));
+    QCOMPARE(access.playlist().index, qint64(0));
   }
 
   // Escape on the sheet asks the cut to stop; the sheet stays until the exporter reports.
@@ -519,14 +518,14 @@ class TestCutFlow : public QObject {
     play({dir + "/long.mkv"});
     if (QTest::currentTestFailed()) return;
     mark({{0, 590000}});
-    p->exportSegments();
-    QDialog *sheet = p->cut.progressSheet();
+    access.exportSegments();
+    QDialog *sheet = access.cut().progressSheet();
     QVERIFY(sheet);
-    QVERIFY(p->cut.currentExporter());
+    QVERIFY(access.cut().currentExporter());
     // Escape at once: a one-segment engine cut of this file ends within a second on a fast machine
     // (seen: the cut saved before its progress was polled past 5 %).
     sheet->reject();
-    QTRY_VERIFY_WITH_TIMEOUT(!p->cut.running(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.cut().running(), 60000);
     QTest::qWait(300);
     QVERIFY(testdialogs::openDialogs().isEmpty());
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"long.mkv"});
@@ -542,7 +541,7 @@ class TestCutFlow : public QObject {
     if (QTest::currentTestFailed()) return;
     mark({{1000, 3000}, {5000, 7000}});
     QTest::qWait(600);
-    p->save();
+    access.save();
     const QString key = mediaKey(x);
     platform::Settings &settings = platform::Settings::shared();
     QVERIFY(settings.contains(key));
@@ -551,21 +550,21 @@ class TestCutFlow : public QObject {
     waitForResult();
     QMessageBox *box = alert(kSaved);
     QVERIFY(box);
-    QCOMPARE(p->playlist.files, urls(QStringList{x} + outs + QStringList{y}));
-    const quint64 made = p->playersCreated;
+    QCOMPARE(access.playlist().files, urls(QStringList{x} + outs + QStringList{y}));
+    const quint64 made = access.playersCreated();
     button(box, QStringLiteral("원본을 휴지통으로"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(x), 10000);
     QVERIFY(QFile::exists(trashed(x)));
     QCOMPARE(QFileInfo(trashed(x)).size(), QFileInfo(clip("clip.mkv")).size());
-    QTRY_COMPARE(p->playlist.files, urls(outs + QStringList{y}));
+    QTRY_COMPARE(access.playlist().files, urls(outs + QStringList{y}));
     QVERIFY(!settings.contains(key));
     QVERIFY(!settings.contains(segmentsKeyFor(key)));
-    QCOMPARE(p->playlist.index, qint64(0));
-    QCOMPARE(p->playlist.current(), url(outs.first()));
-    QTRY_VERIFY_WITH_TIMEOUT(p->playersCreated > made && p->session.player && p->session.player->playing(), 10000);
-    QCOMPARE(p->memoryKey(), mediaKey(outs.first()));
-    QCOMPARE(p->toastText(), QStringLiteral("원본을 휴지통으로 옮겼습니다"));
-    QCOMPARE(p->window->table->count(), 3);
+    QCOMPARE(access.playlist().index, qint64(0));
+    QCOMPARE(access.playlist().current(), url(outs.first()));
+    QTRY_VERIFY_WITH_TIMEOUT(access.playersCreated() > made && access.session().player && access.session().player->playing(), 10000);
+    QCOMPARE(access.memoryKey(), mediaKey(outs.first()));
+    QCOMPARE(access.toastText(), QStringLiteral("원본을 휴지통으로 옮겼습니다"));
+    QCOMPARE(access.window()->table->count(), 3);
   }
 
   // Nothing loads the source between the choice "원본을 휴지통으로" and its move: neither Space
@@ -586,7 +585,7 @@ class TestCutFlow : public QObject {
     if (QTest::currentTestFailed()) return;
     mark({{1000, 3000}, {5000, 7000}});
     QTest::qWait(600);
-    p->save();
+    access.save();
     const QString key = mediaKey(x);
     platform::Settings &settings = platform::Settings::shared();
     QVERIFY(settings.contains(key));
@@ -597,37 +596,37 @@ class TestCutFlow : public QObject {
 
     auto gate = std::make_shared<QSemaphore>();
     const auto open = qScopeGuard([gate] { gate->release(); });  // also when a check fails
-    p->retirement.async([gate] { gate->acquire(); });
-    const quint64 made = p->playersCreated;
+    access.retirement().async([gate] { gate->acquire(); });
+    const quint64 made = access.playersCreated();
     button(box, QStringLiteral("원본을 휴지통으로"))->click();
     QTRY_VERIFY(!alert(kSaved));
-    p->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
-    QVERIFY(!p->session.player);
-    const qint64 g = p->generation;
+    access.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(access.window()));
+    QVERIFY(!access.session().player);
+    const qint64 g = access.generation();
     if (action == "space") {
       QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-      QVERIFY(p->handle(&space));
+      QVERIFY(access.handle(&space));
     } else {
-      emit p->window->table->rowDoubleClicked(0);
+      emit access.window()->table->rowDoubleClicked(0);
     }
-    QCOMPARE(p->generation, g);
-    QCOMPARE(p->playlist.current(), url(x));
+    QCOMPARE(access.generation(), g);
+    QCOMPARE(access.playlist().current(), url(x));
     QVERIFY(QFile::exists(x));
     gate->release();
 
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(x), 10000);
     QVERIFY(QFile::exists(trashed(x)));
-    QTRY_COMPARE(p->playlist.files, urls(outs + QStringList{y}));
-    QCOMPARE(p->playlist.current(), url(outs.first()));
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player && p->session.player->playing(), 10000);
-    QCOMPARE(p->playersCreated, made + 1);  // the first output's, and no other
-    QCOMPARE(p->memoryKey(), mediaKey(outs.first()));
+    QTRY_COMPARE(access.playlist().files, urls(outs + QStringList{y}));
+    QCOMPARE(access.playlist().current(), url(outs.first()));
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player && access.session().player->playing(), 10000);
+    QCOMPARE(access.playersCreated(), made + 1);  // the first output's, and no other
+    QCOMPARE(access.memoryKey(), mediaKey(outs.first()));
     QTest::qWait(600);
-    p->save();
+    access.save();
     QVERIFY(!settings.contains(key));
     QVERIFY(!settings.contains(segmentsKeyFor(key)));
-    QCOMPARE(p->toastText(), QStringLiteral("원본을 휴지통으로 옮겼습니다"));
+    QCOMPARE(access.toastText(), QStringLiteral("원본을 휴지통으로 옮겼습니다"));
   }
 
   // The move to the trash fails: the toast with the reason when there is one, the source stays
@@ -649,7 +648,7 @@ class TestCutFlow : public QObject {
     if (QTest::currentTestFailed()) return;
     mark({{1000, 4000}});
     QTest::qWait(600);
-    p->save();
+    access.save();
     pressCtrlE();
     waitForResult();
     QMessageBox *box = alert(kSaved);
@@ -665,23 +664,23 @@ class TestCutFlow : public QObject {
       qputenv("XDG_DATA_HOME", elsewhere.filePath("blocker/share").toUtf8());
       QVERIFY(QDir::setCurrent(elsewhere.path()));
     }
-    const quint64 made = p->playersCreated;
-    const qint64 g = p->generation;
+    const quint64 made = access.playersCreated();
+    const qint64 g = access.generation();
     button(box, QStringLiteral("원본을 휴지통으로"))->click();
     // The move runs once the retired player is gone; the toast is read before the reloaded
     // (missing) file can be reported as unplayable, which replaces it.
-    p->retirement.drain();
+    access.retirement().drain();
     QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
     qputenv("XDG_DATA_HOME", dataHome);
     QDir::setCurrent(cwd);
-    const QString toast = p->toastText();
+    const QString toast = access.toastText();
     QVERIFY2(toast.startsWith(kTrashFailed), qPrintable(toast));
     QCOMPARE(toast.size() > kTrashFailed.size(), described);
-    QCOMPARE(p->playlist.files, urls({x, out, y}));
-    QCOMPARE(p->playlist.index, qint64(0));
-    QVERIFY(p->generation > g + 1);  // the player was let go, then the row loaded again
-    QTRY_VERIFY_WITH_TIMEOUT(p->playersCreated > made, 10000);
-    QCOMPARE(p->memoryKey(), mediaKey(x));
+    QCOMPARE(access.playlist().files, urls({x, out, y}));
+    QCOMPARE(access.playlist().index, qint64(0));
+    QVERIFY(access.generation() > g + 1);  // the player was let go, then the row loaded again
+    QTRY_VERIFY_WITH_TIMEOUT(access.playersCreated() > made, 10000);
+    QCOMPARE(access.memoryKey(), mediaKey(x));
     QVERIFY(QFile::exists(out));
     if (mishap == "data home") {
       QCOMPARE(QDir(dir).entryList(QDir::Files), (QStringList{"x 구간.mp4", "x.mp4", "y.mp4"}));
@@ -715,11 +714,11 @@ class TestCutFlow : public QObject {
     QMessageBox *box = alert(kSaved);
     QVERIFY(box);
     QVERIFY(testenv::fillUp(disk.filePath("filler")));
-    const quint64 made = p->playersCreated;
+    const quint64 made = access.playersCreated();
     button(box, QStringLiteral("원본을 휴지통으로"))->click();
-    p->retirement.drain();
+    access.retirement().drain();
     QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
-    const QString toast = p->toastText();
+    const QString toast = access.toastText();
     QVERIFY2(toast.startsWith(kTrashFailed) && toast.size() > kTrashFailed.size(), qPrintable(toast));
     QFile f(x);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -729,12 +728,12 @@ class TestCutFlow : public QObject {
     while (trashed.hasNext()) found << QFileInfo(trashed.next()).fileName();
     found.sort();
     QCOMPARE(found, (QStringList{"filler", "x 구간.mp4", "x.mp4"}));
-    QCOMPARE(p->playlist.files, urls({x, out}));
+    QCOMPARE(access.playlist().files, urls({x, out}));
     QVERIFY(platform::Settings::shared().contains(segmentsKeyFor(mediaKey(x))));
-    QTRY_VERIFY_WITH_TIMEOUT(p->playersCreated > made, 10000);
-    QCOMPARE(p->memoryKey(), mediaKey(x));
+    QTRY_VERIFY_WITH_TIMEOUT(access.playersCreated() > made, 10000);
+    QCOMPARE(access.memoryKey(), mediaKey(x));
     emptyPlaylist();  // the engine lets go of the files before the disk goes
-    QTRY_VERIFY_WITH_TIMEOUT(!p->session.player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.session().player, 10000);
   }
 
   // An output already in the list is not added twice; rows added before the current item keep
@@ -745,17 +744,17 @@ class TestCutFlow : public QObject {
     play({x, a, y});
     if (QTest::currentTestFailed()) return;
     p->load(2);
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player && p->session.player->playing(), 10000);
-    p->cut.finishExport(url(x), urls({b, a}));
-    QCOMPARE(p->playlist.files, urls({x, b, a, y}));
-    QCOMPARE(p->playlist.index, qint64(3));
-    QCOMPARE(p->playlist.current(), url(y));
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player && access.session().player->playing(), 10000);
+    access.cut().finishExport(url(x), urls({b, a}));
+    QCOMPARE(access.playlist().files, urls({x, b, a, y}));
+    QCOMPARE(access.playlist().index, qint64(3));
+    QCOMPARE(access.playlist().current(), url(y));
     QTRY_VERIFY(alert(kSaved));
     QCOMPARE(alert(kSaved)->informativeText(), resultText(x, {b, a}));
-    testdialogs::closeDialogs(p->window);
+    testdialogs::closeDialogs(access.window());
     // A source that is not listed leaves the playlist alone.
-    p->cut.finishExport(url(dir + "/gone.mp4"), urls({b}));
-    QCOMPARE(p->playlist.files, urls({x, b, a, y}));
+    access.cut().finishExport(url(dir + "/gone.mp4"), urls({b}));
+    QCOMPARE(access.playlist().files, urls({x, b, a, y}));
     QTRY_VERIFY(alert(kSaved));
   }
 
@@ -900,7 +899,7 @@ class TestCutFlow : public QObject {
       QVERIFY2(locked->ok, "chattr +i failed");
     }
     pressCtrlE();
-    QTRY_VERIFY_WITH_TIMEOUT(!p->cut.running() && (alert(kSaved) || alert(kFailed)), 180000);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.cut().running() && (alert(kSaved) || alert(kFailed)), 180000);
     locked.reset();
 
     if (outputs.isEmpty()) {
@@ -918,7 +917,7 @@ class TestCutFlow : public QObject {
       } else {
         QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{name});
       }
-      QCOMPARE(p->playlist.files, urls({x}));
+      QCOMPARE(access.playlist().files, urls({x}));
     } else {
       QMessageBox *box = alert(kSaved);
       QVERIFY(box);
@@ -931,7 +930,7 @@ class TestCutFlow : public QObject {
       files.sort();
       QCOMPARE(files, expectedFiles);
       for (const QString &path : paths) QVERIFY2(QFileInfo(path).size() > 0, qPrintable(path));
-      QCOMPARE(p->playlist.files, urls(QStringList{x} + paths));
+      QCOMPARE(access.playlist().files, urls(QStringList{x} + paths));
     }
     if (mishap != "delete" && mishap != "folder-to-file") {
       QFile f(x);
@@ -974,14 +973,14 @@ class TestCutFlow : public QObject {
     QCOMPARE(cutfolders::recent().value(0), dir);
     button(box, QStringLiteral("원본 유지"))->click();
     QTRY_VERIFY(!alert(kSaved));
-    const qint64 row = p->playlist.files.indexOf(url(dir + "/" + outputs.first()));
+    const qint64 row = access.playlist().files.indexOf(url(dir + "/" + outputs.first()));
     QCOMPARE(row, qint64(1));
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->load(row);
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player && p->session.player->playing() && p->length() > 0,
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player && access.session().player->playing() && p->length() > 0,
                              10000);
     QTest::qWait(1000);
-    QVERIFY(p->segmentState.segments.isEmpty());
+    QVERIFY(access.segmentState().segments.isEmpty());
     QVERIFY2(p->position() < 10000, qPrintable(QString::number(p->position())));
   }
 
@@ -1004,7 +1003,7 @@ class TestCutFlow : public QObject {
     if (QTest::currentTestFailed()) return;
     mark({{500, 9500}});
     pressCtrlE();
-    QTRY_VERIFY_WITH_TIMEOUT(!p->cut.running() && (alert(kSaved) || alert(kFailed)), 180000);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.cut().running() && (alert(kSaved) || alert(kFailed)), 180000);
     QMessageBox *box = alert(kFailed);
     QVERIFY(box);
     QVERIFY(!alert(kSaved));
@@ -1013,37 +1012,38 @@ class TestCutFlow : public QObject {
     for (QWidget *w : testdialogs::openDialogs())
       if (auto *b = qobject_cast<QMessageBox *>(w)) QVERIFY(!button(b, QStringLiteral("원본을 휴지통으로")));
     QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
-    QCOMPARE(p->playlist.files, urls({x}));
-    testdialogs::closeDialogs(p->window);
+    QCOMPARE(access.playlist().files, urls({x}));
+    testdialogs::closeDialogs(access.window());
     emptyPlaylist();  // the engine lets go of the file before the disk goes
-    QTRY_VERIFY_WITH_TIMEOUT(!p->session.player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.session().player, 10000);
   }
 
   // Quitting while a cut runs stops it and leaves no partial file.
   void quitDuringCut() {
     const QString dir = folderWith({{"long.mkv", "long.mkv"}});
     auto *fresh = new Player;
+    const PlayerTestAccess freshAccess(*fresh);
     fresh->applicationDidFinishLaunching();
-    QVERIFY(QTest::qWaitForWindowExposed(fresh->window));
-    fresh->playlist.autoNext = false;
-    const qint64 g = fresh->generation;
+    QVERIFY(QTest::qWaitForWindowExposed(freshAccess.window()));
+    freshAccess.playlist().autoNext = false;
+    const qint64 g = freshAccess.generation();
     fresh->addURLs({url(dir + "/long.mkv")});
-    QTRY_VERIFY_WITH_TIMEOUT(fresh->generation != g && fresh->session.player && fresh->session.player->playing(), 10000);
-    fresh->segmentState.segments = {{0, 2000}, {2000, 590000}};
-    fresh->exportSegments();
-    QVERIFY(fresh->cut.running());
-    QTRY_VERIFY_WITH_TIMEOUT(fresh->cut.currentExporter()->progress() >= 0.5, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(freshAccess.generation() != g && freshAccess.session().player && freshAccess.session().player->playing(), 10000);
+    freshAccess.segmentState().segments = {{0, 2000}, {2000, 590000}};
+    freshAccess.exportSegments();
+    QVERIFY(freshAccess.cut().running());
+    QTRY_VERIFY_WITH_TIMEOUT(freshAccess.cut().currentExporter()->progress() >= 0.5, 60000);
     QVERIFY(QFile::exists(dir + "/long 구간 1.mkv"));
     fresh->applicationWillTerminate();
-    QVERIFY(!fresh->cut.running());
+    QVERIFY(!freshAccess.cut().running());
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"long.mkv"});
     fresh->releasePlayers();
     delete fresh;
     QTest::qWait(300);
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"long.mkv"});
     QVERIFY(testdialogs::openDialogs().isEmpty());
-    p->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
+    access.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(access.window()));
   }
 };
 

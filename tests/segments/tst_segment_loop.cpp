@@ -1,6 +1,8 @@
 // Segment looping with the real engine: the spare player takes over at segment ends, carries the
 // user's settings, follows a new start mark, and goes away wherever the segments stop.
 #include "app/player.h"
+#include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "core/video_frames.h"
 #include "numbered_clip.h"
 #include "platform/clock.h"
@@ -30,6 +32,7 @@ class TestSegmentLoop : public QObject {
   QString mp4, ts, other;
   QString gopMp4, gopTs;  // a keyframe only every 10 s
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
 
   static void storeSegments(const QString &file, const seg::SegmentList &list) {
     seg::writeSegments(platform::Settings::shared(), mediaKey(file), true, list, true);
@@ -38,11 +41,11 @@ class TestSegmentLoop : public QObject {
   // Loads the file with two segments and waits until it plays inside the first one.
   void loop(const QString &file) {
     storeSegments(file, {{2000, 5000}, {9000, 12000}});
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(file)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->playing() && p->segmentState.activeSegment >= 0, 10000);
-    QVERIFY(p->segmentState.live());
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player->playing() && access.segmentState().activeSegment >= 0, 10000);
+    QVERIFY(access.segmentState().live());
   }
   // Runs the real program on the file with the test script for ms and ends it as the desktop
   // does; its diagnostics, or nothing when it did not start or did not end.
@@ -57,31 +60,31 @@ class TestSegmentLoop : public QObject {
     static const QRegularExpression line(R"(@([\d.]+) segment end at (\d+) -> (\d+) \((swap|wait|seek)\))");
     return line;
   }
-  void waitForSpareReady() { QTRY_COMPARE_WITH_TIMEOUT(p->loop.sparePhase(), seg::SpareReady, 15000); }
-  bool noSpareNoClock() const { return !p->loop.sparePlayer() && !p->loop.clockRunning(); }
+  void waitForSpareReady() { QTRY_COMPARE_WITH_TIMEOUT(access.loop().sparePhase(), seg::SpareReady, 15000); }
+  bool noSpareNoClock() const { return !access.loop().sparePlayer() && !access.loop().clockRunning(); }
   // Opens the file as the user does and waits until it plays.
   void open(const QString &file, qint64 after = 500) {
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(file)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->playing() && p->session.player->time() > after, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player->playing() && access.session().player->time() > after, 15000);
   }
-  quint64 jumps() const { return p->loop.swaps + p->loop.waits + p->loop.seeks; }
+  quint64 jumps() const { return access.loop().swaps + access.loop().waits + access.loop().seeks; }
   QString jumpText() const {
     return QString("swaps %1, waits %2, seeks %3, spares made %4")
-        .arg(p->loop.swaps).arg(p->loop.waits).arg(p->loop.seeks).arg(p->loop.sparesCreated);
+        .arg(access.loop().swaps).arg(access.loop().waits).arg(access.loop().seeks).arg(access.loop().sparesCreated);
   }
   // Waits until n more jumps were made, and answers how many of them were not switches.
   int jumpsNotSwaps(int n, int timeoutMs) {
-    const quint64 start = jumps(), swaps = p->loop.swaps;
+    const quint64 start = jumps(), swaps = access.loop().swaps;
     QElapsedTimer clock;
     clock.start();
     while (jumps() < start + quint64(n) && clock.elapsed() < timeoutMs) QTest::qWait(20);
     if (jumps() < start + quint64(n)) return -1;
-    return int(jumps() - start) - int(p->loop.swaps - swaps);
+    return int(jumps() - start) - int(access.loop().swaps - swaps);
   }
   // Keys as the user types them, to the window.
-  void type(char key) { QTest::keyClick(p->window->windowHandle(), key); }
+  void type(char key) { QTest::keyClick(access.window()->windowHandle(), key); }
   // Waits (without the event loop, so that no segment step runs) until the engine says paused.
   static bool enginePaused(EnginePlayer &player) {
     QElapsedTimer clock;
@@ -89,12 +92,7 @@ class TestSegmentLoop : public QObject {
     while (!player.paused() && clock.elapsed() < 3000) QThread::msleep(5);
     return player.paused();
   }
-  void emptyPlaylist() {
-    while (!p->playlist.files.isEmpty()) {
-      p->window->table->selectRow(0);
-      p->removeSelectedRow();
-    }
-  }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
 
  private slots:
   void initTestCase() {
@@ -118,10 +116,7 @@ class TestSegmentLoop : public QObject {
                                "sine=duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-b:v", "3M",
                                "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", ts}));
     QVERIFY(QFileInfo(ts).size() > 4 * 1024 * 1024);
-    p = new Player;
-    p->applicationDidFinishLaunching();
-    QVERIFY(p->engine);
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+    QVERIFY(playerfixture::startPlayer(p, access));
   }
   void cleanupTestCase() {
     p->releasePlayers();
@@ -190,25 +185,25 @@ class TestSegmentLoop : public QObject {
   // In steady looping the two players trade places; no third one is made.
   void playersAlternate() {
     loop(mp4);
-    const quint64 created = p->playersCreated;
-    QTRY_VERIFY_WITH_TIMEOUT(p->loop.swaps >= 3, 30000);
-    QCOMPARE(p->loop.sparesCreated, quint64(1));
-    QCOMPARE(p->playersCreated, created);
-    QVERIFY(!p->session.player->muted());
-    QVERIFY(p->session.player->playing());
+    const quint64 created = access.playersCreated();
+    QTRY_VERIFY_WITH_TIMEOUT(access.loop().swaps >= 3, 30000);
+    QCOMPARE(access.loop().sparesCreated, quint64(1));
+    QCOMPARE(access.playersCreated(), created);
+    QVERIFY(!access.session().player->muted());
+    QVERIFY(access.session().player->playing());
   }
 
   // The user's mute goes over to the new main player.
   void muteKeyCarriesOver() {
     loop(mp4);
     waitForSpareReady();
-    const quint64 swaps = p->loop.swaps;
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_M);
-    QTRY_VERIFY(p->session.player->muted());
-    QTRY_VERIFY_WITH_TIMEOUT(p->loop.swaps > swaps, 15000);
-    QVERIFY(p->session.player->muted());
-    p->mute();
-    QTRY_VERIFY(!p->session.player->muted());
+    const quint64 swaps = access.loop().swaps;
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_M);
+    QTRY_VERIFY(access.session().player->muted());
+    QTRY_VERIFY_WITH_TIMEOUT(access.loop().swaps > swaps, 15000);
+    QVERIFY(access.session().player->muted());
+    access.mute();
+    QTRY_VERIFY(!access.session().player->muted());
   }
 
   // A run-in that no swap follows (here the user pauses just before the end) is undone: the spare
@@ -217,43 +212,43 @@ class TestSegmentLoop : public QObject {
     loop(mp4);
     waitForSpareReady();
     p->toggle();
-    QTRY_VERIFY(!p->session.player->playing());
-    const qint64 target = p->loop.spareTarget();
-    p->loop.runInSpare(platform::uptime());
-    QTRY_VERIFY(p->loop.sparePlayer()->playing());
-    QTRY_COMPARE(p->loop.runInSince(), 0.0);
-    QTRY_COMPARE_WITH_TIMEOUT(p->loop.sparePhase(), seg::SpareReady, 15000);
-    QTRY_VERIFY(!p->loop.sparePlayer()->playing());
-    QCOMPARE(p->loop.spareTarget(), target);
-    const qint64 t = p->loop.sparePlayer()->time();
+    QTRY_VERIFY(!access.session().player->playing());
+    const qint64 target = access.loop().spareTarget();
+    access.loop().runInSpare(platform::uptime());
+    QTRY_VERIFY(access.loop().sparePlayer()->playing());
+    QTRY_COMPARE(access.loop().runInSince(), 0.0);
+    QTRY_COMPARE_WITH_TIMEOUT(access.loop().sparePhase(), seg::SpareReady, 15000);
+    QTRY_VERIFY(!access.loop().sparePlayer()->playing());
+    QCOMPARE(access.loop().spareTarget(), target);
+    const qint64 t = access.loop().sparePlayer()->time();
     QVERIFY2(t >= target - 400 && t <= target + 300, qPrintable(QString::number(t)));  // a late pause under load overshoots a little
-    QVERIFY(!p->session.player->playing());
+    QVERIFY(!access.session().player->playing());
   }
 
   // A start mark while looping aims the spare at the mark; closing the segment relabels it.
   void startMarkRetargetsTheSpare() {
     loop(mp4);
     waitForSpareReady();
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->time() > 9500 && p->session.player->time() < 11000, 15000);
-    p->markA();
-    const qint64 a = p->segmentState.a;
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player->time() > 9500 && access.session().player->time() < 11000, 15000);
+    access.markA();
+    const qint64 a = access.segmentState().a;
     QVERIFY(a >= 9000);
-    QTRY_COMPARE_WITH_TIMEOUT(p->loop.spareSegment(), -2LL, 2000);
-    QCOMPARE(p->loop.spareTarget(), a);
+    QTRY_COMPARE_WITH_TIMEOUT(access.loop().spareSegment(), -2LL, 2000);
+    QCOMPARE(access.loop().spareTarget(), a);
   }
 
   // A picture is on the stage at every moment around an exchange.
   void switchNeverShowsBlack() {
     loop(mp4);
     waitForSpareReady();
-    QScreen *screen = p->window->screen();
-    const QRect area(p->window->stage->mapToGlobal(QPoint(0, 0)), p->window->stage->size());
-    const quint64 swaps = p->loop.swaps;
+    QScreen *screen = access.window()->screen();
+    const QRect area(access.window()->stage->mapToGlobal(QPoint(0, 0)), access.window()->stage->size());
+    const quint64 swaps = access.loop().swaps;
     int grabs = 0, dark = 0;
     QElapsedTimer clock;
     clock.start();
     // Grab the stage until two exchanges have happened.
-    while (p->loop.swaps < swaps + 2 && clock.elapsed() < 20000) {
+    while (access.loop().swaps < swaps + 2 && clock.elapsed() < 20000) {
       const QImage shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
       qint64 sum = 0;
       const int step = 7;
@@ -264,7 +259,7 @@ class TestSegmentLoop : public QObject {
       ++grabs;
       QTest::qWait(5);
     }
-    QVERIFY(p->loop.swaps >= swaps + 2);
+    QVERIFY(access.loop().swaps >= swaps + 2);
     QVERIFY(grabs > 50);
     QCOMPARE(dark, 0);
   }
@@ -284,7 +279,7 @@ class TestSegmentLoop : public QObject {
       }
       menu->close();
     });
-    p->window->loopButton->click();
+    access.window()->loopButton->click();
     return titles;
   }
   void segmentMenu() {
@@ -298,13 +293,13 @@ class TestSegmentLoop : public QObject {
 
     // A pending start mark.
     storeSegments(mp4, {});
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(mp4)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player && p->session.player->time() > 500, 10000);
-    p->segmentState.a = 65000;  // as if "[" was pressed at 1:05
-    p->updateLoopButton();
-    QCOMPARE(p->window->loopButton->toolTip(), QStringLiteral("구간 시작 1:05"));
-    QCOMPARE(p->window->loopButton->tint(), QColor(255, 209, 102));
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player && access.session().player->time() > 500, 10000);
+    access.segmentState().a = 65000;  // as if "[" was pressed at 1:05
+    access.updateLoopButton();
+    QCOMPARE(access.window()->loopButton->toolTip(), QStringLiteral("구간 시작 1:05"));
+    QCOMPARE(access.window()->loopButton->tint(), QColor(255, 209, 102));
     enabled.clear();
     QStringList shortcuts;
     titles = menuShown(&enabled, &shortcuts);
@@ -314,13 +309,13 @@ class TestSegmentLoop : public QObject {
     QCOMPARE(shortcuts, (QStringList{"", "", "[", "]", "", "Ctrl+Shift+C", "Ctrl+Shift+V", "\\"}));
 
     // Two segments with segment mode off.
-    p->segmentState.a = -1;
-    p->segmentState.segments = {{10000, 20000}, {70000, 3700000}};
-    p->segmentState.segmentsOn = false;
-    p->updateLoopButton();
-    QCOMPARE(p->window->loopButton->tint(), QColor(Qt::white));
-    QVERIFY(p->window->loopButton->toolTip().endsWith(QStringLiteral(" · 꺼짐")));
-    QVERIFY(!p->window->cutButton->isHidden());
+    access.segmentState().a = -1;
+    access.segmentState().segments = {{10000, 20000}, {70000, 3700000}};
+    access.segmentState().segmentsOn = false;
+    access.updateLoopButton();
+    QCOMPARE(access.window()->loopButton->tint(), QColor(Qt::white));
+    QVERIFY(access.window()->loopButton->toolTip().endsWith(QStringLiteral(" · 꺼짐")));
+    QVERIFY(!access.window()->cutButton->isHidden());
     int checked = -1;
     titles = menuShown(nullptr, nullptr, &checked);
     QCOMPARE(titles, (QStringList{"구간 2개 · 총 1:00:40", "---", "현재 위치를 구간 시작으로", "현재 위치를 구간 끝으로",
@@ -328,9 +323,9 @@ class TestSegmentLoop : public QObject {
                                   "구간 목록 붙여넣기", "1.  0:10 \u2013 0:20", "2.  1:10 \u2013 1:01:40", "---",
                                   "구간만 남기고 잘라 저장…", "구간만 정확히 잘라 저장…", "모든 구간 지우기"}));
     QCOMPARE(checked, 0);
-    p->segmentState.segments.clear();
-    p->updateLoopButton();
-    QVERIFY(p->window->cutButton->isHidden());
+    access.segmentState().segments.clear();
+    access.updateLoopButton();
+    QVERIFY(access.window()->cutButton->isHidden());
   }
 
   // Wherever the segments stop, the spare and the clock go.
@@ -345,38 +340,38 @@ class TestSegmentLoop : public QObject {
   void spareRetired() {
     QFETCH(QString, how);
     loop(mp4);
-    QTRY_VERIFY_WITH_TIMEOUT(p->loop.sparePlayer() && p->loop.clockRunning(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.loop().sparePlayer() && access.loop().clockRunning(), 10000);
     if (how == "load") {
       p->addURLs({QUrl::fromLocalFile(other)});
-      QTRY_VERIFY_WITH_TIMEOUT(p->currentIndex() >= 0 && p->playlist.current().toLocalFile() == other, 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(p->currentIndex() >= 0 && access.playlist().current().toLocalFile() == other, 10000);
     } else if (how == "clear") {
-      p->clear();
-      QVERIFY(p->segmentState.segments.isEmpty());
+      access.clear();
+      QVERIFY(access.segmentState().segments.isEmpty());
     } else if (how == "toggle") {
-      p->toggleSegments();
-      QVERIFY(!p->segmentState.segmentsOn);
+      access.toggleSegments();
+      QVERIFY(!access.segmentState().segmentsOn);
     } else if (how == "subtitle") {
       const QString srt = media.filePath("s.srt");
       QFile f(srt);
       QVERIFY(f.open(QIODevice::WriteOnly));
       f.write("1\n00:00:01,000 --> 00:00:09,000\nhello\n");
       f.close();
-      p->subtitleChosen(p->generation, srt);
+      access.subtitleChosen(access.generation(), srt);
     } else {
       emptyPlaylist();
     }
     QVERIFY(noSpareNoClock());
     // With a subtitle file the segments stay live: the next tick makes a spare with the subtitle.
     if (how == "subtitle") {
-      QTRY_VERIFY_WITH_TIMEOUT(p->loop.sparePlayer() && p->loop.clockRunning(), 5000);
+      QTRY_VERIFY_WITH_TIMEOUT(access.loop().sparePlayer() && access.loop().clockRunning(), 5000);
       return;
     }
     QTest::qWait(300);
     QVERIFY(noSpareNoClock());
-    if (p->session.player && how != "toggle" && how != "clear") return;
-    if (p->session.player) {
-      QVERIFY(!p->session.player->muted());
-      QTRY_VERIFY(p->session.player->playing());
+    if (access.session().player && how != "toggle" && how != "clear") return;
+    if (access.session().player) {
+      QVERIFY(!access.session().player->muted());
+      QTRY_VERIFY(access.session().player->playing());
     }
   }
 
@@ -386,9 +381,9 @@ class TestSegmentLoop : public QObject {
     const QString gone = media.filePath("gone.mp4");
     QVERIFY(QFile::copy(mp4, gone));
     storeSegments(gone, {{2000, 4000}, {9000, 11000}});
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(gone)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player && p->session.player->playing(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player && access.session().player->playing(), 10000);
     QVERIFY(QFile::remove(gone));
     // Two loops' worth of jumps.
     QElapsedTimer clock;
@@ -396,15 +391,15 @@ class TestSegmentLoop : public QObject {
     qint64 last = -1;
     int wraps = 0;
     while (clock.elapsed() < 16000 && wraps < 2) {
-      const qint64 t = p->session.player->time();
+      const qint64 t = access.session().player->time();
       if (last > 8000 && t >= 0 && t < 6000) ++wraps;
       if (t >= 0) last = t;
       QTest::qWait(50);
     }
     QVERIFY(wraps >= 1);
-    QVERIFY(p->session.player->playing());
-    QVERIFY(!p->session.player->muted());
-    const qint64 t = p->session.player->time();
+    QVERIFY(access.session().player->playing());
+    QVERIFY(!access.session().player->muted());
+    const qint64 t = access.session().player->time();
     QVERIFY2((t >= 1000 && t < 5000) || (t >= 8000 && t < 12000), qPrintable(QString::number(t)));
   }
 
@@ -421,22 +416,22 @@ class TestSegmentLoop : public QObject {
     QFETCH(QString, file);
     const QString path = media.filePath(file);
     open(path, 1500);
-    QVERIFY(p->segmentState.segments.isEmpty());
-    QVERIFY(p->session.player->fastInput());
+    QVERIFY(access.segmentState().segments.isEmpty());
+    QVERIFY(access.session().player->fastInput());
     // The mark stores the time of the picture on screen, which in a transport stream trails the
     // engine's reading.
     QTRY_VERIFY_WITH_TIMEOUT(p->position() >= 1500, 15000);
     type('[');
-    QTRY_VERIFY(p->segmentState.a >= 1500);
-    const qint64 a = p->segmentState.a;
+    QTRY_VERIFY(access.segmentState().a >= 1500);
+    const qint64 a = access.segmentState().a;
     QTRY_VERIFY_WITH_TIMEOUT(p->position() >= a + 3500, 15000);
     type(']');
-    QCOMPARE(p->segmentState.segments.size(), 1);
-    const seg::Segment s = p->segmentState.segments.at(0);
+    QCOMPARE(access.segmentState().segments.size(), 1);
+    const seg::Segment s = access.segmentState().segments.at(0);
     QCOMPARE(s.start, a);
     // The first two jumps may come before a spare is ready; after them every jump is a switch.
     QCOMPARE(jumpsNotSwaps(2, 20000) >= 0, true);
-    const quint64 ranIn = p->loop.runInSwaps;
+    const quint64 ranIn = access.loop().runInSwaps;
     const int notSwaps = jumpsNotSwaps(4, 30000);
     // In the transport stream this held only once its pictures came from the start: read with
     // too little caching for the reader's own clock, it showed one picture until the keyframe at
@@ -446,14 +441,14 @@ class TestSegmentLoop : public QObject {
     // takes over (resumed only then, it shows its next picture up to 150 ms late): the segment
     // clock must see those 200 ms (see runningTime for the engine's half-second steps that a clock
     // run on too briefly jumped over). A busy machine may delay one tick past them.
-    QVERIFY2(p->loop.runInSwaps - ranIn >= 3,
-             qPrintable(QString("%1 of 4 switches ran in; %2").arg(p->loop.runInSwaps - ranIn).arg(jumpText())));
-    QVERIFY(!p->loop.sparePlayer() || !p->loop.sparePlayer()->fastInput());
+    QVERIFY2(access.loop().runInSwaps - ranIn >= 3,
+             qPrintable(QString("%1 of 4 switches ran in; %2").arg(access.loop().runInSwaps - ranIn).arg(jumpText())));
+    QVERIFY(!access.loop().sparePlayer() || !access.loop().sparePlayer()->fastInput());
     // A jump from the segment menu lands on the start.
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->time() > s.start + 500, 10000);
-    p->jumpSegment(0);
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player->time() > s.start + 500, 10000);
+    access.jumpSegment(0);
     QTest::qWait(900);
-    const qint64 t = p->session.player->time();
+    const qint64 t = access.session().player->time();
     QVERIFY2(t >= s.start - 300 && t < s.end, qPrintable(QString("at %1 for [%2, %3]").arg(t).arg(s.start).arg(s.end)));
   }
 
@@ -476,11 +471,11 @@ class TestSegmentLoop : public QObject {
     QVERIFY(!testmedia::audioClip(path, 12, args).isEmpty());
     storeSegments(path, {{2000, 4000}, {6000, 8000}});
     open(path);
-    QVERIFY(p->segmentState.live());
+    QVERIFY(access.segmentState().live());
     QVERIFY(jumpsNotSwaps(2, 20000) >= 0);
     const int notSwaps = jumpsNotSwaps(4, 30000);
     QVERIFY2(notSwaps == 0, qPrintable(jumpText()));
-    QVERIFY(p->session.player->playing());
+    QVERIFY(access.session().player->playing());
   }
 
   // The wait for the spare pauses the player, but that pause is not the user's: giving the wait up,
@@ -496,23 +491,23 @@ class TestSegmentLoop : public QObject {
     QFETCH(QString, how);
     storeSegments(gopMp4, {});  // opened fresh, whatever an earlier test marked in it
     open(gopMp4, 2000);
-    QVERIFY(p->session.player->fastInput());
+    QVERIFY(access.session().player->fastInput());
     // A segment marked around the playhead, as "[" and "]" would.
-    p->segmentState.segments = {{1000, 11000}};
-    p->segmentState.segmentsOn = true;
-    p->segmentState.activeSegment = 0;
-    p->ensureSegmentClock();
-    p->loop.waitForSpare(0);
-    QVERIFY(enginePaused(*p->session.player));
-    if (how == "give up") p->loop.giveUpWaiting();
+    access.segmentState().segments = {{1000, 11000}};
+    access.segmentState().segmentsOn = true;
+    access.segmentState().activeSegment = 0;
+    access.ensureSegmentClock();
+    access.loop().waitForSpare(0);
+    QVERIFY(enginePaused(*access.session().player));
+    if (how == "give up") access.loop().giveUpWaiting();
     else if (how == "click") p->jump(6000);
-    else QTest::keyClick(p->window->windowHandle(), Qt::Key_Left);  // Right could pass the 12 s file's end
-    QVERIFY(!p->loop.waiting());
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.reopening.jumpUntil == 0, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player && p->session.player->playing(), 5000);
-    const qint64 t = p->session.player->time();
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->time() > t + 300, 5000);
-    QVERIFY(!p->session.player->muted());
+    else QTest::keyClick(access.window()->windowHandle(), Qt::Key_Left);  // Right could pass the 12 s file's end
+    QVERIFY(!access.loop().waiting());
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().reopening.jumpUntil == 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player && access.session().player->playing(), 5000);
+    const qint64 t = access.session().player->time();
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player->time() > t + 300, 5000);
+    QVERIFY(!access.session().player->muted());
   }
 
   // The tick goes on while the segment menu is open; when another file is loaded meanwhile, the
@@ -532,9 +527,9 @@ class TestSegmentLoop : public QObject {
     const seg::SegmentList list{{500, 1500}, {2000, 3000}};
     storeSegments(first, list);
     storeSegments(second, list);
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player && p->playlist.files.size() == 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player && access.playlist().files.size() == 2, 10000);
     bool triggered = false;
     QTimer::singleShot(300, [&] {
       auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
@@ -553,11 +548,11 @@ class TestSegmentLoop : public QObject {
       }
       menu->close();
     });
-    p->window->loopButton->click();
+    access.window()->loopButton->click();
     QVERIFY(triggered);
-    QCOMPARE(p->playlist.index, 1);
-    QCOMPARE(p->segmentState.segments, list);
-    QVERIFY(p->segmentState.segmentsOn);
+    QCOMPARE(access.playlist().index, 1);
+    QCOMPARE(access.segmentState().segments, list);
+    QVERIFY(access.segmentState().segmentsOn);
     const seg::LoadedSegments stored = seg::readSegments(platform::Settings::shared(), mediaKey(second), true, {});
     QCOMPARE(stored.segments, list);
     QVERIFY(stored.on);
@@ -577,29 +572,29 @@ class TestSegmentLoop : public QObject {
     const QString path = media.filePath("short.mp4");
     if (!QFile::exists(path)) QVERIFY(!testmedia::videoClip(path, 5).isEmpty());
     storeSegments(path, list);
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(path)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player, 10000);
-    const qint64 loaded = p->generation;
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player, 10000);
+    const qint64 loaded = access.generation();
     QElapsedTimer clock;
     clock.start();
     qint64 latest = -1;
     bool movedOn = false;  // auto-next went on to another file of the folder after the end
     while (clock.elapsed() < 8000) {
       QTest::qWait(50);
-      if (p->generation != loaded) {
-        QVERIFY2(p->playlist.current().toLocalFile() != path, "the file was loaded again");
+      if (access.generation() != loaded) {
+        QVERIFY2(access.playlist().current().toLocalFile() != path, "the file was loaded again");
         movedOn = true;
         break;
       }
-      if (p->session.player && p->session.player->time() >= 0) latest = std::max(latest, p->session.player->time());
+      if (access.session().player && access.session().player->time() >= 0) latest = std::max(latest, access.session().player->time());
     }
     if (loops) {
       QVERIFY(!movedOn);
       QVERIFY2(latest < 3600, qPrintable(QString::number(latest)));
-      QVERIFY(p->session.player->playing());
+      QVERIFY(access.session().player->playing());
     } else {
-      QVERIFY(movedOn || latest > 4000 || p->session.player->state() == libvlc_Ended);
+      QVERIFY(movedOn || latest > 4000 || access.session().player->state() == libvlc_Ended);
     }
     QCOMPARE(seg::readSegments(platform::Settings::shared(), mediaKey(path), true, {}).segments, list);
   }
@@ -615,22 +610,22 @@ class TestSegmentLoop : public QObject {
     QFETCH(float, rate);
     storeSegments(gopTs, {{7000, 9500}});
     open(gopTs);
-    QTRY_VERIFY_WITH_TIMEOUT(p->segmentState.activeSegment == 0 && p->session.player->time() >= 7000, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.segmentState().activeSegment == 0 && access.session().player->time() >= 7000, 15000);
     p->setSpeed(rate);
-    p->loop.loopSeek(0);  // through the index, to the keyframe at 0
+    access.loop().loopSeek(0);  // through the index, to the keyframe at 0
     const quint64 before = jumps();
     QElapsedTimer clock;
     clock.start();
     bool back = false;
     while (clock.elapsed() < 20000) {
       QTest::qWait(50);
-      const qint64 t = p->session.player->time();
+      const qint64 t = access.session().player->time();
       if (t >= 0 && t < 3000) back = true;
       if (back && t >= 7200) break;
       QVERIFY2(jumps() == before, qPrintable(QString("jumped again at %1; %2").arg(t).arg(jumpText())));
     }
     QVERIFY(back);
-    QVERIFY2(p->session.player->time() >= 7200, qPrintable(QString::number(p->session.player->time())));
+    QVERIFY2(access.session().player->time() >= 7200, qPrintable(QString::number(access.session().player->time())));
     p->setSpeed(1.0f);
   }
 
@@ -653,26 +648,26 @@ class TestSegmentLoop : public QObject {
     const int runInFrames = int(double(seg::kSpareRunInMs) * rate * 50 / 1000);  // 20 at double speed
     QStringList seen;
     QList<int> readyOffsets, switchOffsets;
-    quint64 swaps = p->loop.swaps;
+    quint64 swaps = access.loop().swaps;
     qint64 readyFor = -1;
     QElapsedTimer clock;
     clock.start();
     while ((readyOffsets.size() < 3 || switchOffsets.size() < 3) && clock.elapsed() < 40000) {
       QTest::qWait(2);
-      EnginePlayer *spare = p->loop.sparePlayer();
-      if (spare && p->loop.sparePhase() == seg::SpareReady && p->loop.spareTarget() != readyFor && spare->paused()) {
-        readyFor = p->loop.spareTarget();
+      EnginePlayer *spare = access.loop().sparePlayer();
+      if (spare && access.loop().sparePhase() == seg::SpareReady && access.loop().spareTarget() != readyFor && spare->paused()) {
+        readyFor = access.loop().spareTarget();
         if (auto pic = spare->frames()->latest()) {
           readyOffsets << numbered::frameNumber(pictureImage(*pic)) - int(readyFor * 50 / 1000);
           seen << QString("ready %1").arg(readyOffsets.last());
         }
       }
-      if (p->loop.swaps == swaps) continue;
-      swaps = p->loop.swaps;
+      if (access.loop().swaps == swaps) continue;
+      swaps = access.loop().swaps;
       readyFor = -1;
-      if (auto pic = p->session.player->frames()->latest()) {
+      if (auto pic = access.session().player->frames()->latest()) {
         switchOffsets << numbered::frameNumber(pictureImage(*pic)) -
-                             int(list.at(p->segmentState.activeSegment).start * 50 / 1000);
+                             int(list.at(access.segmentState().activeSegment).start * 50 / 1000);
         seen << QString("switch %1").arg(switchOffsets.last());
       }
     }

@@ -2,6 +2,8 @@
 // the picture shows it, the hold between two passes, the stored settings, and segment lists
 // copied from one file and pasted into another.
 #include "app/player.h"
+#include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "child_process.h"
 #include "core/video_frames.h"
 #include "platform/clock.h"
@@ -48,6 +50,7 @@ class TestSegmentPractice : public QObject {
   QTemporaryDir media;
   QString clip, shorter;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
 
   // The file's segments and practice; its remembered position goes, so that it starts at the first.
   static void store(const QString &file, const seg::SegmentList &list, const seg::Practice &practice = {}) {
@@ -59,18 +62,13 @@ class TestSegmentPractice : public QObject {
     return seg::readSegments(platform::Settings::shared(), mediaKey(file), true, {});
   }
   void open(const QString &file) {
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(file)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g && p->session.player, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player->playing() && p->length() > 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player->playing() && p->length() > 0, 15000);
   }
-  void emptyPlaylist() {
-    while (!p->playlist.files.isEmpty()) {
-      p->window->table->selectRow(0);
-      p->removeSelectedRow();
-    }
-  }
-  quint64 jumps() const { return p->loop.swaps + p->loop.waits + p->loop.seeks; }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
+  quint64 jumps() const { return access.loop().swaps + access.loop().waits + access.loop().seeks; }
 
   // Watches the stage until `count` whole passes were seen or the time ran out. New pictures are
   // those of the main engine player (the one shown), not repeats of the one before; a switch of
@@ -80,7 +78,7 @@ class TestSegmentPractice : public QObject {
     qint64 segment = -1, first = -1, lastIn = -1;
     const auto close = [&] {
       if (segment < 0) return;
-      const seg::Segment &s = p->segmentState.segments.at(segment);
+      const seg::Segment &s = access.segmentState().segments.at(segment);
       if (first <= s.start + 700 && lastIn >= s.end - 700) w.passes << segment;
     };
     const EnginePlayer *shown = nullptr;
@@ -94,9 +92,9 @@ class TestSegmentPractice : public QObject {
     clock.start();
     while (w.passes.size() < count && clock.elapsed() < timeoutMs) {
       QTest::qWait(10);
-      if (p->window->toastVisible() && (w.toasts.isEmpty() || w.toasts.last() != p->window->toastText()))
-        w.toasts << p->window->toastText();
-      const EnginePlayer *main = p->session.player.get();
+      if (access.window()->toastVisible() && (w.toasts.isEmpty() || w.toasts.last() != access.window()->toastText()))
+        w.toasts << access.window()->toastText();
+      const EnginePlayer *main = access.session().player.get();
       if (!main || !main->frames()) continue;
       const double now = platform::uptime();
       if (main != shown) {
@@ -110,7 +108,7 @@ class TestSegmentPractice : public QObject {
         }
       }
       const qint64 t = p->position();
-      const qint64 in = seg::segmentIndexAt(p->segmentState.segments, t);
+      const qint64 in = seg::segmentIndexAt(access.segmentState().segments, t);
       if (in < 0) continue;
       if (in != segment || t < lastIn - 500) {
         close();
@@ -135,10 +133,7 @@ class TestSegmentPractice : public QObject {
     QVERIFY(!testmedia::videoClip(clip, 12, "320x240").isEmpty());
     shorter = media.filePath("shorter.mp4");
     QVERIFY(!testmedia::videoClip(shorter, 7, "320x240").isEmpty());
-    p = new Player;
-    p->applicationDidFinishLaunching();
-    QVERIFY(p->engine);
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+    QVERIFY(playerfixture::startPlayer(p, access));
   }
   void cleanupTestCase() {
     p->releasePlayers();
@@ -158,19 +153,19 @@ class TestSegmentPractice : public QObject {
     QFETCH(int, repeat);
     store(clip, kTwo, {repeat, 0});
     open(clip);
-    QCOMPARE(p->segmentState.practice.repeat, repeat);
-    const quint64 swaps = p->loop.swaps, before = jumps();
+    QCOMPARE(access.segmentState().practice.repeat, repeat);
+    const quint64 swaps = access.loop().swaps, before = jumps();
     const int count = 2 * repeat + 1;
     const Watched w = watch(count, 40000 * testenv::slowdown());
     QVERIFY2(w.passes == expectedOrder(repeat, count), qPrintable(w.describe()));
     // The first jumps may come before the spare is ready; the rest are switches, without a stall.
     const quint64 made = jumps() - before;
-    QVERIFY2(made >= quint64(count - 1) && p->loop.swaps - swaps + 2 >= made,
-             qPrintable(QString("%1 jumps, %2 swaps").arg(made).arg(p->loop.swaps - swaps)));
+    QVERIFY2(made >= quint64(count - 1) && access.loop().swaps - swaps + 2 >= made,
+             qPrintable(QString("%1 jumps, %2 swaps").arg(made).arg(access.loop().swaps - swaps)));
     int stalls = 0;
     for (double gap : w.gaps) stalls += gap > 0.6 ? 1 : 0;
     QVERIFY2(stalls <= 2, qPrintable(w.describe()));
-    QCOMPARE(p->loop.holds, quint64(0));
+    QCOMPARE(access.loop().holds, quint64(0));
   }
 
   // A hold between two passes: the picture stands still for the pause (and the play button still
@@ -187,11 +182,11 @@ class TestSegmentPractice : public QObject {
     QFETCH(qint64, pause);
     store(clip, kTwo, {repeat, pause});
     open(clip);
-    const quint64 holds = p->loop.holds, swaps = p->loop.swaps;
+    const quint64 holds = access.loop().holds, swaps = access.loop().swaps;
     bool playingShown = true;
     QTimer seen;
     connect(&seen, &QTimer::timeout, this, [&] {
-      if (p->loop.holding() && (p->window->bigPlay->isVisible() || p->window->playButton->symbolName() != "pause.fill"))
+      if (access.loop().holding() && (access.window()->bigPlay->isVisible() || access.window()->playButton->symbolName() != "pause.fill"))
         playingShown = false;
     });
     seen.start(20);
@@ -207,9 +202,9 @@ class TestSegmentPractice : public QObject {
       QVERIFY2(gap < seconds + 1.5, qPrintable(w.describe()));
     }
     QVERIFY2(held >= count - 1, qPrintable(w.describe()));
-    QVERIFY(p->loop.holds - holds >= quint64(count - 1));
+    QVERIFY(access.loop().holds - holds >= quint64(count - 1));
     // The holds end in switches (the first one may come before the spare is ready).
-    QVERIFY2(p->loop.swaps - swaps >= quint64(count - 2), qPrintable(QString::number(p->loop.swaps - swaps)));
+    QVERIFY2(access.loop().swaps - swaps >= quint64(count - 2), qPrintable(QString::number(access.loop().swaps - swaps)));
     QVERIFY2(w.toasts.contains(QString::fromUtf8(seg::kHoldText).arg(pause / 1000)), qPrintable(w.describe()));
     if (pause >= 2000) QVERIFY2(w.toasts.contains(QString::fromUtf8(seg::kHoldText).arg(1)), qPrintable(w.describe()));
     QVERIFY(playingShown);
@@ -220,21 +215,21 @@ class TestSegmentPractice : public QObject {
   void spaceDuringHold() {
     store(clip, kTwo, {1, 2000});
     open(clip);
-    QTRY_VERIFY_WITH_TIMEOUT(p->loop.holding(), 15000 * testenv::slowdown());
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_Space);
-    QVERIFY(p->loop.holdPaused());
-    const qint64 active = p->segmentState.activeSegment;
-    const EnginePlayer *main = p->session.player.get();
+    QTRY_VERIFY_WITH_TIMEOUT(access.loop().holding(), 15000 * testenv::slowdown());
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_Space);
+    QVERIFY(access.loop().holdPaused());
+    const qint64 active = access.segmentState().activeSegment;
+    const EnginePlayer *main = access.session().player.get();
     const quint64 serial = main->frames()->newestShown().serial;
     QTest::qWait(3000);
-    QVERIFY(p->loop.holdPaused());
-    QCOMPARE(p->session.player.get(), main);
-    QCOMPARE(p->segmentState.activeSegment, active);
+    QVERIFY(access.loop().holdPaused());
+    QCOMPARE(access.session().player.get(), main);
+    QCOMPARE(access.segmentState().activeSegment, active);
     for (const ShownRecord &r : main->frames()->shownAfter(serial)) QVERIFY(r.repeat);
-    QVERIFY(p->window->bigPlay->isVisible());
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_Space);
-    QVERIFY(p->loop.holding());
-    QTRY_VERIFY_WITH_TIMEOUT(!p->loop.holding() && p->session.player->playing(), 5000 * testenv::slowdown());
+    QVERIFY(access.window()->bigPlay->isVisible());
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_Space);
+    QVERIFY(access.loop().holding());
+    QTRY_VERIFY_WITH_TIMEOUT(!access.loop().holding() && access.session().player->playing(), 5000 * testenv::slowdown());
     QTRY_VERIFY_WITH_TIMEOUT(seg::segmentIndexAt(kTwo, p->position()) == 1 - active, 5000 * testenv::slowdown());
   }
 
@@ -277,12 +272,12 @@ class TestSegmentPractice : public QObject {
   void storedWithTheFile() {
     store(clip, kTwo);
     open(clip);
-    QCOMPARE(p->segmentState.practice, seg::Practice{});
-    QCOMPARE(p->window->loopButton->toolTip(), QStringLiteral("구간 2개 · 총 0:04"));
-    p->setRepeat(3);
-    p->setPause(2000);
+    QCOMPARE(access.segmentState().practice, seg::Practice{});
+    QCOMPARE(access.window()->loopButton->toolTip(), QStringLiteral("구간 2개 · 총 0:04"));
+    access.setRepeat(3);
+    access.setPause(2000);
     QCOMPARE(stored(clip).practice, (seg::Practice{3, 2000}));
-    QCOMPARE(p->window->loopButton->toolTip(), QStringLiteral("구간 2개 · 총 0:04 · 구간마다 3번 · 구간 사이 2초 쉬기"));
+    QCOMPARE(access.window()->loopButton->toolTip(), QStringLiteral("구간 2개 · 총 0:04 · 구간마다 3번 · 구간 사이 2초 쉬기"));
     QCOMPARE(stored(clip).segments, kTwo);
     // The menu's choices, checked as set.
     QStringList repeats, pauses;
@@ -298,20 +293,20 @@ class TestSegmentPractice : public QObject {
       }
       menu->close();
     });
-    p->window->loopButton->click();
+    access.window()->loopButton->click();
     QCOMPARE(repeats, (QStringList{"1번", "2번", "3번*", "5번", "계속"}));
     QCOMPARE(pauses, (QStringList{"쉬지 않음", "1초", "2초*", "3초", "5초"}));
     // Opened again, the file brings them back.
     emptyPlaylist();
     open(clip);
-    QCOMPARE(p->segmentState.practice, (seg::Practice{3, 2000}));
+    QCOMPARE(access.segmentState().practice, (seg::Practice{3, 2000}));
     // An older record, without the keys.
     emptyPlaylist();
     platform::Settings::shared().setValue(seg::segmentsKey(mediaKey(clip)),
                                           QVariantMap{{"list", QVariantList{QVariantList{2000LL, 4000LL}}}, {"on", true}});
     open(clip);
-    QCOMPARE(p->segmentState.segments, (seg::SegmentList{{2000, 4000}}));
-    QCOMPARE(p->segmentState.practice, seg::Practice{});
+    QCOMPARE(access.segmentState().segments, (seg::SegmentList{{2000, 4000}}));
+    QCOMPARE(access.segmentState().practice, seg::Practice{});
   }
 
   // Copied from one file with the shortcut, pasted into a shorter one: what fits the file is added
@@ -320,32 +315,32 @@ class TestSegmentPractice : public QObject {
     store(clip, kTwo);
     open(clip);
     QGuiApplication::clipboard()->clear();
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("0:02.000 - 0:04.000\n0:06.000 - 0:08.000"));
-    QCOMPARE(p->window->toastText(), QStringLiteral("구간 2개를 복사했습니다"));
+    QCOMPARE(access.window()->toastText(), QStringLiteral("구간 2개를 복사했습니다"));
 
     // The shorter file (7 s) has a segment of its own; of the second copied one only 300 ms lie
     // before its end guard, less than a mark may make.
     store(shorter, {{500, 1500}});
     emptyPlaylist();
     open(shorter);
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(p->window->toastText(), QStringLiteral("구간 1개를 추가했습니다"));
-    QCOMPARE(p->segmentState.segments, (seg::SegmentList{{500, 1500}, {2000, 4000}}));
-    QCOMPARE(stored(shorter).segments, p->segmentState.segments);
-    QVERIFY(p->segmentState.live());
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(access.window()->toastText(), QStringLiteral("구간 1개를 추가했습니다"));
+    QCOMPARE(access.segmentState().segments, (seg::SegmentList{{500, 1500}, {2000, 4000}}));
+    QCOMPARE(stored(shorter).segments, access.segmentState().segments);
+    QVERIFY(access.segmentState().live());
 
     // Bad text: nothing is added and the stored record stays.
     for (const QString &bad : {QString(), QStringLiteral("0:05 - 0:03\n9:00 - 9:30\n-1,-2\nhello"),
                                QString(200000, QChar(0xFFFD))}) {
       QGuiApplication::clipboard()->setText(bad);
-      p->pasteSegments();
-      QCOMPARE(p->window->toastText(), QStringLiteral("붙여넣을 구간이 없습니다"));
-      QCOMPARE(p->segmentState.segments, (seg::SegmentList{{500, 1500}, {2000, 4000}}));
-      QCOMPARE(stored(shorter).segments, p->segmentState.segments);
+      access.pasteSegments();
+      QCOMPARE(access.window()->toastText(), QStringLiteral("붙여넣을 구간이 없습니다"));
+      QCOMPARE(access.segmentState().segments, (seg::SegmentList{{500, 1500}, {2000, 4000}}));
+      QCOMPARE(stored(shorter).segments, access.segmentState().segments);
     }
     // Pasted segments play like marked ones: the loop goes on over the new list.
-    QTRY_VERIFY_WITH_TIMEOUT(p->loop.clockRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.loop().clockRunning(), 5000);
   }
 };
 

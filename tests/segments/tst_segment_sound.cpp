@@ -4,6 +4,8 @@
 // one from its start, without the two players heard together, a gap or a click; a hold between two
 // passes should be heard as silence for its length.
 #include "app/player.h"
+#include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "chirp.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
@@ -84,18 +86,14 @@ class TestSegmentSound : public QObject {
   SoundServer sound;
   QHash<QString, chirp::Calibration> calibrations;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
 
-  quint64 jumps() const { return p->loop.swaps + p->loop.waits + p->loop.seeks; }
+  quint64 jumps() const { return access.loop().swaps + access.loop().waits + access.loop().seeks; }
   QString jumpText() const {
-    return QString("swaps %1, waits %2, seeks %3").arg(p->loop.swaps).arg(p->loop.waits).arg(p->loop.seeks);
+    return QString("swaps %1, waits %2, seeks %3").arg(access.loop().swaps).arg(access.loop().waits).arg(access.loop().seeks);
   }
-  void emptyPlaylist() {
-    while (!p->playlist.files.isEmpty()) {
-      p->window->table->selectRow(0);
-      p->removeSelectedRow();
-    }
-  }
-  void type(char key) { QTest::keyClick(p->window->windowHandle(), key); }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
+  void type(char key) { QTest::keyClick(access.window()->windowHandle(), key); }
   bool waitForJumps(quint64 n, int ms) {
     QElapsedTimer clock;
     clock.start();
@@ -104,9 +102,9 @@ class TestSegmentSound : public QObject {
   }
   // Opens the file and answers whether its playback runs.
   bool openPlaying(const QString &path) {
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(path)});
-    return QTest::qWaitFor([&] { return p->generation != g && p->session.player && p->session.player->playing(); },
+    return QTest::qWaitFor([&] { return access.generation() != g && access.session().player && access.session().player->playing(); },
                            15000 * testenv::slowdown());
   }
 
@@ -122,10 +120,7 @@ class TestSegmentSound : public QObject {
     }
     // Full volume: the recording's level is then the file's own.
     platform::Settings::shared().setValue("volume", qint64(100));
-    p = new Player;
-    p->applicationDidFinishLaunching();
-    QVERIFY(p->engine);
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+    QVERIFY(playerfixture::startPlayer(p, access));
   }
   void cleanupTestCase() {
     p->releasePlayers();
@@ -143,7 +138,7 @@ class TestSegmentSound : public QObject {
     SoundRecorder rec(sound);
     QVERIFY(rec.start());
     p->addURLs({QUrl::fromLocalFile(path)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->session.player && p->session.player->time() > 2500, 15000 * testenv::slowdown());
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player && access.session().player->time() > 2500, 15000 * testenv::slowdown());
     const chirp::Reading r = chirp::read(rec.stop(), calibrations.value("chirp.flac"), 1.0);
     QVERIFY2(r.heardMs > 1500, qPrintable(QString("heard %1 ms").arg(r.heardMs)));
     QVERIFY2(r.seams.isEmpty(), qPrintable(QString("%1 jumps heard").arg(r.seams.size())));
@@ -157,7 +152,7 @@ class TestSegmentSound : public QObject {
     p->addURLs({QUrl::fromLocalFile(path)});
     QVERIFY(waitForJumps(jumps() + 2, 30000));
     type('m');
-    QTRY_VERIFY(p->session.player->muted());
+    QTRY_VERIFY(access.session().player->muted());
     QTest::qWait(200);
     SoundRecorder rec(sound);
     QVERIFY(rec.start());
@@ -167,7 +162,7 @@ class TestSegmentSound : public QObject {
     const chirp::Reading muted = chirp::read(rec.stop(), calibrations.value("chirp.mp4"), 1.0);
     QVERIFY2(muted.heardMs < 30, qPrintable(QString("heard %1 ms while muted").arg(muted.heardMs)));
     type('m');
-    QTRY_VERIFY(!p->session.player->muted());
+    QTRY_VERIFY(!access.session().player->muted());
     SoundRecorder again(sound);
     QVERIFY(again.start());
     QVERIFY(waitForJumps(jumps() + 1, 30000));
@@ -202,10 +197,10 @@ class TestSegmentSound : public QObject {
     if (marked) {
       QTRY_VERIFY_WITH_TIMEOUT(p->position() >= 3000, 20000 * testenv::slowdown());
       type('[');
-      QTRY_VERIFY_WITH_TIMEOUT(p->position() >= p->segmentState.a + 2500, 20000 * testenv::slowdown());
+      QTRY_VERIFY_WITH_TIMEOUT(p->position() >= access.segmentState().a + 2500, 20000 * testenv::slowdown());
       type(']');
-      QCOMPARE(p->segmentState.segments.size(), 1);
-      segments = p->segmentState.segments;
+      QCOMPARE(access.segmentState().segments.size(), 1);
+      segments = access.segmentState().segments;
     }
     // The first jumps may come before a spare is ready; the last three are read.
     const quint64 before = jumps();
@@ -273,8 +268,8 @@ class TestSegmentSound : public QObject {
     QVERIFY(openPlaying(path));
     // Four holds and the pass after the last; the first may end before a spare is ready, the last
     // three are read.
-    const quint64 holds = p->loop.holds;
-    QTRY_VERIFY_WITH_TIMEOUT(p->loop.holds >= holds + 4 && !p->loop.holding(), 40000 * testenv::slowdown());
+    const quint64 holds = access.loop().holds;
+    QTRY_VERIFY_WITH_TIMEOUT(access.loop().holds >= holds + 4 && !access.loop().holding(), 40000 * testenv::slowdown());
     QTest::qWait(500);
     const chirp::Reading r = chirp::read(rec.stop(), calibrations.value(file), 1.0);
     QVERIFY2(r.seams.size() >= 3, qPrintable(QString("%1 jumps heard; %2").arg(r.seams.size()).arg(jumpText())));
@@ -317,16 +312,16 @@ class TestSegmentSound : public QObject {
     QVERIFY(openPlaying(path));
     // The hold after the second segment: its jump back to the first cannot read as the same sound
     // going on after a pause, whatever the silence's length.
-    QTRY_VERIFY_WITH_TIMEOUT(p->loop.holding() && p->segmentState.activeSegment == 1, 30000 * testenv::slowdown());
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_Space);
-    QVERIFY(p->loop.holdPaused());
+    QTRY_VERIFY_WITH_TIMEOUT(access.loop().holding() && access.segmentState().activeSegment == 1, 30000 * testenv::slowdown());
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_Space);
+    QVERIFY(access.loop().holdPaused());
     QElapsedTimer paused;
     paused.start();
     QTest::qWait(2500);
-    QVERIFY(p->loop.holdPaused());
+    QVERIFY(access.loop().holdPaused());
     const qint64 pausedMs = paused.elapsed();
-    QTest::keyClick(p->window->windowHandle(), Qt::Key_Space);
-    QTRY_VERIFY_WITH_TIMEOUT(!p->loop.holding() && p->session.player->playing(), 5000 * testenv::slowdown());
+    QTest::keyClick(access.window()->windowHandle(), Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.loop().holding() && access.session().player->playing(), 5000 * testenv::slowdown());
     QTest::qWait(800);
     const chirp::Reading r = chirp::read(rec.stop(), calibrations.value("chirp.mp4"), 1.0);
     QVERIFY2(!r.seams.isEmpty(), qPrintable(jumpText()));

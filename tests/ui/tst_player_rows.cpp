@@ -3,6 +3,8 @@
 // position, the count label adds the durations, files that are no media keep their extension, a
 // file rewritten at a listed path shows its new facts, and NAVELTA_PREVIEW_AT shows the panel.
 #include "app/player.h"
+#include "app/player_test_access.h"
+#include "player_fixture.h"
 #include "platform/settings.h"
 #include "playlist/memory_keys.h"
 #include "test_env.h"
@@ -21,24 +23,21 @@ class TestPlayerRows : public QObject {
   Q_OBJECT
   QTemporaryDir media;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
 
-  void emptyPlaylist() {
-    while (!p->playlist.files.isEmpty()) {
-      p->window->table->selectRow(0);
-      p->removeSelectedRow();
-    }
-  }
+  void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
   void open(const QString &path) {
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(path)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g, 20000);
   }
 
  private slots:
   void initTestCase() {
     p = new Player;
+    access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
   }
   void cleanupTestCase() {
     p->releasePlayers();
@@ -58,22 +57,22 @@ class TestPlayerRows : public QObject {
     QVERIFY(!testmedia::audioClip(dir + "/c.mp3", 5).isEmpty());
     platform::Settings::shared().setValue(mediaKey(half), QVariantList{5000LL, -1LL, -1LL, 10000LL});
     open(dir);
-    QCOMPARE(p->playlist.count(), 3);
+    QCOMPARE(access.playlist().count(), 3);
     // Facts of all three rows arrive (they are all in view).
-    QTRY_COMPARE_WITH_TIMEOUT(p->playlist.infos.size(), 3, 30000);
-    const PlaylistRowData video = p->rowData(1);
+    QTRY_COMPARE_WITH_TIMEOUT(access.playlist().infos.size(), 3, 30000);
+    const PlaylistRowData video = access.rowData(1);
     QCOMPARE(video.title, QStringLiteral("b"));
     QVERIFY2(video.meta.startsWith(QStringLiteral("320×240")), qPrintable(video.meta));
     QCOMPARE(video.duration, QStringLiteral("0:10"));
     QVERIFY(!video.image.isNull());
     QVERIFY(qAbs(video.progress - 0.5) < 0.02);
     QVERIFY(!video.current);
-    const PlaylistRowData audio = p->rowData(2);
+    const PlaylistRowData audio = access.rowData(2);
     QVERIFY2(audio.meta.startsWith(QStringLiteral("오디오")), qPrintable(audio.meta));
     QVERIFY(audio.image.isNull());
-    QVERIFY(p->rowData(0).current);
+    QVERIFY(access.rowData(0).current);
     // 6 s + 10 s + 5 s.
-    QTRY_COMPARE(p->window->countLabel->text(), QStringLiteral("3개 항목 · 0:21"));
+    QTRY_COMPARE(access.window()->countLabel->text(), QStringLiteral("3개 항목 · 0:21"));
   }
 
   // Only the rows the table shows have their facts asked for.
@@ -82,11 +81,11 @@ class TestPlayerRows : public QObject {
     QVERIFY(QDir().mkpath(dir));
     for (int i = 0; i < 2000; ++i) QFile(QStringLiteral("%1/f%2.mp4").arg(dir).arg(i, 4, 10, QChar('0'))).open(QIODevice::WriteOnly);
     open(dir);
-    QCOMPARE(p->playlist.count(), 2000);
+    QCOMPARE(access.playlist().count(), 2000);
     QTest::qWait(1500);
-    const qsizetype asked = p->playlist.requests.count();
+    const qsizetype asked = access.playlist().requests.count();
     QVERIFY2(asked > 0 && asked < 40, qPrintable(QString::number(asked)));
-    QCOMPARE(p->window->countLabel->text(), QStringLiteral("2000개 항목"));
+    QCOMPARE(access.window()->countLabel->text(), QStringLiteral("2000개 항목"));
   }
 
   // An empty file and one of random bytes named like videos: the probe learns nothing, so the
@@ -105,17 +104,17 @@ class TestPlayerRows : public QObject {
     noise.write(bytes);
     noise.close();
     open(dir);
-    QCOMPARE(p->playlist.count(), 3);
+    QCOMPARE(access.playlist().count(), 3);
     // All three were asked and answered; only the clip has facts.
-    QTRY_VERIFY_WITH_TIMEOUT(p->playlist.requests.count() == 3 && p->playlist.requests.running() == 0 &&
-                                 p->playlist.requests.waiting() == 0 && p->playlist.infos.size() == 1,
+    QTRY_VERIFY_WITH_TIMEOUT(access.playlist().requests.count() == 3 && access.playlist().requests.running() == 0 &&
+                                 access.playlist().requests.waiting() == 0 && access.playlist().infos.size() == 1,
                              30000);
     QTest::qWait(500);
-    QCOMPARE(p->playlist.infos.size(), 1);
-    QCOMPARE(p->rowData(1).meta, QStringLiteral("MP4"));
-    QCOMPARE(p->rowData(2).meta, QStringLiteral("MP4"));
-    QCOMPARE(p->rowData(2).duration, QString());
-    QCOMPARE(p->window->countLabel->text(), QStringLiteral("3개 항목"));
+    QCOMPARE(access.playlist().infos.size(), 1);
+    QCOMPARE(access.rowData(1).meta, QStringLiteral("MP4"));
+    QCOMPARE(access.rowData(2).meta, QStringLiteral("MP4"));
+    QCOMPARE(access.rowData(2).duration, QString());
+    QCOMPARE(access.window()->countLabel->text(), QStringLiteral("3개 항목"));
   }
 
   // A file written again at a listed path (cutting again to the same name): once the list
@@ -128,18 +127,18 @@ class TestPlayerRows : public QObject {
     QVERIFY(!testmedia::videoClip(dir + "/source.mp4", 4).isEmpty());
     QVERIFY(!testmedia::videoClip(out, 6, "320x240").isEmpty());
     open(dir);
-    QCOMPARE(p->playlist.count(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(p->window->countLabel->text(), QStringLiteral("2개 항목 · 0:10"), 30000);
-    const qint64 row = p->playlist.rowOf(out);
-    QCOMPARE(p->rowData(int(row)).duration, QStringLiteral("0:06"));
+    QCOMPARE(access.playlist().count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(access.window()->countLabel->text(), QStringLiteral("2개 항목 · 0:10"), 30000);
+    const qint64 row = access.playlist().rowOf(out);
+    QCOMPARE(access.rowData(int(row)).duration, QStringLiteral("0:06"));
 
     QVERIFY(QFile::remove(out));
     QVERIFY(!testmedia::videoClip(out, 9, "640x360").isEmpty());
     p->filesChanged();
-    QTRY_COMPARE_WITH_TIMEOUT(p->rowData(int(row)).duration, QStringLiteral("0:09"), 30000);
-    QVERIFY2(p->rowData(int(row)).meta.startsWith(QStringLiteral("640×360")), qPrintable(p->rowData(int(row)).meta));
-    QCOMPARE(p->playlist.infos.value(out).thumbnail.width() * 9, p->playlist.infos.value(out).thumbnail.height() * 16);
-    QTRY_COMPARE(p->window->countLabel->text(), QStringLiteral("2개 항목 · 0:13"));
+    QTRY_COMPARE_WITH_TIMEOUT(access.rowData(int(row)).duration, QStringLiteral("0:09"), 30000);
+    QVERIFY2(access.rowData(int(row)).meta.startsWith(QStringLiteral("640×360")), qPrintable(access.rowData(int(row)).meta));
+    QCOMPARE(access.playlist().infos.value(out).thumbnail.width() * 9, access.playlist().infos.value(out).thumbnail.height() * 16);
+    QTRY_COMPARE(access.window()->countLabel->text(), QStringLiteral("2개 항목 · 0:13"));
   }
 
   // Scrolled to the end right after opening a long list: the rows on screen get their facts
@@ -154,10 +153,10 @@ class TestPlayerRows : public QObject {
     for (int i = 0; i < 150; ++i)
       QVERIFY(QFile::link(clip, QStringLiteral("%1/f%2.mp4").arg(dir).arg(i, 3, 10, QChar('0'))));
     open(dir);
-    PlaylistTable *table = p->window->table;
+    PlaylistTable *table = access.window()->table;
     QTRY_VERIFY(table->rowsOnScreen().last > 3);
     const PlaylistTable::RowRange top = table->rowsOnScreen();
-    QTRY_VERIFY(p->playlist.requests.count() > top.last);  // every row on screen asked
+    QTRY_VERIFY(access.playlist().requests.count() > top.last);  // every row on screen asked
     table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
     QTRY_COMPARE(table->rowsOnScreen().last, 149);
     const PlaylistTable::RowRange bottom = table->rowsOnScreen();
@@ -165,9 +164,9 @@ class TestPlayerRows : public QObject {
     // probed at it.
     QSet<QString> topAnswered;
     for (int r = top.first; r <= top.last; ++r)
-      if (p->playlist.infos.contains(p->playlist.files.at(r).toLocalFile())) topAnswered << p->playlist.files.at(r).toLocalFile();
+      if (access.playlist().infos.contains(access.playlist().files.at(r).toLocalFile())) topAnswered << access.playlist().files.at(r).toLocalFile();
     const qsizetype beforeScroll = topAnswered.size();
-    const auto answered = [this](int r) { return p->playlist.infos.contains(p->playlist.files.at(r).toLocalFile()); };
+    const auto answered = [this](int r) { return access.playlist().infos.contains(access.playlist().files.at(r).toLocalFile()); };
     QTRY_VERIFY_WITH_TIMEOUT(answered(bottom.first) && answered(bottom.last - 1), 60000);
     QTest::qWait(300);
     qsizetype topAfter = 0;
@@ -185,8 +184,8 @@ class TestPlayerRows : public QObject {
     QVERIFY(!clip.isEmpty());
     qputenv("NAVELTA_PREVIEW_AT", "0.5");
     open(clip);
-    QTRY_VERIFY_WITH_TIMEOUT(p->window->scrub->previewVisible(), 15000);
-    QTRY_VERIFY(p->session.player && p->session.player->paused());
+    QTRY_VERIFY_WITH_TIMEOUT(access.window()->scrub->previewVisible(), 15000);
+    QTRY_VERIFY(access.session().player && access.session().player->paused());
   }
 };
 

@@ -3,6 +3,7 @@
 // always on top, size presets, drops and closing). With NAVELTA_SHOTS set to a folder, the
 // window tests also save their screenshots there.
 #include "app/player.h"
+#include "app/player_test_access.h"
 #include "ui/player_window.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -54,34 +55,35 @@ class TestWindow : public QObject {
   QTemporaryDir media;
   QString clip;  // 320 × 240, 30 s
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
 
-  int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
-  QPoint outside() const { return p->window->frameGeometry().bottomRight() + QPoint(40, 40); }
+  int state() const { return access.session().player ? int(libvlc_media_player_get_state(access.session().player->handle())) : -1; }
+  QPoint outside() const { return access.window()->frameGeometry().bottomRight() + QPoint(40, 40); }
   // The screen as it is now, in the window's coordinates.
   QImage shot() {
     QCoreApplication::processEvents();
-    QScreen *screen = p->window->screen();
-    const QRect g = p->window->geometry();
+    QScreen *screen = access.window()->screen();
+    const QRect g = access.window()->geometry();
     return screen->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
   }
   QColor pixel(const QImage &image, QWidget *w, QPoint local) {
-    return image.pixelColor(w->mapTo(p->window, local));
+    return image.pixelColor(w->mapTo(access.window(), local));
   }
   void save(const QImage &image, const QString &name) {
     const QString dir = qEnvironmentVariable("NAVELTA_SHOTS");
     if (!dir.isEmpty()) QVERIFY(image.save(dir + "/" + name + ".png"));
   }
   void play() {
-    if (state() == int(libvlc_Playing) && p->playlist.index >= 0) return;
-    const qint64 g = p->generation;
+    if (state() == int(libvlc_Playing) && access.playlist().index >= 0) return;
+    const qint64 g = access.generation();
     p->addURLs({QUrl::fromLocalFile(clip)});
-    QTRY_VERIFY_WITH_TIMEOUT(p->generation != g, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
   }
   void setStageWidth(int width) {
-    p->window->resize(width + (p->window->sidebar->isHidden() ? 0 : 300), p->window->height());
-    QTRY_COMPARE(p->window->stage->width(), width);
-    QTRY_COMPARE(p->window->hud->width(), int(wingeo::hudWidth(width)));
+    access.window()->resize(width + (access.window()->sidebar->isHidden() ? 0 : 300), access.window()->height());
+    QTRY_COMPARE(access.window()->stage->width(), width);
+    QTRY_COMPARE(access.window()->hud->width(), int(wingeo::hudWidth(width)));
   }
 
  private slots:
@@ -265,10 +267,11 @@ class TestWindow : public QObject {
     QVERIFY(!clip.isEmpty());
     QCursor::setPos(0, 0);
     p = new Player;
+    access = PlayerTestAccess(*p);
     p->applicationDidFinishLaunching();
-    QVERIFY(p->engine);
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
-    QVERIFY(QTest::qWaitForWindowActive(p->window));
+    QVERIFY(access.engine());
+    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
+    QVERIFY(QTest::qWaitForWindowActive(access.window()));
   }
   void cleanupTestCase() {
     if (!p) return;
@@ -277,32 +280,32 @@ class TestWindow : public QObject {
   }
 
   void firstWindow() {
-    const QRectF visible = p->window->screen()->availableGeometry();
+    const QRectF visible = access.window()->screen()->availableGeometry();
     const QSizeF size = wingeo::firstContentSize(visible);
-    QCOMPARE(p->window->size(), QSize(qRound(size.width()), qRound(size.height())));
-    QCOMPARE(p->window->minimumSize(), QSize(720, 440));
-    QCOMPARE(p->window->windowTitle(), QStringLiteral("NAVELTA"));
+    QCOMPARE(access.window()->size(), QSize(qRound(size.width()), qRound(size.height())));
+    QCOMPARE(access.window()->minimumSize(), QSize(720, 440));
+    QCOMPARE(access.window()->windowTitle(), QStringLiteral("NAVELTA"));
   }
 
   void emptyWindow() {
-    QCOMPARE(p->window->titleLabel->text(), QStringLiteral("NAVELTA"));
-    QVERIFY(p->window->emptyView->isVisible());
-    QVERIFY(p->window->hud->isHidden());
-    QVERIFY(p->window->bigPlay->isHidden());
-    QVERIFY(p->window->badgeBox->isHidden());
-    QCOMPARE(p->window->sidebar->width(), 300);
-    QCOMPARE(p->window->countLabel->text(), QStringLiteral("비어 있음"));
+    QCOMPARE(access.window()->titleLabel->text(), QStringLiteral("NAVELTA"));
+    QVERIFY(access.window()->emptyView->isVisible());
+    QVERIFY(access.window()->hud->isHidden());
+    QVERIFY(access.window()->bigPlay->isHidden());
+    QVERIFY(access.window()->badgeBox->isHidden());
+    QCOMPARE(access.window()->sidebar->width(), 300);
+    QCOMPARE(access.window()->countLabel->text(), QStringLiteral("비어 있음"));
     // The empty-stage view's centre lies 20 above the stage's.
-    const QRect stage = p->window->stage->rect();
-    QCOMPARE(p->window->emptyView->geometry().center().x(), stage.center().x());
-    QVERIFY(std::abs(p->window->emptyView->geometry().center().y() - (stage.height() / 2 - 20)) <= 1);
-    QVERIFY(std::abs(p->window->bigPlay->geometry().center().y() - (stage.height() / 2 - 40)) <= 1);
-    QCOMPARE(p->window->bigPlay->size(), QSize(84, 84));
-    QCOMPARE(p->window->bigPlay->radius(), 42.0);
+    const QRect stage = access.window()->stage->rect();
+    QCOMPARE(access.window()->emptyView->geometry().center().x(), stage.center().x());
+    QVERIFY(std::abs(access.window()->emptyView->geometry().center().y() - (stage.height() / 2 - 20)) <= 1);
+    QVERIFY(std::abs(access.window()->bigPlay->geometry().center().y() - (stage.height() / 2 - 40)) <= 1);
+    QCOMPARE(access.window()->bigPlay->size(), QSize(84, 84));
+    QCOMPARE(access.window()->bigPlay->radius(), 42.0);
 
     // The header's chrome buttons, in order, with their tooltips; the sidebar button looks pressed.
     QList<HoverButton *> chrome;
-    for (HoverButton *b : p->window->header->findChildren<HoverButton *>()) chrome.append(b);
+    for (HoverButton *b : access.window()->header->findChildren<HoverButton *>()) chrome.append(b);
     std::sort(chrome.begin(), chrome.end(), [](auto *a, auto *b) { return a->x() < b->x(); });
     QStringList tips;
     for (HoverButton *b : chrome) {
@@ -311,38 +314,38 @@ class TestWindow : public QObject {
       QCOMPARE(b->radius(), 6.0);
     }
     QCOMPARE(tips, (QStringList{"파일 열기", "영상 다운로드", "파일 정보", "재생목록 보기"}));
-    QCOMPARE(chrome.last(), p->window->sideButton);
-    QCOMPARE(p->window->sideButton->baseColor(), kHoverFill);
-    QCOMPARE(p->window->sideButton->tint(), kPrimary);
-    QVERIFY(p->window->downloadButton->isEnabled());
-    QCOMPARE(p->window->header->mapTo(p->window, QPoint(p->window->header->width(), 0)).x() - chrome.last()->mapTo(p->window, QPoint(30, 0)).x(), 12);
+    QCOMPARE(chrome.last(), access.window()->sideButton);
+    QCOMPARE(access.window()->sideButton->baseColor(), kHoverFill);
+    QCOMPARE(access.window()->sideButton->tint(), kPrimary);
+    QVERIFY(access.window()->downloadButton->isEnabled());
+    QCOMPARE(access.window()->header->mapTo(access.window(), QPoint(access.window()->header->width(), 0)).x() - chrome.last()->mapTo(access.window(), QPoint(30, 0)).x(), 12);
 
     // Colours on the screen: header and sidebar panels, their divider lines, the black stage.
     QTest::qWait(200);
     const QImage image = shot();
     save(image, "empty-window");
-    QVERIFY2(near(pixel(image, p->window->header, QPoint(40, 10)), kPanel), qPrintable(describe(pixel(image, p->window->header, QPoint(40, 10)))));
-    QVERIFY(near(pixel(image, p->window->header, QPoint(40, p->window->header->height() - 1)), QColor(42, 42, 48)));
-    QVERIFY(near(pixel(image, p->window->sidebar, QPoint(150, 400)), kPanel));
-    QVERIFY(near(pixel(image, p->window->sidebar, QPoint(0, 400)), QColor(42, 42, 48)));
-    QVERIFY(near(pixel(image, p->window->stage, QPoint(20, 20)), Qt::black));
+    QVERIFY2(near(pixel(image, access.window()->header, QPoint(40, 10)), kPanel), qPrintable(describe(pixel(image, access.window()->header, QPoint(40, 10)))));
+    QVERIFY(near(pixel(image, access.window()->header, QPoint(40, access.window()->header->height() - 1)), QColor(42, 42, 48)));
+    QVERIFY(near(pixel(image, access.window()->sidebar, QPoint(150, 400)), kPanel));
+    QVERIFY(near(pixel(image, access.window()->sidebar, QPoint(0, 400)), QColor(42, 42, 48)));
+    QVERIFY(near(pixel(image, access.window()->stage, QPoint(20, 20)), Qt::black));
     // The open button is accent orange.
-    auto *open = p->window->emptyView->findChild<HoverButton *>();
+    auto *open = access.window()->emptyView->findChild<HoverButton *>();
     QVERIFY(open);
     QVERIFY(near(pixel(image, open, QPoint(4, 18)), QColor(255, 122, 69)));
   }
 
   void longTitleStaysCentredBetweenMargins() {
-    QWidget *group = p->window->titleLabel->parentWidget();
-    const int headerCentre = p->window->header->width() / 2;
-    const int buttonsLeft = p->window->sideButton->parentWidget()->x();
-    p->window->titleLabel->setText(QString(300, QChar(u'긴')) + ".mp4");
-    QTRY_VERIFY(group->width() < p->window->header->width() - 24);
+    QWidget *group = access.window()->titleLabel->parentWidget();
+    const int headerCentre = access.window()->header->width() / 2;
+    const int buttonsLeft = access.window()->sideButton->parentWidget()->x();
+    access.window()->titleLabel->setText(QString(300, QChar(u'긴')) + ".mp4");
+    QTRY_VERIFY(group->width() < access.window()->header->width() - 24);
     QVERIFY(group->x() >= 12);
     QVERIFY(group->geometry().right() < buttonsLeft - 12);
     QVERIFY(std::abs(group->geometry().center().x() - headerCentre) <= 1);
-    QVERIFY(p->window->titleLabel->width() < p->window->titleLabel->sizeHint().width());
-    p->window->titleLabel->setText("NAVELTA");
+    QVERIFY(access.window()->titleLabel->width() < access.window()->titleLabel->sizeHint().width());
+    access.window()->titleLabel->setText("NAVELTA");
     QTRY_COMPARE(group->width(), group->sizeHint().width());
     QVERIFY(std::abs(group->geometry().center().x() - headerCentre) <= 1);
   }
@@ -350,22 +353,22 @@ class TestWindow : public QObject {
   void autoButtonShowsItsState() {
     // The title is drawn in the accent colour while auto-play is on and in grey while it is off.
     auto accentPixels = [this] {
-      const QImage image = p->window->autoButton->grab().toImage();
+      const QImage image = access.window()->autoButton->grab().toImage();
       int n = 0;
       for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) n += near(image.pixelColor(x, y), QColor(255, 138, 91), 40);
       return n;
     };
-    const bool was = p->playlist.autoNext;
-    if (!p->playlist.autoNext) p->toggleAuto();
-    QCOMPARE(p->window->autoButton->title(), QStringLiteral("자동 재생"));
+    const bool was = access.playlist().autoNext;
+    if (!access.playlist().autoNext) access.toggleAuto();
+    QCOMPARE(access.window()->autoButton->title(), QStringLiteral("자동 재생"));
     QVERIFY(accentPixels() > 10);
-    p->toggleAuto();
-    QCOMPARE(p->window->autoButton->title(), QStringLiteral("자동 재생"));
+    access.toggleAuto();
+    QCOMPARE(access.window()->autoButton->title(), QStringLiteral("자동 재생"));
     QCOMPARE(accentPixels(), 0);
-    if (p->playlist.autoNext != was) p->toggleAuto();
-    QCOMPARE(p->window->autoButton->size(), QSize(72, 30));
-    QCOMPARE(p->window->autoButton->toolTip(), QStringLiteral("다음 항목 자동 재생"));
+    if (access.playlist().autoNext != was) access.toggleAuto();
+    QCOMPARE(access.window()->autoButton->size(), QSize(72, 30));
+    QCOMPARE(access.window()->autoButton->toolTip(), QStringLiteral("다음 항목 자동 재생"));
   }
 
   void hangulRenders_data() {
@@ -393,70 +396,70 @@ class TestWindow : public QObject {
 
   void toastsReplaceEachOther() {
     p->toast(QStringLiteral("첫 번째 알림"), 5);
-    QVERIFY(p->toastVisible());
+    QVERIFY(access.toastVisible());
     QTest::qWait(100);
     p->toast(QStringLiteral("두 번째 알림"), 1.2);
     // The second text replaces the first at once, and the full second duration starts now.
-    QCOMPARE(p->toastText(), QStringLiteral("두 번째 알림"));
-    QVERIFY(p->window->toastTimer.isActive());
-    QCOMPARE(p->window->toastTimer.interval(), 1200);
-    QVERIFY(p->window->toastTimer.remainingTime() > 1000);
-    QTRY_COMPARE(p->window->toastFader->alpha(), 1.0);
+    QCOMPARE(access.toastText(), QStringLiteral("두 번째 알림"));
+    QVERIFY(access.window()->toastTimer.isActive());
+    QCOMPARE(access.window()->toastTimer.interval(), 1200);
+    QVERIFY(access.window()->toastTimer.remainingTime() > 1000);
+    QTRY_COMPARE(access.window()->toastFader->alpha(), 1.0);
 
     // Placement: centred, 16 below the stage's top, insets 14 and 7 around the text.
-    const QRect t = p->window->toastView->geometry();
+    const QRect t = access.window()->toastView->geometry();
     QCOMPARE(t.top(), 16);
-    QVERIFY(std::abs(t.center().x() - p->window->stage->rect().center().x()) <= 1);
-    QCOMPARE(p->window->toastLabel->geometry().topLeft(), QPoint(14, 7));
-    QCOMPARE(t.height(), p->window->toastLabel->height() + 14);
+    QVERIFY(std::abs(t.center().x() - access.window()->stage->rect().center().x()) <= 1);
+    QCOMPARE(access.window()->toastLabel->geometry().topLeft(), QPoint(14, 7));
+    QCOMPARE(t.height(), access.window()->toastLabel->height() + 14);
     const QImage image = shot();
     save(image, "toast");
     // Dark glass at 0.82 over the black stage.
-    const QColor fill = pixel(image, p->window->toastView, QPoint(6, t.height() / 2));
+    const QColor fill = pixel(image, access.window()->toastView, QPoint(6, t.height() / 2));
     QVERIFY2(near(fill, over(QColor(20, 20, 22), 0.82, Qt::black)), qPrintable(describe(fill)));
     int white = 0;
-    for (int x = 14; x < t.width() - 14; ++x) white += qGray(pixel(image, p->window->toastView, QPoint(x, t.height() / 2)).rgb()) > 180;
+    for (int x = 14; x < t.width() - 14; ++x) white += qGray(pixel(image, access.window()->toastView, QPoint(x, t.height() / 2)).rgb()) > 180;
     QVERIFY(white > 3);
 
     // It fades out after its own 1.2 s (the first toast's 5 s no longer count).
-    QTRY_VERIFY_WITH_TIMEOUT(!p->toastVisible(), 4000);
-    QCOMPARE(p->window->toastFader->alpha(), 0.0);
-    QVERIFY(!p->window->toastView->isHidden());  // faded, never hidden
+    QTRY_VERIFY_WITH_TIMEOUT(!access.toastVisible(), 4000);
+    QCOMPARE(access.window()->toastFader->alpha(), 0.0);
+    QVERIFY(!access.window()->toastView->isHidden());  // faded, never hidden
   }
 
   void longToastIsShortened() {
     const QString text = QString(400, QChar(u'가'));
     p->toast(text, 0.5);
-    QCOMPARE(p->window->toastView->width(), p->window->stage->width() - 40);
-    QCOMPARE(p->toastText(), text);
-    QTRY_VERIFY_WITH_TIMEOUT(!p->toastVisible(), 4000);
+    QCOMPARE(access.window()->toastView->width(), access.window()->stage->width() - 40);
+    QCOMPARE(access.toastText(), text);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.toastVisible(), 4000);
   }
 
   void activityWithoutItemKeepsBarHidden() {
-    QCOMPARE(p->playlist.index, -1LL);
-    p->window->hudShown = false;
-    p->activity();
-    QVERIFY(p->window->hud->isHidden());
-    QVERIFY(!p->window->hudShown);
-    QVERIFY(platform::uptime() - p->window->lastActivity < 1);
-    p->window->hudShown = true;
+    QCOMPARE(access.playlist().index, -1LL);
+    access.window()->hudShown = false;
+    access.activity();
+    QVERIFY(access.window()->hud->isHidden());
+    QVERIFY(!access.window()->hudShown);
+    QVERIFY(platform::uptime() - access.window()->lastActivity < 1);
+    access.window()->hudShown = true;
   }
 
   void playingShowsBar() {
     play();
-    QVERIFY(p->window->hud->isVisible());
-    QVERIFY(p->window->emptyView->isHidden());
-    p->window->lastActivity = platform::uptime();
+    QVERIFY(access.window()->hud->isVisible());
+    QVERIFY(access.window()->emptyView->isHidden());
+    access.window()->lastActivity = platform::uptime();
     setStageWidth(900);
-    const QRect bar = p->window->hud->geometry(), stage = p->window->stage->rect();
+    const QRect bar = access.window()->hud->geometry(), stage = access.window()->stage->rect();
     QCOMPARE(bar.width(), 720);
     QCOMPARE(stage.bottom() - bar.bottom(), 20);
     QVERIFY(std::abs(bar.center().x() - stage.center().x()) <= 1);
 
     // Every control in its order, left to right.
-    QList<QWidget *> order{p->window->muteButton, p->window->volume, p->window->prevButton, nullptr, p->window->playButton, nullptr,
-                           p->window->nextButton, p->window->speedButton, p->window->loopButton, p->window->subsButton, p->window->audioButton, p->window->fullButton};
-    QList<HoverButton *> all = p->window->hud->findChildren<HoverButton *>();
+    QList<QWidget *> order{access.window()->muteButton, access.window()->volume, access.window()->prevButton, nullptr, access.window()->playButton, nullptr,
+                           access.window()->nextButton, access.window()->speedButton, access.window()->loopButton, access.window()->subsButton, access.window()->audioButton, access.window()->fullButton};
+    QList<HoverButton *> all = access.window()->hud->findChildren<HoverButton *>();
     for (HoverButton *b : all) {
       if (b->toolTip() == QStringLiteral("10초 뒤로")) order[3] = b;
       if (b->toolTip() == QStringLiteral("10초 앞으로")) order[5] = b;
@@ -464,121 +467,121 @@ class TestWindow : public QObject {
     int last = -1;
     for (QWidget *w : order) {
       QVERIFY(w && w->isVisible());
-      const int x = w->mapTo(p->window->hud, QPoint(0, 0)).x();
+      const int x = w->mapTo(access.window()->hud, QPoint(0, 0)).x();
       QVERIFY2(x > last, qPrintable(w->toolTip()));
       last = x + w->width() - 1;
     }
-    QCOMPARE(p->window->playButton->size(), QSize(48, 48));
-    QCOMPARE(p->window->playButton->radius(), 24.0);
+    QCOMPARE(access.window()->playButton->size(), QSize(48, 48));
+    QCOMPARE(access.window()->playButton->radius(), 24.0);
     QCOMPARE(order[3]->size(), QSize(40, 40));
-    QCOMPARE(p->window->speedButton->size(), QSize(48, 34));
-    QCOMPARE(p->window->volume->size(), QSize(84, 20));
-    QCOMPARE(p->window->scrub->height(), 20);
-    QCOMPARE(p->window->playButton->toolTip(), QStringLiteral("재생 / 일시정지 (Space)"));
-    QCOMPARE(p->window->fullButton->toolTip(), QStringLiteral("전체 화면 (F)"));
+    QCOMPARE(access.window()->speedButton->size(), QSize(48, 34));
+    QCOMPARE(access.window()->volume->size(), QSize(84, 20));
+    QCOMPARE(access.window()->scrub->height(), 20);
+    QCOMPARE(access.window()->playButton->toolTip(), QStringLiteral("재생 / 일시정지 (Space)"));
+    QCOMPARE(access.window()->fullButton->toolTip(), QStringLiteral("전체 화면 (F)"));
     // The cut button is hidden until segments exist; the segment button is there from the start.
-    QVERIFY(p->window->cutButton->isHidden());
-    QVERIFY(p->window->cutButton->isEnabled());
-    QVERIFY(p->window->loopButton->isEnabled());
-    QCOMPARE(p->window->loopButton->toolTip(), QStringLiteral("구간 지정 ( [ 시작 · ] 끝 )"));
+    QVERIFY(access.window()->cutButton->isHidden());
+    QVERIFY(access.window()->cutButton->isEnabled());
+    QVERIFY(access.window()->loopButton->isEnabled());
+    QCOMPARE(access.window()->loopButton->toolTip(), QStringLiteral("구간 지정 ( [ 시작 · ] 끝 )"));
     // The centre group is centred on the bar.
-    const int centre = p->window->playButton->mapTo(p->window->hud, QPoint(24, 0)).x();
-    QVERIFY(std::abs(centre - p->window->hud->width() / 2) <= 1);
-    QTRY_COMPARE(p->window->playButton->symbolName(), QStringLiteral("pause.fill"));
-    QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("pause.fill"));
+    const int centre = access.window()->playButton->mapTo(access.window()->hud, QPoint(24, 0)).x();
+    QVERIFY(std::abs(centre - access.window()->hud->width() / 2) <= 1);
+    QTRY_COMPARE(access.window()->playButton->symbolName(), QStringLiteral("pause.fill"));
+    QCOMPARE(access.window()->playButton->symbolName(), QStringLiteral("pause.fill"));
 
     QCursor::setPos(outside());
     QTest::qWait(300);
-    p->window->lastActivity = platform::uptime();
+    access.window()->lastActivity = platform::uptime();
     const QImage image = shot();
     save(image, "playing-with-bar");
     // The bar is a dark translucent panel: darker than the picture under it, not opaque black.
-    QTRY_COMPARE(p->window->hudFader->alpha(), 1.0);
-    const QColor glass = pixel(image, p->window->hud, QPoint(p->window->hud->width() - 8, p->window->hud->height() / 2));
+    QTRY_COMPARE(access.window()->hudFader->alpha(), 1.0);
+    const QColor glass = pixel(image, access.window()->hud, QPoint(access.window()->hud->width() - 8, access.window()->hud->height() / 2));
     QVERIFY2(glass.value() < 120, qPrintable(describe(glass)));
     // The play button is a white disc with a dark symbol.
-    QVERIFY(near(pixel(image, p->window->playButton, QPoint(6, 24)), Qt::white, 6));
+    QVERIFY(near(pixel(image, access.window()->playButton, QPoint(6, 24)), Qt::white, 6));
   }
 
   void barHidesAfterIdleWhilePlaying() {
     play();
     QCursor::setPos(outside());
-    p->activity();
-    QVERIFY(p->window->hudShown);
+    access.activity();
+    QVERIFY(access.window()->hudShown);
     const double now = platform::uptime();
-    p->window->lastActivity = now;
-    p->updateChrome(now + 2.4);
-    QVERIFY(p->window->hudShown);
-    p->updateChrome(now + 2.6);
-    QVERIFY(!p->window->hudShown);
-    QTRY_VERIFY(p->window->hud->isHidden());
-    QCOMPARE(p->window->hudFader->alpha(), 0.0);
+    access.window()->lastActivity = now;
+    access.updateChrome(now + 2.4);
+    QVERIFY(access.window()->hudShown);
+    access.updateChrome(now + 2.6);
+    QVERIFY(!access.window()->hudShown);
+    QTRY_VERIFY(access.window()->hud->isHidden());
+    QCOMPARE(access.window()->hudFader->alpha(), 0.0);
     QVERIFY(!QGuiApplication::overrideCursor());  // outside full screen the pointer stays
 
     // Activity brings it back at once, fading in.
-    p->activity();
-    QVERIFY(p->window->hudShown);
-    QVERIFY(p->window->hud->isVisible());
-    QTRY_COMPARE(p->window->hudFader->alpha(), 1.0);
+    access.activity();
+    QVERIFY(access.window()->hudShown);
+    QVERIFY(access.window()->hud->isVisible());
+    QTRY_COMPARE(access.window()->hudFader->alpha(), 1.0);
   }
 
   void showDuringFadeOutKeepsBar() {
     play();
     QCursor::setPos(outside());
-    p->window->lastActivity = platform::uptime();
-    p->updateChrome(p->window->lastActivity + 3);
-    QVERIFY(!p->window->hudShown);
-    QVERIFY(p->window->hudFader->fading());
-    p->activity();
-    QTRY_COMPARE(p->window->hudFader->alpha(), 1.0);
+    access.window()->lastActivity = platform::uptime();
+    access.updateChrome(access.window()->lastActivity + 3);
+    QVERIFY(!access.window()->hudShown);
+    QVERIFY(access.window()->hudFader->fading());
+    access.activity();
+    QTRY_COMPARE(access.window()->hudFader->alpha(), 1.0);
     QTest::qWait(500);  // past the end of the replaced fade-out
-    QVERIFY(p->window->hud->isVisible());
-    QVERIFY(p->window->hudShown);
+    QVERIFY(access.window()->hud->isVisible());
+    QVERIFY(access.window()->hudShown);
   }
 
   void pointerOnBarKeepsIt() {
     play();
-    p->activity();
-    QTRY_COMPARE(p->window->hudFader->alpha(), 1.0);
+    access.activity();
+    QTRY_COMPARE(access.window()->hudFader->alpha(), 1.0);
     // 10 px below the bar is still within its 12 px zone.
-    const QPoint near = p->window->hud->mapToGlobal(QPoint(p->window->hud->width() / 2, p->window->hud->height() + 10));
+    const QPoint near = access.window()->hud->mapToGlobal(QPoint(access.window()->hud->width() / 2, access.window()->hud->height() + 10));
     QCursor::setPos(near);
-    QTRY_VERIFY(p->window->isActiveWindow());
+    QTRY_VERIFY(access.window()->isActiveWindow());
     // The window knows the pointer from its events alone, once they have come in.
-    StageView *stage = p->window->stage;
+    StageView *stage = access.window()->stage;
     QTRY_COMPARE(stage->pointer().value_or(QPointF(-1, -1)), QPointF(stage->mapFromGlobal(near)));
     const double now = platform::uptime();
-    p->updateChrome(now + 60);
-    QVERIFY(p->window->hudShown);
+    access.updateChrome(now + 60);
+    QVERIFY(access.window()->hudShown);
     // A menu open keeps it as well, wherever the pointer is.
     QCursor::setPos(outside());
     QTRY_VERIFY(!stage->pointer());  // left the window across the bar
-    p->window->menuOpen = true;
-    p->updateChrome(now + 60);
-    QVERIFY(p->window->hudShown);
-    p->window->menuOpen = false;
-    p->window->lastActivity = platform::uptime();
-    p->updateChrome(p->window->lastActivity + 60);
-    QVERIFY(!p->window->hudShown);
-    p->activity();
+    access.window()->menuOpen = true;
+    access.updateChrome(now + 60);
+    QVERIFY(access.window()->hudShown);
+    access.window()->menuOpen = false;
+    access.window()->lastActivity = platform::uptime();
+    access.updateChrome(access.window()->lastActivity + 60);
+    QVERIFY(!access.window()->hudShown);
+    access.activity();
   }
 
   void barReturnsWhenNotPlaying() {
     play();
     QCursor::setPos(outside());
-    p->window->lastActivity = platform::uptime();
-    p->updateChrome(p->window->lastActivity + 3);
-    QVERIFY(!p->window->hudShown);
-    libvlc_media_player_set_pause(p->session.player->handle(), 1);
+    access.window()->lastActivity = platform::uptime();
+    access.updateChrome(access.window()->lastActivity + 3);
+    QVERIFY(!access.window()->hudShown);
+    libvlc_media_player_set_pause(access.session().player->handle(), 1);
     QTRY_COMPARE(state(), int(libvlc_Paused));
     // The next tick shows it without any activity.
-    QTRY_VERIFY(p->window->hudShown);
-    QVERIFY(p->window->hud->isVisible());
+    QTRY_VERIFY(access.window()->hudShown);
+    QVERIFY(access.window()->hud->isVisible());
     // And a paused player never hides it, however long the user is idle.
-    p->updateChrome(platform::uptime() + 600);
-    QVERIFY(p->window->hudShown);
-    QTRY_VERIFY(p->window->bigPlay->isVisible());
-    libvlc_media_player_set_pause(p->session.player->handle(), 0);
+    access.updateChrome(platform::uptime() + 600);
+    QVERIFY(access.window()->hudShown);
+    QTRY_VERIFY(access.window()->bigPlay->isVisible());
+    libvlc_media_player_set_pause(access.session().player->handle(), 0);
     QTRY_COMPARE(state(), int(libvlc_Playing));
   }
 
@@ -599,28 +602,28 @@ class TestWindow : public QObject {
     QFETCH(bool, first);
     QFETCH(bool, second);
     play();
-    p->activity();
+    access.activity();
     setStageWidth(stage);
-    QTRY_COMPARE(p->window->volume->isHidden(), first);
-    for (QWidget *w : p->window->compactFirst) QCOMPARE(w->isHidden(), first);
-    for (QWidget *w : p->window->compactSecond) QCOMPARE(w->isHidden(), second);
-    QVERIFY(p->window->muteButton->isVisible());
-    QVERIFY(p->window->subsButton->isVisible());
-    QVERIFY(p->window->fullButton->isVisible());
+    QTRY_COMPARE(access.window()->volume->isHidden(), first);
+    for (QWidget *w : access.window()->compactFirst) QCOMPARE(w->isHidden(), first);
+    for (QWidget *w : access.window()->compactSecond) QCOMPARE(w->isHidden(), second);
+    QVERIFY(access.window()->muteButton->isVisible());
+    QVERIFY(access.window()->subsButton->isVisible());
+    QVERIFY(access.window()->fullButton->isVisible());
     // No control overlaps another, and all stay inside the bar.
     QList<QWidget *> shown;
-    for (HoverButton *b : p->window->hud->findChildren<HoverButton *>())
+    for (HoverButton *b : access.window()->hud->findChildren<HoverButton *>())
       if (b->isVisible()) shown << b;
-    if (p->window->volume->isVisible()) shown << p->window->volume;
+    if (access.window()->volume->isVisible()) shown << access.window()->volume;
     for (QWidget *a : shown) {
-      const QRect ra(a->mapTo(p->window->hud, QPoint(0, 0)), a->size());
-      QVERIFY(p->window->hud->rect().contains(ra));
+      const QRect ra(a->mapTo(access.window()->hud, QPoint(0, 0)), a->size());
+      QVERIFY(access.window()->hud->rect().contains(ra));
       for (QWidget *b : shown)
-        if (a != b) QVERIFY2(!ra.intersects(QRect(b->mapTo(p->window->hud, QPoint(0, 0)), b->size())),
+        if (a != b) QVERIFY2(!ra.intersects(QRect(b->mapTo(access.window()->hud, QPoint(0, 0)), b->size())),
                              qPrintable(a->toolTip() + " / " + b->toolTip()));
     }
     if (stage == 480) {
-      p->window->lastActivity = platform::uptime();
+      access.window()->lastActivity = platform::uptime();
       QCursor::setPos(outside());
       QTest::qWait(200);
       save(shot(), "compact-bar");
@@ -630,16 +633,16 @@ class TestWindow : public QObject {
   void hiddenHoveredButtonReturnsInBaseColour() {
     play();
     setStageWidth(900);
-    p->activity();
-    QTRY_COMPARE(p->window->hudFader->alpha(), 1.0);
-    HoverButton *next = p->window->nextButton;
+    access.activity();
+    QTRY_COMPARE(access.window()->hudFader->alpha(), 1.0);
+    HoverButton *next = access.window()->nextButton;
     QTRY_VERIFY(next->isVisible());
     QTest::qWait(100);  // the control row has placed its groups
     QCursor::setPos(next->mapToGlobal(QPoint(17, 17)));
     QTRY_VERIFY(next->inside());
     QCOMPARE(next->background(), next->hoverColor());
     // The compact layout hides it under the pointer; widened again, it shows its base colour.
-    p->window->resize(p->window->width() - 300, p->window->height());
+    access.window()->resize(access.window()->width() - 300, access.window()->height());
     QTRY_VERIFY(next->isHidden());
     QVERIFY(!next->inside());
     QCursor::setPos(outside());
@@ -650,17 +653,17 @@ class TestWindow : public QObject {
   }
 
   void sidebarToggle() {
-    QVERIFY(p->window->sidebar->isVisible());
-    const int stageWidth = p->window->stage->width();
-    p->side();
-    QVERIFY(p->window->sidebar->isHidden());
-    QVERIFY(!p->window->sideButton->baseColor().isValid());
-    QCOMPARE(p->window->sideButton->tint(), kSecondary);
-    QTRY_COMPARE(p->window->stage->width(), stageWidth + 300);
-    p->side();
-    QVERIFY(p->window->sidebar->isVisible());
-    QCOMPARE(p->window->sideButton->baseColor(), kHoverFill);
-    QTRY_COMPARE(p->window->stage->width(), stageWidth);
+    QVERIFY(access.window()->sidebar->isVisible());
+    const int stageWidth = access.window()->stage->width();
+    access.side();
+    QVERIFY(access.window()->sidebar->isHidden());
+    QVERIFY(!access.window()->sideButton->baseColor().isValid());
+    QCOMPARE(access.window()->sideButton->tint(), kSecondary);
+    QTRY_COMPARE(access.window()->stage->width(), stageWidth + 300);
+    access.side();
+    QVERIFY(access.window()->sidebar->isVisible());
+    QCOMPARE(access.window()->sideButton->baseColor(), kHoverFill);
+    QTRY_COMPARE(access.window()->stage->width(), stageWidth);
   }
 
   void sidebarAcrossFullScreen_data() {
@@ -674,46 +677,46 @@ class TestWindow : public QObject {
   void sidebarAcrossFullScreen() {
     QFETCH(bool, hiddenBefore);
     QFETCH(bool, toggleDuring);
-    if (p->window->sidebar->isHidden() != hiddenBefore) p->side();
-    p->fullscreen();
-    QTRY_VERIFY(p->window->isFullScreen());
-    QVERIFY(p->window->sidebar->isHidden());
-    QVERIFY(p->window->header->isHidden());
-    QVERIFY(p->window->menuBar()->isHidden());
-    QCOMPARE(p->window->fullButton->symbolName(), QStringLiteral("arrow.down.right.and.arrow.up.left"));
-    QVERIFY(!p->window->sideButton->baseColor().isValid());
+    if (access.window()->sidebar->isHidden() != hiddenBefore) access.side();
+    access.fullscreen();
+    QTRY_VERIFY(access.window()->isFullScreen());
+    QVERIFY(access.window()->sidebar->isHidden());
+    QVERIFY(access.window()->header->isHidden());
+    QVERIFY(access.window()->menuBar()->isHidden());
+    QCOMPARE(access.window()->fullButton->symbolName(), QStringLiteral("arrow.down.right.and.arrow.up.left"));
+    QVERIFY(!access.window()->sideButton->baseColor().isValid());
     if (toggleDuring) {
-      p->side();
-      QVERIFY(p->window->sidebar->isVisible());
+      access.side();
+      QVERIFY(access.window()->sidebar->isVisible());
     }
-    p->fullscreen();
-    QTRY_VERIFY(!p->window->isFullScreen());
-    QCOMPARE(p->window->sidebar->isHidden(), hiddenBefore);
-    QVERIFY(p->window->header->isVisible());
-    QVERIFY(p->window->menuBar()->isVisible());
-    QCOMPARE(p->window->fullButton->symbolName(), QStringLiteral("arrow.up.left.and.arrow.down.right"));
-    QCOMPARE(p->window->sideButton->baseColor().isValid(), !hiddenBefore);
-    if (p->window->sidebar->isHidden()) p->side();
+    access.fullscreen();
+    QTRY_VERIFY(!access.window()->isFullScreen());
+    QCOMPARE(access.window()->sidebar->isHidden(), hiddenBefore);
+    QVERIFY(access.window()->header->isVisible());
+    QVERIFY(access.window()->menuBar()->isVisible());
+    QCOMPARE(access.window()->fullButton->symbolName(), QStringLiteral("arrow.up.left.and.arrow.down.right"));
+    QCOMPARE(access.window()->sideButton->baseColor().isValid(), !hiddenBefore);
+    if (access.window()->sidebar->isHidden()) access.side();
   }
 
   void fullScreenHidesPointerWithBar() {
     play();
-    p->fullscreen();
-    QTRY_VERIFY(p->window->isFullScreen());
-    QTRY_VERIFY(p->window->isActiveWindow());
-    QCursor::setPos(p->window->stage->mapToGlobal(QPoint(30, 30)));
+    access.fullscreen();
+    QTRY_VERIFY(access.window()->isFullScreen());
+    QTRY_VERIFY(access.window()->isActiveWindow());
+    QCursor::setPos(access.window()->stage->mapToGlobal(QPoint(30, 30)));
     QTest::qWait(100);
-    p->window->lastActivity = platform::uptime();
-    p->updateChrome(p->window->lastActivity + 3);
-    QVERIFY(!p->window->hudShown);
+    access.window()->lastActivity = platform::uptime();
+    access.updateChrome(access.window()->lastActivity + 3);
+    QVERIFY(!access.window()->hudShown);
     QVERIFY(QGuiApplication::overrideCursor());
     QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BlankCursor);
     // The pointer comes back when the mouse moves, and the bar with it.
-    QCursor::setPos(p->window->stage->mapToGlobal(QPoint(60, 50)));
+    QCursor::setPos(access.window()->stage->mapToGlobal(QPoint(60, 50)));
     QTRY_VERIFY(!QGuiApplication::overrideCursor());
-    QVERIFY(p->window->hudShown);
-    p->fullscreen();
-    QTRY_VERIFY(!p->window->isFullScreen());
+    QVERIFY(access.window()->hudShown);
+    access.fullscreen();
+    QTRY_VERIFY(!access.window()->isFullScreen());
     QVERIFY(!QGuiApplication::overrideCursor());
   }
 
@@ -725,29 +728,29 @@ class TestWindow : public QObject {
   }
   void fullScreenReturnsToTheEarlierState() {
     QFETCH(bool, maximized);
-    if (maximized) p->window->showMaximized();
-    QTRY_COMPARE(p->window->isMaximized(), maximized);
-    p->fullscreen();
-    QTRY_VERIFY(p->window->isFullScreen());
-    p->fullscreen();
-    QTRY_VERIFY(!p->window->isFullScreen());
-    QTRY_COMPARE(p->window->isMaximized(), maximized);
-    if (maximized) p->window->showNormal();
-    QTRY_VERIFY(!p->window->isMaximized());
+    if (maximized) access.window()->showMaximized();
+    QTRY_COMPARE(access.window()->isMaximized(), maximized);
+    access.fullscreen();
+    QTRY_VERIFY(access.window()->isFullScreen());
+    access.fullscreen();
+    QTRY_VERIFY(!access.window()->isFullScreen());
+    QTRY_COMPARE(access.window()->isMaximized(), maximized);
+    if (maximized) access.window()->showNormal();
+    QTRY_VERIFY(!access.window()->isMaximized());
   }
 
   void alwaysOnTop() {
     QAction item(QStringLiteral("항상 위에 표시"));
     item.setCheckable(true);
-    p->onTop(&item);
+    access.onTop(&item);
     QVERIFY(item.isChecked());
-    QVERIFY(p->window->windowFlags() & Qt::WindowStaysOnTopHint);
-    QVERIFY(p->window->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
-    QVERIFY(p->window->isVisible());
-    p->onTop(&item);
+    QVERIFY(access.window()->windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(access.window()->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(access.window()->isVisible());
+    access.onTop(&item);
     QVERIFY(!item.isChecked());
-    QVERIFY(!(p->window->windowHandle()->flags() & Qt::WindowStaysOnTopHint));
-    QVERIFY(p->window->isVisible());
+    QVERIFY(!(access.window()->windowHandle()->flags() & Qt::WindowStaysOnTopHint));
+    QVERIFY(access.window()->isVisible());
   }
 
   void sizePresets_data() {
@@ -761,23 +764,23 @@ class TestWindow : public QObject {
     QFETCH(qint64, preset);
     QFETCH(bool, sidebar);
     play();
-    QTRY_VERIFY(p->session.videoKnown);
-    if (p->window->sidebar->isVisible() != sidebar) p->side();
-    QTRY_COMPARE(p->window->stage->width(), p->window->width() - (sidebar ? 300 : 0));
-    const double extra = p->window->frameGeometry().height() - p->window->stage->height();
-    const QRectF visible = p->window->screen()->availableGeometry();
+    QTRY_VERIFY(access.session().videoKnown);
+    if (access.window()->sidebar->isVisible() != sidebar) access.side();
+    QTRY_COMPARE(access.window()->stage->width(), access.window()->width() - (sidebar ? 300 : 0));
+    const double extra = access.window()->frameGeometry().height() - access.window()->stage->height();
+    const QRectF visible = access.window()->screen()->availableGeometry();
     const QRectF f = wingeo::presetFrame(preset, visible, QSizeF(320, 240), extra, sidebar ? 300 : 0);
-    p->resize(preset);
-    QTRY_COMPARE(p->window->frameGeometry().size(), QSize(qRound(f.width()), qRound(f.height())));
-    QCOMPARE(p->window->frameGeometry().topLeft(), QPoint(qRound(f.x()), qRound(f.y())));
-    if (!p->window->sidebar->isVisible()) p->side();
+    access.resize(preset);
+    QTRY_COMPARE(access.window()->frameGeometry().size(), QSize(qRound(f.width()), qRound(f.height())));
+    QCOMPARE(access.window()->frameGeometry().topLeft(), QPoint(qRound(f.x()), qRound(f.y())));
+    if (!access.window()->sidebar->isVisible()) access.side();
   }
 
   void presetOneTogglesFullScreen() {
-    p->resize(1);
-    QTRY_VERIFY(p->window->isFullScreen());
-    p->resize(1);
-    QTRY_VERIFY(!p->window->isFullScreen());
+    access.resize(1);
+    QTRY_VERIFY(access.window()->isFullScreen());
+    access.resize(1);
+    QTRY_VERIFY(!access.window()->isFullScreen());
   }
 
   void dropOnStageAddsFiles() {
@@ -788,24 +791,24 @@ class TestWindow : public QObject {
     QVERIFY(!first.isEmpty() && !second.isEmpty());
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(dir)});
-    const QPoint at = p->window->stage->rect().center();
+    const QPoint at = access.window()->stage->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(p->window->stage, &enter);
+    QApplication::sendEvent(access.window()->stage, &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(p->window->stage, &drop);
+    QApplication::sendEvent(access.window()->stage, &drop);
     QVERIFY(drop.isAccepted());
-    QTRY_VERIFY_WITH_TIMEOUT(p->playlist.files.contains(QUrl::fromLocalFile(first)), 10000);
-    QVERIFY(p->playlist.files.contains(QUrl::fromLocalFile(second)));
-    QTRY_COMPARE(p->playlist.files.at(p->playlist.index), QUrl::fromLocalFile(first));
+    QTRY_VERIFY_WITH_TIMEOUT(access.playlist().files.contains(QUrl::fromLocalFile(first)), 10000);
+    QVERIFY(access.playlist().files.contains(QUrl::fromLocalFile(second)));
+    QTRY_COMPARE(access.playlist().files.at(access.playlist().index), QUrl::fromLocalFile(first));
   }
 
   void showPlayerBringsWindowBack() {
-    p->window->showMinimized();
-    QTRY_VERIFY(p->window->isMinimized());
+    access.window()->showMinimized();
+    QTRY_VERIFY(access.window()->isMinimized());
     p->showPlayer();
-    QTRY_VERIFY(!p->window->isMinimized());
-    QVERIFY(p->window->isVisible());
+    QTRY_VERIFY(!access.window()->isMinimized());
+    QVERIFY(access.window()->isVisible());
   }
 
   // Last: the window closes.
@@ -813,17 +816,17 @@ class TestWindow : public QObject {
     play();
     // From the start (no remembered place), so the position stays well before the end.
     platform::Settings::shared().remove(mediaKey(clip));
-    p->load(p->playlist.files.indexOf(QUrl::fromLocalFile(clip)));
+    p->load(access.playlist().files.indexOf(QUrl::fromLocalFile(clip)));
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(libvlc_media_player_get_time(p->session.player->handle()) > 1500, 10000);
-    const QString key = p->fileMemory.key;
+    QTRY_VERIFY_WITH_TIMEOUT(libvlc_media_player_get_time(access.session().player->handle()) > 1500, 10000);
+    const QString key = access.fileMemory().key;
     auto &settings = platform::Settings::shared();
     settings.remove(key);
-    const qint64 g = p->generation;
+    const qint64 g = access.generation();
     // Closed inside the application's event loop: the loop ends because the main window was the
     // last one (the guard ends it with another code otherwise).
     bool closed = false;
-    QTimer::singleShot(0, p->window, [this, &closed] { closed = p->window->close(); });
+    QTimer::singleShot(0, access.window(), [this, &closed] { closed = access.window()->close(); });
     QTimer guard;
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
@@ -832,10 +835,10 @@ class TestWindow : public QObject {
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(closed);
     QCOMPARE(lastClosed.count(), 1);
-    QVERIFY(!p->session.player);
-    QVERIFY(p->generation > g);
-    QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("play.fill"));
-    QCOMPARE(p->window->playButton->symbolName(), QStringLiteral("play.fill"));
+    QVERIFY(!access.session().player);
+    QVERIFY(access.generation() > g);
+    QCOMPARE(access.window()->playButton->symbolName(), QStringLiteral("play.fill"));
+    QCOMPARE(access.window()->playButton->symbolName(), QStringLiteral("play.fill"));
     const QVariantList record = settings.listValue(key);
     QVERIFY(!record.isEmpty());
     QVERIFY(platform::Settings::toInteger(record.at(0)) >= 1500);

@@ -4,6 +4,7 @@
 // screen; the hand-off runs the real program as the second launch, on the private session bus of
 // dbus-run-session.
 #include "app/player.h"
+#include "app/player_test_access.h"
 #include "desktop/instance_channel.h"
 #include "media/clip_helpers.h"
 #include "media/hover_panel.h"
@@ -50,36 +51,37 @@ class TestWayland : public QObject {
   QString second;  // handed over by a second launch
   std::unique_ptr<InstanceChannel> channel;
   Player *p = nullptr;
+  PlayerTestAccess access;  // of p, bound where p is made
 
   qint64 pid() const { return QCoreApplication::applicationPid(); }
-  QJsonObject playerNode() const { return session->window(pid(), p->window->windowTitle()); }
+  QJsonObject playerNode() const { return session->window(pid(), access.window()->windowTitle()); }
   // Where the window's content lies on the output, as the compositor placed it.
   QRect onOutput() const { return WaylandSession::rectOf(playerNode()); }
-  QPoint toOutput(QWidget *w, QPoint local) const { return onOutput().topLeft() + w->mapTo(p->window, local); }
+  QPoint toOutput(QWidget *w, QPoint local) const { return onOutput().topLeft() + w->mapTo(access.window(), local); }
   bool pointerOver(QWidget *w, QPoint local) const { return session->pointerTo(toOutput(w, local)); }
-  int state() const { return p->session.player ? int(libvlc_media_player_get_state(p->session.player->handle())) : -1; }
+  int state() const { return access.session().player ? int(libvlc_media_player_get_state(access.session().player->handle())) : -1; }
   // NAVELTA_SHOTS=<folder> keeps the screen of some steps there, to look at.
   void keep(const QImage &screen, const QString &name) const {
     const QString dir = qEnvironmentVariable("NAVELTA_SHOTS");
     if (!dir.isEmpty()) screen.save(dir + "/wayland-" + name + ".png");
   }
   QPoint timelinePoint(double fraction) const {
-    const TimelineLane lane = TimelineCell::lane(QRectF(p->window->scrub->rect()));
-    return QPoint(int(std::lround(lane.x + fraction * lane.width)), p->window->scrub->height() / 2);
+    const TimelineLane lane = TimelineCell::lane(QRectF(access.window()->scrub->rect()));
+    return QPoint(int(std::lround(lane.x + fraction * lane.width)), access.window()->scrub->height() / 2);
   }
   void playClip() {
-    if (p->playlist.index >= 0 && state() == int(libvlc_Playing)) return;
+    if (access.playlist().index >= 0 && state() == int(libvlc_Playing)) return;
     p->addURLs({QUrl::fromLocalFile(clip)});
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 15000 * testenv::slowdown());
     // The tick has told the timeline the length: hovering it previews from now on.
-    QTRY_VERIFY_WITH_TIMEOUT(p->window->scrub->duration() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.window()->scrub->duration() > 0, 5000);
   }
   // The bar shown at full strength after the pointer moved over the stage.
   void barUp() {
-    pointerOver(p->window->stage, QPoint(p->window->stage->width() / 2, p->window->stage->height() / 3));
-    pointerOver(p->window->stage, QPoint(p->window->stage->width() / 2 + 9, p->window->stage->height() / 3));
-    QTRY_VERIFY(p->window->hudShown);
-    QTRY_COMPARE(p->window->hudFader->alpha(), 1.0);
+    pointerOver(access.window()->stage, QPoint(access.window()->stage->width() / 2, access.window()->stage->height() / 3));
+    pointerOver(access.window()->stage, QPoint(access.window()->stage->width() / 2 + 9, access.window()->stage->height() / 3));
+    QTRY_VERIFY(access.window()->hudShown);
+    QTRY_COMPARE(access.window()->hudFader->alpha(), 1.0);
   }
 
  private slots:
@@ -92,11 +94,12 @@ class TestWayland : public QObject {
     channel = std::make_unique<InstanceChannel>();
     QCOMPARE(channel->claimOrHandOver({}, media.path()), InstanceChannel::Outcome::Claimed);
     p = new Player;
+    access = PlayerTestAccess(*p);
     connect(channel.get(), &InstanceChannel::filesHandedOver, p, &Player::openHandedOver);
     p->applicationDidFinishLaunching();
-    QVERIFY(QTest::qWaitForWindowExposed(p->window));
+    QVERIFY(QTest::qWaitForWindowExposed(access.window()));
     QTRY_VERIFY_WITH_TIMEOUT(!playerNode().isEmpty(), 10000);
-    QTRY_VERIFY(p->window->isActiveWindow());
+    QTRY_VERIFY(access.window()->isActiveWindow());
   }
   void cleanupTestCase() {
     if (!p) return;
@@ -108,16 +111,16 @@ class TestWayland : public QObject {
 
   void showsVideoPictures() {
     playClip();
-    const QWidget *stage = p->window->stage;
+    const QWidget *stage = access.window()->stage;
     QImage screen;
     QTRY_VERIFY_WITH_TIMEOUT(
         clipColour((screen = session->screenshot())
-                       .pixelColor(toOutput(p->window->stage, QPoint(stage->width() / 2, stage->height() / 3)))),
+                       .pixelColor(toOutput(access.window()->stage, QPoint(stage->width() / 2, stage->height() / 3)))),
         10000);
     QCOMPARE(screen.size(), QSize(WaylandSession::kOutputWidth, WaylandSession::kOutputHeight));
     // Two pictures apart in time show different seconds: the picture moves.
-    const QColor first = screen.pixelColor(toOutput(p->window->stage, QPoint(stage->width() / 2, stage->height() / 3)));
-    QTRY_VERIFY_WITH_TIMEOUT(session->screenshot().pixelColor(toOutput(p->window->stage,
+    const QColor first = screen.pixelColor(toOutput(access.window()->stage, QPoint(stage->width() / 2, stage->height() / 3)));
+    QTRY_VERIFY_WITH_TIMEOUT(session->screenshot().pixelColor(toOutput(access.window()->stage,
                                                                        QPoint(stage->width() / 2, stage->height() / 3))) !=
                                  first,
                              5000);
@@ -126,14 +129,14 @@ class TestWayland : public QObject {
   void hoverPreviewFollowsPointer() {
     playClip();
     barUp();
-    MediaTimeline *scrub = p->window->scrub;
+    MediaTimeline *scrub = access.window()->scrub;
     const HoverPanel *panel = nullptr;
     int lastLeft = -1;
     for (double f : {0.15, 0.45, 0.8}) {
       QVERIFY(pointerOver(scrub, timelinePoint(f)));
       QTRY_VERIFY(scrub->previewVisible());
       panel = scrub->previewPanel();
-      const int middle = scrub->mapTo(p->window, timelinePoint(f)).x();
+      const int middle = scrub->mapTo(access.window(), timelinePoint(f)).x();
       QTRY_COMPARE(panel->geometry().x() + panel->width() / 2, middle);
       QVERIFY(panel->geometry().x() > lastLeft);
       lastLeft = panel->geometry().x();
@@ -149,21 +152,21 @@ class TestWayland : public QObject {
           5000);
       keep(screen, QString("hover-%1").arg(int(f * 100)));
     }
-    pointerOver(p->window->stage, QPoint(20, 20));
+    pointerOver(access.window()->stage, QPoint(20, 20));
     QTRY_VERIFY(!scrub->previewVisible());
   }
 
   void barHidesAfterPointerLeaves() {
     playClip();
     barUp();
-    QWidget *hud = p->window->hud;
+    QWidget *hud = access.window()->hud;
     // A point of the timeline row, which lies over the picture (the control row is over the
     // letterbox at this window size).
     const QPoint inBar(12, 14);
     // Resting on the bar keeps it, however long.
     QVERIFY(pointerOver(hud, inBar));
     QTest::qWait(3500);
-    QVERIFY(p->window->hudShown);
+    QVERIFY(access.window()->hudShown);
     const QPoint barOnOutput = toOutput(hud, inBar);
     const QColor underBar = session->screenshot().pixelColor(barOnOutput);
     QVERIFY2(!clipColour(underBar), qPrintable(describe(underBar)));  // the dark bar over the picture
@@ -171,7 +174,7 @@ class TestWayland : public QObject {
     const QRect window = onOutput();
     QVERIFY(window.left() > 10 && window.top() > 10);
     QVERIFY(session->pointerTo(QPoint(window.left() / 2, barOnOutput.y())));
-    QTRY_VERIFY_WITH_TIMEOUT(!p->window->hudShown, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!access.window()->hudShown, 10000);
     // And the screen shows the picture where the bar was.
     QTRY_VERIFY_WITH_TIMEOUT(clipColour(session->screenshot().pixelColor(barOnOutput)), 5000);
   }
@@ -181,7 +184,7 @@ class TestWayland : public QObject {
     QVERIFY(session->type({"f"}));
     QTRY_COMPARE_WITH_TIMEOUT(playerNode().value("fullscreen_mode").toInt(), 1, 10000);
     QTRY_COMPARE(onOutput(), QRect(0, 0, WaylandSession::kOutputWidth, WaylandSession::kOutputHeight));
-    QTRY_VERIFY(p->window->sidebar->isHidden());
+    QTRY_VERIFY(access.window()->sidebar->isHidden());
     // The 16:9 picture spans the output's width, with black above and below it.
     QTRY_VERIFY_WITH_TIMEOUT(clipColour(session->screenshot().pixelColor(30, 500)), 10000);
     const QColor top = session->screenshot().pixelColor(800, 10);
@@ -204,13 +207,13 @@ class TestWayland : public QObject {
     QFETCH(QString, digit);
     QFETCH(QSize, size);
     playClip();
-    QVERIFY(!p->window->sidebar->isHidden());
-    const int band = p->window->height() - p->window->stage->height();
+    QVERIFY(!access.window()->sidebar->isHidden());
+    const int band = access.window()->height() - access.window()->stage->height();
     const double scale = digit == "5" ? 0.5 : digit == "4" ? 0.75 : 1.0;
     if (size.height() < 0) size.setHeight(std::min(int(std::lround(1080 * scale)) + band, WaylandSession::kOutputHeight));
     QVERIFY(session->type({"-M", "alt", digit, "-m", "alt"}));
     QTRY_COMPARE_WITH_TIMEOUT(onOutput().size(), size, 10000);
-    QCOMPARE(p->window->size(), size);
+    QCOMPARE(access.window()->size(), size);
     QVERIFY(onOutput().width() <= WaylandSession::kOutputWidth && onOutput().height() <= WaylandSession::kOutputHeight);
   }
 
@@ -219,7 +222,7 @@ class TestWayland : public QObject {
   void onTopIsUnavailable() {
     QAction *top = nullptr;
     QMenu *holder = nullptr;
-    for (QAction *menu : p->window->menuBar()->actions())
+    for (QAction *menu : access.window()->menuBar()->actions())
       if (menu->menu())
         for (QAction *a : menu->menu()->actions())
           if (a->text() == QString("항상 위에 표시")) {
@@ -230,9 +233,9 @@ class TestWayland : public QObject {
     QVERIFY(!top->isEnabled());
     QVERIFY(top->toolTip().contains("Wayland"));
     QVERIFY(holder->toolTipsVisible());
-    p->window->setFloating(true);
-    QVERIFY(!(p->window->windowFlags() & Qt::WindowStaysOnTopHint));
-    QVERIFY(p->window->isVisible());
+    access.window()->setFloating(true);
+    QVERIFY(!(access.window()->windowFlags() & Qt::WindowStaysOnTopHint));
+    QVERIFY(access.window()->isVisible());
   }
 
   // Without a graphics device the program draws on the CPU and hands its window over in shared
@@ -278,13 +281,13 @@ class TestWayland : public QObject {
     launch.start(qEnvironmentVariable("NAVELTA_BINARY"), {second});
     QVERIFY(launch.waitForFinished(20000 * testenv::slowdown()));
     QCOMPARE(launch.exitCode(), 0);  // it handed the file over and ended
-    QTRY_VERIFY_WITH_TIMEOUT(p->playlist.index >= 0 &&
-                                 p->playlist.files.at(p->playlist.index) == QUrl::fromLocalFile(second),
+    QTRY_VERIFY_WITH_TIMEOUT(access.playlist().index >= 0 &&
+                                 access.playlist().files.at(access.playlist().index) == QUrl::fromLocalFile(second),
                              10000);
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(libvlc_Playing), 15000 * testenv::slowdown());
     QTRY_VERIFY_WITH_TIMEOUT(playerNode().value("focused").toBool(), 10000);
     QVERIFY(!session->window(pid(), "other").value("focused").toBool());
-    QTRY_VERIFY(p->window->isActiveWindow());
+    QTRY_VERIFY(access.window()->isActiveWindow());
   }
 };
 
