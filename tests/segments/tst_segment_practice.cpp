@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -48,7 +49,7 @@ struct Watched {
 class TestSegmentPractice : public QObject {
   Q_OBJECT
   QTemporaryDir media;
-  QString clip, shorter;
+  QString clip, shorter, transport;
   Player *p = nullptr;
   PlayerTestAccess access;  // of p, bound where p is made
 
@@ -133,6 +134,11 @@ class TestSegmentPractice : public QObject {
     QVERIFY(!testmedia::videoClip(clip, 12, "320x240").isEmpty());
     shorter = media.filePath("shorter.mp4");
     QVERIFY(!testmedia::videoClip(shorter, 7, "320x240").isEmpty());
+    transport = media.filePath("practice.ts");
+    QVERIFY(!testmedia::videoClip(transport, 12, "320x240",
+                                  {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a",
+                                   "aac", "-shortest", "-f", "mpegts"})
+                 .isEmpty());
     QVERIFY(playerfixture::startPlayer(p, access));
   }
   void cleanupTestCase() {
@@ -170,18 +176,29 @@ class TestSegmentPractice : public QObject {
 
   // A hold between two passes: the picture stands still for the pause (and the play button still
   // shows playing, the toast counts the hold down), then the next pass starts by a switch. With a
-  // repeat count too, the passes keep their order.
+  // repeat count too, the passes keep their order. The hold is wall time, whatever the rate, and
+  // a transport stream (whose pictures run ahead of the engine's reading) holds as long.
   void holds_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<float>("rate");
     QTest::addColumn<int>("repeat");
     QTest::addColumn<qint64>("pause");
-    QTest::newRow("one second") << 1 << qint64(1000);
-    QTest::newRow("twice, two seconds") << 2 << qint64(2000);
+    QTest::newRow("one second") << "practice.mp4" << 1.0f << 1 << qint64(1000);
+    QTest::newRow("twice, two seconds") << "practice.mp4" << 1.0f << 2 << qint64(2000);
+    QTest::newRow("one second at half speed") << "practice.mp4" << 0.5f << 1 << qint64(1000);
+    QTest::newRow("one second at one and a half") << "practice.mp4" << 1.5f << 1 << qint64(1000);
+    QTest::newRow("one second in a transport stream") << "practice.ts" << 1.0f << 1 << qint64(1000);
   }
   void holds() {
+    QFETCH(QString, file);
+    QFETCH(float, rate);
     QFETCH(int, repeat);
     QFETCH(qint64, pause);
-    store(clip, kTwo, {repeat, pause});
-    open(clip);
+    const QString path = media.filePath(file);
+    store(path, kTwo, {repeat, pause});
+    open(path);
+    p->setSpeed(rate);
+    const auto normalSpeed = qScopeGuard([this] { p->setSpeed(1.0f); });
     const quint64 holds = access.loop().holds, swaps = access.loop().swaps;
     bool playingShown = true;
     QTimer seen;
