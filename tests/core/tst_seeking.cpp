@@ -244,23 +244,28 @@ class TestSeeking : public QObject {
   }
 
   // "8" while playing: a fast jump to 80 % of the file lands on the keyframe at or before the
-  // target, whatever the container and however long its GOPs (with a sound track, which leads the
-  // engine's own fast seeking in Matroska one or two keyframes too early).
+  // target, whatever the container and however long its GOPs, with a sound track (which leads the
+  // engine's own fast seeking in Matroska one or two keyframes too early) and without one.
   void fastJumpLandsOnKeyframe_data() {
     QTest::addColumn<QString>("extension");
     QTest::addColumn<int>("gop");  // frames at 25 fps
-    for (const char *extension : {"mkv", "mp4"})
+    QTest::addColumn<bool>("sound");
+    for (const char *extension : {"mkv", "mp4"}) {
       for (const int gop : {250, 50})
-        QTest::newRow(qPrintable(QString("%1, GOP %2").arg(extension).arg(gop))) << QString(extension) << gop;
+        QTest::newRow(qPrintable(QString("%1, GOP %2").arg(extension).arg(gop))) << QString(extension) << gop << true;
+      QTest::newRow(qPrintable(QString("%1, GOP 250, no sound").arg(extension))) << QString(extension) << 250 << false;
+    }
   }
   void fastJumpLandsOnKeyframe() {
     QFETCH(QString, extension);
     QFETCH(int, gop);
+    QFETCH(bool, sound);
     const QString g = QString::number(gop);
+    const QStringList pictures{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", g, "-keyint_min",
+                               g, "-sc_threshold", "0"};
     const QString clip = testmedia::videoClip(
-        QString("%1/gop%2.%3").arg(media.path(), g, extension), 40, "320x180",
-        {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", g, "-keyint_min", g, "-sc_threshold", "0",
-         "-c:a", "aac", "-shortest"});
+        QString("%1/gop%2%3.%4").arg(media.path(), g, sound ? "" : "-silent", extension), 40, "320x180",
+        pictures + (sound ? QStringList{"-c:a", "aac", "-shortest"} : QStringList{"-an"}));
     QVERIFY(!clip.isEmpty());
     openAndPlay({QUrl::fromLocalFile(clip)});
     QTRY_VERIFY_WITH_TIMEOUT(engineTime() > 1000, 10000);
