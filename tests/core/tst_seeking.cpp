@@ -255,6 +255,8 @@ class TestSeeking : public QObject {
         QTest::newRow(qPrintable(QString("%1, GOP %2").arg(extension).arg(gop))) << QString(extension) << gop << true;
       QTest::newRow(qPrintable(QString("%1, GOP 250, no sound").arg(extension))) << QString(extension) << 250 << false;
     }
+    // One keyframe, at the start: no nearby one, so the jump goes to the target itself.
+    QTest::newRow("mp4, one keyframe") << QString("mp4") << 2000 << true;
   }
   void fastJumpLandsOnKeyframe() {
     QFETCH(QString, extension);
@@ -280,7 +282,12 @@ class TestSeeking : public QObject {
       const qint64 ms = qRound64(packet["pts_time"].toString().toDouble() * 1000);
       if (packet["flags"].toString().startsWith('K') && ms <= target) keyframe = std::max(keyframe, ms);
     }
-    QVERIFY2(keyframe >= target - gop * 40 && keyframe >= 10000, qPrintable(QString("keyframe at %1 ms").arg(keyframe)));
+    const bool nearby = gop * 40 < 30000;
+    if (nearby)
+      QVERIFY2(keyframe >= target - gop * 40 && keyframe >= 10000, qPrintable(QString("keyframe at %1 ms").arg(keyframe)));
+    else
+      QVERIFY2(keyframe == 0, qPrintable(QString("keyframe at %1 ms").arg(keyframe)));
+    const qint64 expected = nearby ? keyframe : target;
     access.window()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(access.window()));
     QTest::keyClick(access.window()->windowHandle(), Qt::Key_8);
@@ -297,7 +304,7 @@ class TestSeeking : public QObject {
     }
     const qint64 played = qint64((platform::uptime() - jumpedAt) * 1000) + 200;
     // (MP4's sound track starts a few ms early: the engine's times lie that much before FFmpeg's.)
-    QVERIFY2(landed >= keyframe - 100 && landed - keyframe <= played,
+    QVERIFY2(landed >= expected - 100 && landed - expected <= played,
              qPrintable(QString("keyframe at %1 ms; readings%2 within %3 ms").arg(keyframe).arg(readings).arg(played)));
   }
 
