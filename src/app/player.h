@@ -182,10 +182,8 @@ class Player : public QObject {
   // Shows the next frame ("."), asking the engine once more when its step showed nothing.
   void stepFrame();
 
-  // Read access for tests and views.
+  // Read access for tests.
   const QList<QUrl> &files() const { return playlist.files; }
-  libvlc_instance_t *engineInstance() const { return engine; }
-  platform::SerialQueue &retirementQueue() { return retirement; }
   const QString &memoryKey() const { return fileMemory.key; }
   QString toastText() const;
   bool toastVisible() const;

@@ -98,7 +98,6 @@ class PlayerTestAccess {
 
   // Read access.
   const QList<QUrl> &files() const { return p->files(); }
-  platform::SerialQueue &retirementQueue() const { return p->retirementQueue(); }
   const QString &memoryKey() const { return p->memoryKey(); }
   QString toastText() const { return p->toastText(); }
   bool toastVisible() const { return p->toastVisible(); }

@@ -383,7 +383,7 @@ class TestPlayerPlayback : public QObject {
       p->load(i % 2);
     }
     QTRY_VERIFY_WITH_TIMEOUT(access.session().player != nullptr, 10000);
-    access.retirementQueue().drain();
+    access.retirement().drain();
     EnginePlayer::setDestroyedHook({});
     QMutexLocker g(&lock);
     QCOMPARE(threads.size(), 6);
