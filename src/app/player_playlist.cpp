@@ -70,9 +70,8 @@ void Player::removeSelectedRow() {
 // The list became empty: no player, no preview, the empty stage.
 void Player::showEmpty() {
   retireSpare();
-  ++generation;
   playlist.index = -1;
-  retirePlayer();
+  retirePlayer();  // advances the generation: pending loads and callbacks become void
   session.clock.stop();
   session = PlaybackSession();
   setPreviewURL(QUrl());
