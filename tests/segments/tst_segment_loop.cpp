@@ -221,7 +221,8 @@ class TestSegmentLoop : public QObject {
     QTRY_VERIFY(!access.loop().sparePlayer()->playing());
     QCOMPARE(access.loop().spareTarget(), target);
     const qint64 t = access.loop().sparePlayer()->time();
-    QVERIFY2(t >= target - 400 && t <= target + 300, qPrintable(QString::number(t)));  // a late pause under load overshoots a little
+    // A late pause under load overshoots a little.
+    QVERIFY2(t >= target - 400 && t <= target + 300, qPrintable(QString("at %1 for %2").arg(t).arg(target)));
     QVERIFY(!access.session().player->playing());
   }
 
