@@ -243,6 +243,14 @@ class TestSegmentSound : public QObject {
     // heard together for 20-40 ms).
     QVERIFY2(quietest <= 5.0, qPrintable(QString("both players heard together at every jump, at least %1 ms").arg(quietest)));
     QVERIFY2(overlap <= 40.0, qPrintable(QString("both players heard together for %1 ms").arg(overlap)));
+    // The silence and the click at each jump are printed, not checked. Each engine player plays
+    // into a sound stream of its own, so the switch is the mute of one stream and the resumption of
+    // the other: the server changes a stream's volume only between the blocks it mixes, and the
+    // spare's first sound follows its resumption by 0-13 ms. A fade made of volume steps through
+    // the engine (tried: five 1 ms steps down, ten 1.5 ms steps up) still read -9 to -21 dB above
+    // 5 kHz at the seams, against -4 to -14 dB for the plain switch and about -83 dB in steady
+    // playback, and lengthened the silence to 17 ms. A seam without a click needs the two players'
+    // samples joined in one stream of the program's own.
     // Each jump lands in the segment it was aimed at and leaves the old one near its end. The
     // engine's own sound output runs behind its readings by a varying amount (up to about 0.7 s in
     // a transport stream), which the segment bounds do not allow for yet; at other rates the
