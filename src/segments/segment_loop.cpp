@@ -14,16 +14,16 @@
 namespace {
 bool seekTest() { return qEnvironmentVariableIsSet("NAVELTA_SEEK_TEST"); }
 
-// A rate change is a request that the engine's input thread carries out with its clock; at the
-// moment the spare takes over, only a rate that actually differs is passed on.
-void matchRate(EnginePlayer &player, double speed) {
-  const float rate = float(speed);
-  if (player.rate() != rate) player.setRate(rate);
-}
-
 // An audio file shows no pictures; one whose cover art the engine shows as a picture shows one.
 constexpr double kPicturesGoneSeconds = 1.5;
 }  // namespace
+
+// A rate change is a request that the engine's input thread carries out with its clock; at the
+// moment the spare takes over, only a rate that actually differs is passed on.
+void SegmentLoop::matchRate(EnginePlayer &player, double speed) {
+  const float rate = float(speed);
+  if (player.rate() != rate) player.setRate(rate);
+}
 
 SegmentLoop::SegmentLoop(SegmentHost &h) : host(h) {
   // A precise 25 ms timer; Qt timers keep firing while menus are open or the window is resized.
@@ -100,7 +100,7 @@ void SegmentLoop::segmentTick() {
   if (spare && spare->runInSince > 0 &&
       (now - spare->runInSince > seg::kRunInLimitSeconds || !s.player || !s.player->playing())) {
     // No swap followed (a pause, a seek, a click elsewhere): the spare went on past its target.
-    spare->player->setRate(1.0f);
+    matchRate(*spare->player, seg::spareApproachRate(host.rate()));
     aimSpare(false);
   }
   prepareSpare();
@@ -291,7 +291,7 @@ void SegmentLoop::prepareSpare() {
     spare->target = goal.target;
     spare->since = now;
     spare->player->setMute(true);
-    spare->player->setRate(1.0f);
+    matchRate(*spare->player, seg::spareApproachRate(host.rate()));
     aimSpare(false);
     return;
   }
@@ -312,7 +312,7 @@ void SegmentLoop::judgeReading(double now) {
   // Where the media has no pictures, the readings alone decide.
   r.pictureSinceAim = sp.player->picturesShown() != sp.picturesAtAim || !mediaShowsPictures(now);
   r.byPosition = sp.byPosition;
-  r.extrapolated = seg::runningTime(r.t, sp.player->playing(), 1.0, now, sp.running);
+  r.extrapolated = seg::runningTime(r.t, sp.player->playing(), double(sp.player->rate()), now, sp.running);
   const seg::SpareVerdict verdict = seg::judgeSpareReading(r);
   if (verdict == seg::SpareVerdict::Wait) {
     const bool nearTarget = r.t >= sp.from - seg::kSpareWindowMs && r.t <= sp.readyAt + seg::kSpareWindowMs;
@@ -389,6 +389,7 @@ bool SegmentLoop::newSpare(qint64 segment, qint64 target) {
   spare->since = platform::uptime();
   host.showOnSpareView(*spare->player);
   spare->player->setMute(true);
+  matchRate(*spare->player, seg::spareApproachRate(host.rate()));
   spare->player->play();
   spare->phase = seg::SpareOpening;
   return true;

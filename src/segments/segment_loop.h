@@ -129,6 +129,7 @@ class SegmentLoop : public QObject {
   quint64 holds = 0;       // holds between two passes
 
  private:
+  static void matchRate(EnginePlayer &player, double speed);
   void discardSpare();
   void markSpareReady(qint64 t);
   bool aimSpareEarlier(qint64 t, qint64 reading);

@@ -118,7 +118,7 @@ void SegmentLoop::toggleHold() {
     passes.left = std::max(0.0, passes.until - now);
     // A spare that began its run-in goes back to its place and stands ready again.
     if (spare && spare->runInSince > 0) {
-      spare->player->setRate(1.0f);
+      matchRate(*spare->player, seg::spareApproachRate(host.rate()));
       aimSpare(false);
     }
   } else if (passes.phase == seg::SegmentPasses::Phase::HoldPaused) {

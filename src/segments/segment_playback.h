@@ -180,6 +180,14 @@ enum class SpareVerdict { Wait, Ready, AimEarlier };
 // instead of taking over part-way into the segment.
 SpareVerdict judgeSpareReading(const SpareReading &r);
 
+// The rate a spare plays at on its way to its target. Below the normal rate it is the user's: the
+// engine's time stretcher keeps the sound of a player's old place across a change of rate, and a
+// spare that approached at the normal rate and took half speed at its run-in began with a burst
+// of where it had played before, then fell silent for hundreds of ms. Above it, the normal rate:
+// approached at double speed, on readings that move every quarter second, the spare stopped
+// hundreds of ms past its ready point.
+inline double spareApproachRate(double rate) { return rate > 0 && rate < 1.0 ? rate : 1.0; }
+
 // Where a new spare's media starts and where an aimed spare plays from (without a stream index).
 inline qint64 spareLead(qint64 target) { return target > kSpareLeadMs ? target - kSpareLeadMs : 0; }
 

@@ -238,12 +238,26 @@ class TestSegmentSound : public QObject {
     // heard together for 20-40 ms).
     QVERIFY2(quietest <= 5.0, qPrintable(QString("both players heard together at every jump, at least %1 ms").arg(quietest)));
     QVERIFY2(overlap <= 40.0, qPrintable(QString("both players heard together for %1 ms").arg(overlap)));
-    // Each jump lands in the segment it was aimed at and leaves the old one near its end. The
-    // engine's own sound output runs behind its readings by a varying amount (up to about 0.7 s in
-    // a transport stream), which the segment bounds do not allow for yet; at other rates the
-    // engine's time stretching smears the heard positions, so those rows are only printed.
-    if (rate == 1.0)
-      QVERIFY2(std::abs(worstStart) < 1000 && std::abs(worstEnd) < 1000, "a jump heard far from the segment's bounds");
+    // The click at each jump is printed, not checked, nor a silence of a few ms. Each engine
+    // player plays into a sound stream of its own, so the switch is the mute of one stream and the
+    // resumption of the other: the server changes a stream's volume only between the blocks it
+    // mixes, and the spare's first sound follows its resumption by 0-13 ms. A fade made of volume
+    // steps through the engine (tried: five 1 ms steps down, ten 1.5 ms steps up) still read -9 to
+    // -21 dB above 5 kHz at the seams, against -4 to -14 dB for the plain switch and about -83 dB
+    // in steady playback, and lengthened the silence to 17 ms. A seam without a click needs the two
+    // players' samples joined in one stream of the program's own.
+    // Each jump lands in the segment it was aimed at and leaves the old one near its end, at every
+    // rate. The engine's own sound output runs behind its readings by a varying amount (up to
+    // about 0.7 s in a transport stream), which the segment bounds do not allow for yet.
+    QVERIFY2(std::abs(worstStart) < 1000 && std::abs(worstEnd) < 1000, "a jump heard far from the segment's bounds");
+    // No gap at a jump, at the normal rate and below. A spare that approached at the normal rate
+    // and took half speed at its run-in began with a burst of its old place's sound (2.7 s from
+    // the segment's start, caught by the bounds above) and fell silent for up to 440 ms at the
+    // jump; one that approaches faster than the normal rate still changes its rate at the run-in,
+    // and those rows (silent for 90-150 ms at a jump) are only printed. Seams read up to 40 ms of
+    // silence on a loaded machine. (The sound lost away from the jumps read is printed only: an
+    // unloaded half-speed run lost none or 240 ms, against 400-500 ms before.)
+    if (rate <= 1.0) QVERIFY2(silence < 100, qPrintable(QString("%1 ms of silence at a jump").arg(silence)));
   }
 
   // The hold between two passes, as heard: each pass sounds to near its segment's end, then a
