@@ -89,7 +89,7 @@ class TestPictureTime : public QObject {
         .arg(pictureTime(clip))
         .arg(p->session.player ? p->session.player->time() : -1)
         .arg(p->session.clock.matchesDone())
-        .arg(p->session.clock.lead());
+        .arg(p->session.player && p->session.player->readingLead() ? *p->session.player->readingLead() : -1);
   }
   // Waits until the position agrees with the picture to the frame (a paused picture's time may
   // take a match to learn), then checks that it is so a moment later (after a paused reopening the
