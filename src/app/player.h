@@ -77,6 +77,8 @@ class Player : public QObject {
   // the current main player.
   void installFrameLog(EnginePlayer &p);
   void followFrameLog();
+  // Measures the lead of an engine player the picture clock does not follow (the spare).
+  void measureLead(PictureClock::Request request);
 
  private:
   // Loading and the tick.

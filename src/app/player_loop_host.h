@@ -20,6 +20,7 @@ class PlayerLoopHost final : public SegmentHost {
   void showOnSpareView(EnginePlayer &spare) override;
   void clearSpareView() override;
   void exchangeViews() override;
+  void measureLead(PictureClock::Request request) override;
 
  private:
   Player &owner;

@@ -30,6 +30,8 @@ void PlayerLoopHost::showOnSpareView(EnginePlayer &spare) {
   }
 }
 
+void PlayerLoopHost::measureLead(PictureClock::Request request) { owner.measureLead(std::move(request)); }
+
 void PlayerLoopHost::clearSpareView() {
   if (owner.window) owner.window->spareSurface->setSource(nullptr);
 }

@@ -19,6 +19,30 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace {
+
+// Matches run at the lowest priority, so that they never take time from the playback on a busy
+// machine.
+void lowerPriority() {
+  static thread_local const bool lowered = [] {
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
+    return true;
+  }();
+  (void)lowered;
+}
+
+void logMatch(const char *what, const PictureClock::Request &q, const FrameMatcher::Found &found,
+              const EnginePlayer &player) {
+  if (!qEnvironmentVariableIsSet("NAVELTA_PICTURE_LOG")) return;
+  const std::optional<qint64> lead = player.readingLead();
+  std::fprintf(stderr, "%s: serial %llu shown at %.3f reading %lld window %lld..%lld -> %lld (diff %.1f) lead %s\n",
+               what, (unsigned long long)q.serial, q.shownAt, (long long)q.reading, (long long)q.fromMs,
+               (long long)q.toMs, (long long)found.ms, found.difference,
+               lead ? qPrintable(QString::number(*lead)) : "none");
+}
+
+}  // namespace
+
 void Player::tick() {
   ++ticks;
   updateChrome();
@@ -157,9 +181,11 @@ bool Player::tickRestore(const Observed &o) {
 // failure toast. Answers true when another item was loaded or the engine player was let go.
 bool Player::tickPlayingOrEnded(const Observed &o) {
   PlaybackSession &s = session;
+  const double now = platform::uptime();
   if (o.state == libvlc_Playing && !o.holding && o.length > 0) {
     ensureSegmentClock();
-    enforceSegments(o.time);
+    // On the segment clock's time base: the time the tick observes may be a landing jump's target.
+    enforceSegments(now < s.settleUntil ? o.time : loop.playheadTime(now));
     if (o.time >= 0 && std::llabs(o.time - s.lastSave) > 5000) {
       save();
       s.lastSave = o.time;
@@ -252,29 +278,41 @@ void Player::tickPictureClock() {
                  p.playing() ? 1 : 0, clock.knowsShownPicture(p, now) ? 1 : 0);
   // While segments loop, every switch to the spare player would want a match, each decoding up
   // to a keyframe interval beside two playing players: the reading, corrected by the lead measured
-  // before, stands in until the player is paused.
-  if (segmentsLive() && p.playing()) return;
+  // for that player, stands in until the player is paused. A player without one is matched.
+  if (segmentsLive() && p.playing() && clock.leadOf(p)) return;
   std::optional<PictureClock::Request> request = clock.matchWanted(p, now);
   if (!request) return;
   const std::shared_ptr<FrameMatcher> matcher = clock.matcher();
   const qint64 g = generation;
   QPointer<Player> self(this);
   pictures.async([self, g, matcher, q = std::move(*request)] {
-    static thread_local const bool lowered = [] {
-      setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
-      return true;
-    }();
-    (void)lowered;
+    lowerPriority();
+    const FrameMatcher::Found found = matcher->find(q.thumb, q.fromMs, q.toMs, q.expectMs);
+    platform::onMain([self, g, q, found] {
+      if (!self || self->generation != g || !self->session.player) return;
+      EnginePlayer &player = *self->session.player;
+      self->session.clock.matched(q, found.ms, found.intervalMs, found.error, platform::uptime());
+      logMatch("picture match", q, found, player);
+    });
+  });
+}
+
+void Player::measureLead(PictureClock::Request q) {
+  const std::shared_ptr<FrameMatcher> matcher = session.clock.matcher();
+  if (!matcher) return;
+  const qint64 g = generation;
+  QPointer<Player> self(this);
+  pictures.async([self, g, matcher, q = std::move(q)] {
+    lowerPriority();
     const FrameMatcher::Found found = matcher->find(q.thumb, q.fromMs, q.toMs, q.expectMs);
     platform::onMain([self, g, q, found] {
       if (!self || self->generation != g) return;
-      self->session.clock.matched(q, found.ms, found.intervalMs, found.error, platform::uptime());
-      if (qEnvironmentVariableIsSet("NAVELTA_PICTURE_LOG"))
-        std::fprintf(stderr,
-                     "picture match: serial %llu shown at %.3f reading %lld window %lld..%lld -> %lld (diff %.1f) "
-                     "lead %lld\n",
-                     (unsigned long long)q.serial, q.shownAt, (long long)q.reading, (long long)q.fromMs,
-                     (long long)q.toMs, (long long)found.ms, found.difference, (long long)self->session.clock.lead());
+      // The player may have been switched in or retired meanwhile: its pictures tell which it is.
+      for (EnginePlayer *player : {self->session.player.get(), self->loop.sparePlayer()}) {
+        if (!player || player->frames().get() != q.source) continue;
+        self->session.clock.measuredLead(*player, q, found.ms);
+        logMatch("lead match", q, found, *player);
+      }
     });
   });
 }

@@ -82,6 +82,19 @@ void EnginePlayer::notePauseAsked(bool pause) {
   (pause ? pauseAsked : playAsked) = platform::uptime();
 }
 
+std::optional<qint64> EnginePlayer::readingLead() const {
+  if (leadCount == 0) return std::nullopt;
+  const int n = std::min<int>(leadCount, int(leadSamples.size()));
+  std::array<qint64, 31> sorted = leadSamples;
+  std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.begin() + n);
+  return sorted[size_t(n / 2)];
+}
+
+void EnginePlayer::noteReadingLead(qint64 sample) {
+  leadSamples[size_t(leadCount % int(leadSamples.size()))] = sample;
+  ++leadCount;
+}
+
 void EnginePlayer::attachFrames(std::shared_ptr<VideoFrames> frames) {
   pictureSource = std::move(frames);
   pictureSource->install(mp);

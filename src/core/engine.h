@@ -6,8 +6,10 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class VideoFrames;
 
@@ -121,6 +123,15 @@ class EnginePlayer {
     libvlc_media_player_add_slave(mp, libvlc_media_slave_type_subtitle, uri.constData(), true);
   }
 
+  // How far this player's time reading runs ahead of the picture it shows while playing (ms; a
+  // transport stream's reader reads ahead by most of a second). Each player reads ahead in its own
+  // way (other options, another decoder), so the measure belongs to the player and goes with it
+  // through a switch. Empty until one was measured for this very player.
+  std::optional<qint64> readingLead() const;
+  // One measurement: the reading less the time of the picture shown at that moment. The lead is
+  // the median of the recent ones, so that a reading seen late or a stall does not move it.
+  void noteReadingLead(qint64 sample);
+
   // Test hook: runs on the thread that destroys the player, after it was stopped and released.
   static void setDestroyedHook(std::function<void()> hook);
 
@@ -134,6 +145,8 @@ class EnginePlayer {
   double pauseAsked = -1;
   double playAsked = -1;
   bool fastSeeking = false;
+  std::array<qint64, 31> leadSamples{};
+  int leadCount = 0;  // samples taken so far; the newest goes to leadCount % size
   std::shared_ptr<VideoFrames> pictureSource;
   std::atomic<quint64> loggedPictures{0};
 };

@@ -2,6 +2,7 @@
 
 #include "core/engine.h"
 #include "core/frame_matcher.h"
+#include "core/subtitle_files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +87,8 @@ namespace {
 // A jump needs this long before its pictures are taken as the new place's (the engine may still
 // show a few from before it).
 constexpr double kSettle = 0.25;
+// The engine publishes its reading in steps of up to this much media (an MP4 file's interleaving).
+constexpr double kReadingStepMs = 500;
 // Without a picture since the jump (a paused jump some demuxers never show), the one on screen is
 // matched after this long.
 constexpr double kNoNewPicture = 0.8;
@@ -96,8 +99,14 @@ picture::PauseAsked pauseAsked(const EnginePlayer &player) {
 
 }  // namespace
 
+bool PictureClock::leadPossible(qint64 lead, bool transportStream) {
+  return transportStream ? lead >= -300 && lead <= 2000 : lead >= -700 && lead <= 700;
+}
+
 PictureClock::PictureClock(const QString &path) {
-  if (!path.isEmpty()) finder = std::make_shared<FrameMatcher>(path);
+  if (path.isEmpty()) return;
+  finder = std::make_shared<FrameMatcher>(path);
+  transportStream = looksLikeTransportStream(path);
 }
 
 std::optional<picture::Followed> PictureClock::followed(const EnginePlayer &player) const {
@@ -111,10 +120,67 @@ std::optional<picture::Followed> PictureClock::followed(const EnginePlayer &play
 qint64 PictureClock::standIn(const EnginePlayer &player) const {
   const qint64 reading = player.time();
   // The lead is the playing engine's, and stays when it pauses; a jump made while paused leaves
-  // the reading at the jump's target.
+  // the reading at the jump's target. A player whose lead was never measured shows its reading.
   const bool pausedJump = !player.playing() && player.lastJump() >= pausedAt;
   if (!finder || reading < 0 || pausedJump) return reading;
-  return std::max<qint64>(0, reading - readingLead);
+  return std::max<qint64>(0, reading - player.readingLead().value_or(0));
+}
+
+std::optional<qint64> PictureClock::leadOf(const EnginePlayer &player) const {
+  if (!finder || !player.frames()) return 0;
+  return player.readingLead();
+}
+
+std::optional<qint64> PictureClock::timeBetweenPictures(const EnginePlayer &player, double now) const {
+  if (!knowsShownPicture(player, now)) return std::nullopt;
+  const std::optional<picture::Followed> f = followed(player);
+  const double r = player.rate() > 0.01f ? double(player.rate()) : 1.0;
+  const qint64 since = qint64((now - f->anchor.shownAt) * 1000.0 * r);
+  const qint64 t = f->anchor.ms + std::clamp<qint64>(since, 0, std::max<qint64>(frameInterval, 0));
+  const qint64 len = player.length();
+  return len > 0 ? std::min(t, len) : t;
+}
+
+std::optional<PictureClock::Request> PictureClock::requestFor(const EnginePlayer &player, const VideoPicture &picture,
+                                                              double now) {
+  Request q;
+  q.thumb = FrameMatcher::thumbnail(picture);
+  if (q.thumb.isNull()) return std::nullopt;
+  q.source = player.frames().get();
+  q.jump = player.lastJump();
+  q.serial = picture.serial;
+  q.shownAt = picture.shownAt;
+  q.reading = player.time();
+  q.madeAt = now;
+  q.playing = player.playing();
+  q.rate = player.rate();
+  return q;
+}
+
+std::optional<PictureClock::Request> PictureClock::leadRequest(const EnginePlayer &player, double now) const {
+  const VideoFrames *frames = player.frames().get();
+  if (!finder || !frames || !player.playing()) return std::nullopt;
+  const std::shared_ptr<const VideoPicture> picture = frames->latest();
+  // Its pictures right after a jump may still be from before it.
+  if (!picture || picture->shownAt < player.lastJump() + kSettle) return std::nullopt;
+  std::optional<Request> made = requestFor(player, *picture, now);
+  if (!made) return std::nullopt;
+  Request &q = *made;
+  // The lead is not known: the window reaches back far enough for a transport stream's.
+  const qint64 age = qint64((now - picture->shownAt) * 1000.0 * double(q.rate));
+  q.expectMs = std::max<qint64>(0, q.reading - age);
+  q.fromMs = std::max<qint64>(0, q.reading - age - 2200);
+  q.toMs = std::max(q.fromMs, q.reading - age + 900);
+  return made;
+}
+
+void PictureClock::measuredLead(EnginePlayer &player, const Request &q, qint64 ms) const {
+  if (ms < 0 || !q.playing || q.reading <= 0 || player.frames().get() != q.source) return;
+  // The reading at the request against the picture's time then: the picture's plus the time it
+  // had been on screen.
+  const qint64 age = qint64((q.madeAt - q.shownAt) * 1000.0 * double(q.rate));
+  const qint64 lead = q.reading - (ms + age);
+  if (leadPossible(lead, transportStream)) player.noteReadingLead(lead);
 }
 
 qint64 PictureClock::time(const EnginePlayer &player, double) const {
@@ -193,18 +259,10 @@ std::optional<PictureClock::Request> PictureClock::matchWanted(const EnginePlaye
   if (picture->shownAt < jump + kSettle && now < jump + kNoNewPicture) return std::nullopt;
   const bool playing = player.playing();
 
-  Request q;
-  q.thumb = FrameMatcher::thumbnail(*picture);
-  if (q.thumb.isNull()) return std::nullopt;
+  std::optional<Request> made = requestFor(player, *picture, now);
+  if (!made) return std::nullopt;
+  Request &q = *made;
   q.id = nextId++;
-  q.source = frames;
-  q.jump = jump;
-  q.serial = picture->serial;
-  q.shownAt = picture->shownAt;
-  q.reading = player.time();
-  q.madeAt = now;
-  q.playing = playing;
-  q.rate = player.rate();
   // Where the picture is expected: the reading less the known lead, less the time it has been on
   // screen while playing. The first match of a file does not know the lead: the window reaches
   // back far enough for a transport stream's.
@@ -226,13 +284,21 @@ std::optional<PictureClock::Request> PictureClock::matchWanted(const EnginePlaye
   q.fromMs = std::max<qint64>(0, q.fromMs);
   q.toMs = std::max(q.toMs, q.fromMs);
   pendingId = q.id;
-  return q;
+  return made;
 }
 
 void PictureClock::matched(const Request &q, qint64 ms, qint64 intervalMs, const QString &error, double now) {
   if (q.id != pendingId) return;
   pendingId = 0;
   if (q.source != source) return;
+  // A frame that puts the reading further from the picture than this container's reader can is
+  // one that only looks like it: a miss. The reading may be up to one of the engine's steps old
+  // (half a second of media in an MP4 file), which puts it that much further behind.
+  if (ms >= 0 && q.playing && q.reading > 0) {
+    const qint64 lead = q.reading - (ms + qint64((q.madeAt - q.shownAt) * 1000.0 * double(q.rate)));
+    const qint64 staleness = qint64(kReadingStepMs * double(q.rate));
+    if (!leadPossible(lead, transportStream) && !leadPossible(lead + staleness, transportStream)) ms = -1;
+  }
   if (ms < 0) {
     // A file FFmpeg cannot decode at all is not matched again; a miss is tried again, wider.
     if (!error.isEmpty() && error != QStringLiteral("no frames there") &&
@@ -260,13 +326,9 @@ void PictureClock::matched(const Request &q, qint64 ms, qint64 intervalMs, const
     const std::vector<ShownRecord> before = source->shownAfter(q.serial - 2);
     opensJump = !before.empty() && before.front().serial == q.serial - 1 && before.front().at < q.jump;
   }
+  // The lead is not taken from here: the reading of a request made on the tick may be an engine
+  // step old. The caller measures it against the pictures that follow (or with a fresh reading).
   anchor = picture::Anchor{q.serial, q.shownAt, ms, opensJump};
-  if (q.playing && q.reading > 0) {
-    // The reading at the request against the picture's time then: the picture's plus the time it
-    // had been on screen.
-    const qint64 age = qint64((q.madeAt - q.shownAt) * 1000.0 * double(q.rate));
-    readingLead = q.reading - (ms + age);
-  }
 }
 
 void PictureClock::stop() {

@@ -19,8 +19,9 @@ class FrameMatcher;
 // its time. So the clock learns the time of one shown picture by finding it among the file's
 // own frames (a match: FrameMatcher, on a worker queue), and follows from there picture by
 // picture (follow()). A seek, new media or a new rate breaks that chain until the next match;
-// meanwhile the reading, corrected by the lead measured at the last match, stands in. After a
-// hold (a pause, a frame step) the chain is checked once against a match.
+// meanwhile the reading, corrected by the lead measured for that player (EnginePlayer::
+// readingLead), stands in. After a hold (a pause, a frame step) the chain is checked once against
+// a match.
 //
 // One clock per load (part of the playback session); it follows the main engine player's picture
 // source and starts over when that changes (a switch to the spare player).
@@ -67,6 +68,12 @@ Followed follow(const Anchor &from, const std::vector<ShownRecord> &after, float
 
 class PictureClock {
  public:
+  // Whether a match that puts the reading `lead` ms ahead of the picture can be right: a transport
+  // stream's reader runs ahead by its clock-to-picture delay (up to about 1.5 s), any other
+  // container's by tens of ms, up to half a second with its interleaving. A match outside that
+  // range is a frame that only looks like the one shown, seconds away.
+  static bool leadPossible(qint64 lead, bool transportStream);
+
   PictureClock() = default;
   // A clock for a video file (an empty path: the reading is taken as it is).
   explicit PictureClock(const QString &path);
@@ -87,8 +94,21 @@ class PictureClock {
     float rate = 1.0f;
   };
 
-  // The time of the picture on screen of `player` (its reading when the clock cannot tell).
+  // The time of the picture on screen of `player` (its reading, corrected by the lead measured
+  // for it, when the clock cannot tell).
   qint64 time(const EnginePlayer &player, double now) const;
+  // The time of the picture on screen run on by the wall time since it came (at most one frame
+  // interval), where knowsShownPicture(); between two pictures it moves as the reading does.
+  std::optional<qint64> timeBetweenPictures(const EnginePlayer &player, double now) const;
+  // How far the reading of `player` runs ahead of its pictures: 0 where there is nothing to match
+  // (no video file, or matching gave up: the reading is the time), else the lead measured for
+  // that very player, or nothing.
+  std::optional<qint64> leadOf(const EnginePlayer &player) const;
+  // A match that measures the lead of a player the clock does not follow (the spare, hidden,
+  // playing towards its target): its newest picture, with the reading now (the caller asks when
+  // the reading has just changed, so that it is fresh). The answer goes to measuredLead().
+  std::optional<Request> leadRequest(const EnginePlayer &player, double now) const;
+  void measuredLead(EnginePlayer &player, const Request &request, qint64 ms) const;
   // Whether time() is the own time of the picture on screen (a match, or followed from one), not
   // a stand-in, and that picture is not one from before a jump that may still be landing (within
   // a second of it).
@@ -108,7 +128,6 @@ class PictureClock {
   bool strayAfter(double jump) const { return jump >= 0 && strayJump == jump; }
 
   const std::shared_ptr<FrameMatcher> &matcher() const { return finder; }
-  qint64 lead() const { return readingLead; }
   qint64 interval() const { return frameInterval; }
   int matchesDone() const { return matches; }
 
@@ -116,12 +135,14 @@ class PictureClock {
   // The followed state for the player's current picture source: empty when it has none.
   std::optional<picture::Followed> followed(const EnginePlayer &player) const;
   qint64 standIn(const EnginePlayer &player) const;
+  // A request for the picture of `player` with what the player says now (no window yet).
+  static std::optional<Request> requestFor(const EnginePlayer &player, const VideoPicture &picture, double now);
 
   std::shared_ptr<FrameMatcher> finder;  // null: no video file, or matching gave up for good
+  bool transportStream = false;
   const VideoFrames *source = nullptr;   // the picture source the anchor belongs to
   picture::Anchor anchor;
   qint64 frameInterval = 0;
-  qint64 readingLead = 0;  // the reading minus the picture's time while playing
   quint64 nextId = 1;
   quint64 pendingId = 0;   // a request on the queue
   double retryAfter = 0;

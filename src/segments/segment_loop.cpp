@@ -41,11 +41,27 @@ seg::SparePhase SegmentLoop::sparePhase() const {
 }
 
 // Segments are marked in the times of the pictures on screen; the engine's readings run ahead of
-// those by the lead the picture clock measured (a transport stream's demuxer reads ahead by most of
-// a second), for the spare player as for the main one.
-qint64 SegmentLoop::pictureTime(qint64 reading) const {
+// those (a transport stream's demuxer reads ahead by most of a second), each player's by its own
+// lead. Media without pictures: the reading is the time.
+std::optional<qint64> SegmentLoop::leadOf(const EnginePlayer &player, double now) {
+  if (!mediaShowsPictures(now)) return 0;
+  return host.playback().clock.leadOf(player);
+}
+
+qint64 SegmentLoop::playheadTime(double now) {
+  PlaybackSession &s = host.playback();
+  EnginePlayer &p = *s.player;
+  const qint64 reading = seg::runningTime(p.time(), p.playing(), host.rate(), now, mainRunning);
   if (reading < 0) return reading;
-  return std::max<qint64>(0, reading - host.playback().clock.lead());
+  // Every moment the picture is known measures the player's lead, which serves once the clock
+  // has to start over (after a jump, or when this player waits as the spare). The readings of the
+  // first moments after a jump are not yet the engine's steady ones (it may echo the target while
+  // its pictures already run on).
+  constexpr double kReadingSettleSeconds = 1.5;
+  if (const std::optional<qint64> shown = s.clock.timeBetweenPictures(p, now);
+      shown && p.playing() && now > p.lastJump() + kReadingSettleSeconds)
+    p.noteReadingLead(reading - *shown);
+  return std::max<qint64>(0, reading - leadOf(p, now).value_or(0));
 }
 
 qint64 SegmentLoop::knownLength() const {
@@ -87,7 +103,19 @@ void SegmentLoop::segmentTick() {
     return;
   }
   if (s.restore < 0 && now >= s.reopening.jumpUntil && s.player->playing()) {
-    qint64 t = pictureTime(seg::runningTime(s.player->time(), true, host.rate(), now, mainRunning));
+    qint64 t = playheadTime(now);
+    if (spare && spare->runInSince > 0 && spare->switchAt > now) {
+      // A spare that runs in may get ahead of the plan (after its resume the engine drops the
+      // pictures it decoded before the pause); the switch then comes when it reaches its target,
+      // so that none of the segment's start is passed over.
+      EnginePlayer &next = *spare->player;
+      const std::optional<qint64> lead = leadOf(next, now);
+      const qint64 reading = next.time();
+      if (lead && reading != spare->runInReading) {
+        const qint64 at = seg::runningTime(reading - *lead, next.playing(), host.rate(), now, spare->running);
+        if (at >= spare->target) spare->switchAt = now;
+      }
+    }
     t = seg::runInSwitchTime(st.segments, st.activeSegment, loopTarget, t, host.rate(), now,
                              spare ? spare->switchAt : 0);
     enforceSegments(t);
@@ -118,6 +146,8 @@ void SegmentLoop::runInSpare(double now, qint64 remaining) {
     QTimer::singleShot(int(std::ceil((spare->switchAt - now) * 1000.0)), Qt::PreciseTimer, this, [this] { segmentTick(); });
   }
   spare->picturesAtRunIn = spare->player->picturesShown();
+  spare->runInReading = spare->player->time();  // its paused reading: the run-in's come after it
+  spare->running.restart();
   // The switch waits for the spare's first picture (see decideEnforce); take it as soon as it is
   // there rather than on the next tick.
   if (const std::shared_ptr<VideoFrames> &frames = spare->player->frames())
@@ -303,8 +333,21 @@ void SegmentLoop::judgeReading(double now) {
   Spare &sp = *spare;
   seg::SpareReading r;
   const qint64 reading = sp.player->time();
+  // Judged on its own pictures' time: until its lead is measured, it plays on.
+  const std::optional<qint64> lead = leadOf(*sp.player, now);
+  if (!lead) {
+    askLead(sp, now, reading);
+    return;
+  }
   r.reading = reading;
-  r.t = pictureTime(reading);
+  r.t = reading < 0 ? reading : std::max<qint64>(0, reading - *lead);
+  // It may have played past its target meanwhile: aimed once more, it stands ready on time.
+  if (sp.leadAskedAt > 0 && r.t > sp.readyAt + seg::kSpareOvershootMs && reading != sp.stale &&
+      reading != sp.echo) {
+    aimSpare(false);
+    return;
+  }
+  sp.leadAskedAt = 0;
   r.stale = sp.stale;
   r.echo = sp.echo;
   r.from = sp.from;
@@ -313,6 +356,14 @@ void SegmentLoop::judgeReading(double now) {
   r.pictureSinceAim = sp.player->picturesShown() != sp.picturesAtAim || !mediaShowsPictures(now);
   r.byPosition = sp.byPosition;
   r.extrapolated = seg::runningTime(r.t, sp.player->playing(), double(sp.player->rate()), now, sp.running);
+  // Its time runs on between two readings only as far as its pictures do: a spare that stalls (a
+  // busy machine) is not taken for one that reached its target.
+  const std::shared_ptr<VideoFrames> &frames = sp.player->frames();
+  if (frames && frames->displayed() > 0 && mediaShowsPictures(now) && r.extrapolated > r.t) {
+    const qint64 interval = host.playback().clock.interval() > 0 ? host.playback().clock.interval() : 40;
+    const double shownUntil = frames->newestShown().at + double(interval) / 1000.0;
+    r.extrapolated = std::min(r.extrapolated, r.t + std::max<qint64>(0, qint64((shownUntil - sp.running.seenAt) * 1000.0)));
+  }
   const seg::SpareVerdict verdict = seg::judgeSpareReading(r);
   if (verdict == seg::SpareVerdict::Wait) {
     const bool nearTarget = r.t >= sp.from - seg::kSpareWindowMs && r.t <= sp.readyAt + seg::kSpareWindowMs;
@@ -325,6 +376,26 @@ void SegmentLoop::judgeReading(double now) {
   sp.stale = Spare::kNone;
   if (verdict == seg::SpareVerdict::AimEarlier && aimSpareEarlier(r.t, reading)) return;
   markSpareReady(r.extrapolated);
+}
+
+// A match of the spare's newest picture, made when a fresh reading comes (a reading seen as soon
+// as it changes is at most one segment step old) and asked again after a miss.
+void SegmentLoop::askLead(Spare &sp, double now, qint64 reading) {
+  constexpr double kLeadRetrySeconds = 1.5;
+  const bool fresh = reading != sp.leadReading;
+  sp.leadReading = reading;
+  if (!fresh || reading <= 0 || reading == sp.stale || reading == sp.echo ||
+      sp.player->picturesShown() == sp.picturesAtAim)
+    return;
+  if (sp.leadAskedAt > 0 && now < sp.leadAskedAt + kLeadRetrySeconds) return;
+  std::optional<PictureClock::Request> q = host.playback().clock.leadRequest(*sp.player, now);
+  if (!q) return;
+  sp.leadAskedAt = now;
+  if (seekTest()) {
+    std::fprintf(stderr, "  @%.3f spare lead asked at reading %lld\n", now, (long long)reading);
+    std::fflush(stderr);
+  }
+  host.measureLead(std::move(*q));
 }
 
 void SegmentLoop::markSpareReady(qint64 t) {

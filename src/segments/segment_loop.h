@@ -1,5 +1,6 @@
 #pragma once
 #include "core/engine.h"
+#include "core/picture_clock.h"
 #include "segments/segment_passes.h"
 #include "segments/segment_playback.h"
 
@@ -9,6 +10,7 @@
 #include <QtGlobal>
 #include <limits>
 #include <memory>
+#include <optional>
 
 struct PlaybackSession;
 struct SegmentState;
@@ -35,6 +37,9 @@ class SegmentHost {
   virtual void clearSpareView() = 0;
   // The hidden view becomes the visible one in the same repaint, and the two views trade roles.
   virtual void exchangeViews() = 0;
+  // Runs the match (PictureClock::leadRequest) on the picture-clock queue and, if the player whose
+  // picture it was is still the main or the spare one, measures its lead.
+  virtual void measureLead(PictureClock::Request request) = 0;
 };
 
 // The spare player and all that belongs to it: made when a spare is opened or kept after a
@@ -58,7 +63,10 @@ struct Spare {
   double runInSince = 0;    // playing, still hidden, ahead of the switch; 0: not
   quint64 picturesAtRunIn = 0;  // its pictures when the run-in began: a new one means they flow
   double switchAt = 0;      // when a spare that runs in reaches its target; 0: not running in
+  qint64 runInReading = kNone;  // its reading when the run-in began
   double playingSince = 0;  // when a newly opened player began to play; 0: not yet
+  double leadAskedAt = 0;   // when a match was asked to measure its lead; 0: not yet
+  qint64 leadReading = kNone;  // its reading when judged last: a new one is fresh
 };
 
 // Playing only the segments: the 25 ms segment clock, the jump decisions and the spare player.
@@ -76,6 +84,13 @@ class SegmentLoop : public QObject {
   void ensureSegmentClock();
   void segmentTick();
   void enforceSegments(qint64 t);
+  // The main player's time as the jump decisions take it, the same for the tick and the segment
+  // clock at the same moment: its reading, run on between the engine's steps, less the lead
+  // measured for that very player (a player without one yet, its match still to come, is taken at
+  // its reading). Where the picture clock knows the picture on screen, each call measures the lead
+  // once more; the time stays on the one base, so that it does not step when the clock has to
+  // start over after a jump or a switch.
+  qint64 playheadTime(double now);
   void loopSeek(qint64 i);
   void holdLoopAt(qint64 t);
   void prepareSpare();
@@ -144,7 +159,8 @@ class SegmentLoop : public QObject {
   void tickHold(double now);
   void endHold();
   void showHold(double now);
-  qint64 pictureTime(qint64 reading) const;
+  std::optional<qint64> leadOf(const EnginePlayer &player, double now);
+  void askLead(Spare &sp, double now, qint64 reading);
 
   SegmentHost &host;
   QTimer segmentClock;

@@ -213,6 +213,31 @@ class TestPictureClock : public QObject {
     }
     if (answer != EitherButRight) QVERIFY2((found.ms >= 0) == (answer == Found), qPrintable(scores));
   }
+
+  // A match is taken only where the lead it implies is one the container's reader can have: a
+  // frame that only looks like the picture shown, seconds away, would put the time shown and the
+  // marks seconds off (a transport stream's picture at reading 1900 taken for 5263 ms).
+  void leadRange_data() {
+    QTest::addColumn<qint64>("reading");
+    QTest::addColumn<qint64>("matched");
+    QTest::addColumn<bool>("transportStream");
+    QTest::addColumn<bool>("possible");
+    QTest::newRow("transport stream, a look-alike 3.4 s on") << qint64(1900) << qint64(5263) << true << false;
+    QTest::newRow("transport stream, a look-alike 2.5 s back") << qint64(6000) << qint64(3500) << true << false;
+    QTest::newRow("transport stream, its reader 0.8 s ahead") << qint64(7220) << qint64(6420) << true << true;
+    QTest::newRow("transport stream, its reader 1.4 s ahead") << qint64(9000) << qint64(7600) << true << true;
+    QTest::newRow("mp4, a look-alike 3.4 s back") << qint64(5263) << qint64(1900) << false << false;
+    QTest::newRow("mp4, a look-alike 1 s on") << qint64(4000) << qint64(5000) << false << false;
+    QTest::newRow("mp4, tens of ms behind") << qint64(4000) << qint64(4040) << false << true;
+    QTest::newRow("mp4, half a second of interleaving") << qint64(4500) << qint64(4000) << false << true;
+  }
+  void leadRange() {
+    QFETCH(qint64, reading);
+    QFETCH(qint64, matched);
+    QFETCH(bool, transportStream);
+    QFETCH(bool, possible);
+    QCOMPARE(PictureClock::leadPossible(reading - matched, transportStream), possible);
+  }
 };
 
 QTEST_GUILESS_MAIN(TestPictureClock)

@@ -91,7 +91,7 @@ class TestPictureTime : public QObject {
         .arg(pictureTime(clip))
         .arg(access.session().player ? access.session().player->time() : -1)
         .arg(access.session().clock.matchesDone())
-        .arg(access.session().clock.lead());
+        .arg(access.session().player && access.session().player->readingLead() ? *access.session().player->readingLead() : -1);
   }
   // Waits until the position agrees with the picture to the frame (a paused picture's time may
   // take a match to learn), then checks that it is so a moment later (after a paused reopening the

@@ -43,6 +43,8 @@ class BareHost final : public SegmentHost {
   void showOnSpareView(EnginePlayer &spare) override { spare.attachFrames(std::make_shared<VideoFrames>()); }
   void clearSpareView() override {}
   void exchangeViews() override { ++exchanges; }
+  // Its clock has no file to match against: every reading is taken as it is.
+  void measureLead(PictureClock::Request) override {}
 };
 }  // namespace
 
