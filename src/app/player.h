@@ -209,6 +209,9 @@ class Player : public QObject {
   // memory is saved and its engine players (main and spare) go to the retirement queue.
   void releaseCurrentFile();
   void continueLoad(qint64 g, const QUrl &url);
+  // The picture size FFmpeg reads from the loaded file, for players whose engine learns it late.
+  void learnVideoSize(const QUrl &url);
+  void useVideoSize(QSize size);
   void startScript(const QString &value);
   void scriptStep();
   void startMediaServices();

@@ -2,6 +2,7 @@
 #include "app/player.h"
 #include "core/subtitle_files.h"
 #include "core/video_frames.h"
+#include "media/frame_grabber.h"
 #include "platform/allocator.h"
 #include "platform/clock.h"
 #include "platform/main_thread.h"
@@ -156,10 +157,37 @@ void Player::continueLoad(qint64 g, const QUrl &url) {
     p.attachFrames(std::make_shared<VideoFrames>());
     window->surface->setSource(p.frames());
     if (url.isLocalFile()) session.clock = PictureClock(url.toLocalFile());
+    learnVideoSize(url);
   }
   followFrameLog();
   p.play();
   session.openedAt = platform::uptime();
   applyVolume();
   p.setRate(speed);
+}
+
+// A transport stream tells the engine its picture size only after the first pictures, which until
+// then come padded by the decoder; the file's facts (probed for the playlist anyway, and kept in
+// the media store) have it from the start.
+void Player::learnVideoSize(const QUrl &url) {
+  if (!url.isLocalFile()) return;
+  const auto known = playlist.infos.constFind(url.toLocalFile());
+  if (known != playlist.infos.constEnd() && known->width > 0 && known->height > 0) {
+    useVideoSize(QSize(int(known->width), int(known->height)));
+    return;
+  }
+  const std::weak_ptr<VideoFrames> frames = session.player ? session.player->frames() : nullptr;
+  QPointer<Player> self(this);
+  FrameGrabber::shared().infoForURL(
+      url, [frames] { return !frames.expired(); },
+      [self, url](const MediaInfo &info) {
+        if (!self || self->playlist.index < 0 || self->playlist.current() != url) return;
+        if (info.width > 0 && info.height > 0) self->useVideoSize(QSize(int(info.width), int(info.height)));
+      });
+}
+
+void Player::useVideoSize(QSize size) {
+  session.videoSize = size;
+  for (EnginePlayer *p : {session.player.get(), loop.sparePlayer()})
+    if (p && p->frames()) p->frames()->setVideoSize(size);
 }

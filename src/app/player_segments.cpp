@@ -26,6 +26,7 @@ void PlayerLoopHost::showOnSpareView(EnginePlayer &spare) {
     owner.installFrameLog(spare);
   } else {
     spare.attachFrames(std::make_shared<VideoFrames>());
+    spare.frames()->setVideoSize(owner.session.videoSize);
     if (owner.window) owner.window->spareSurface->setSource(spare.frames());
   }
 }

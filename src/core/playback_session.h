@@ -3,6 +3,7 @@
 #include "core/picture_clock.h"
 #include "core/ts_index.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -38,6 +39,8 @@ struct PlaybackSession {
   qint64 endedAt = -1;
   double openedAt = -1;    // when the engine was told to play the file (platform::uptime)
   bool videoKnown = false;
+  // The video's own size as FFmpeg reads it from the file; empty until known (or without video).
+  QSize videoSize;
   bool reportedFailure = false;
   bool lastPlaying = false;  // the play state the playlist row shows
 

@@ -41,6 +41,17 @@ void visiblePictureSize(libvlc_media_t *media, unsigned *width, unsigned *height
   if (tracks) libvlc_media_tracks_release(tracks, count);
 }
 
+namespace {
+// The visible size for a buffer size: `visible`, turned as the buffer is, when the buffer is it
+// padded by the decoder; otherwise the buffer's own size.
+QSize unpadded(QSize buffer, QSize visible) {
+  unsigned w = unsigned(std::max(0, visible.width())), h = unsigned(std::max(0, visible.height()));
+  const unsigned bw = unsigned(buffer.width()), bh = unsigned(buffer.height());
+  if (!(padded(bw, w) && padded(bh, h))) std::swap(w, h);
+  return padded(bw, w) && padded(bh, h) ? QSize(int(w), int(h)) : buffer;
+}
+}  // namespace
+
 QSize displaySize(int width, int height, double sampleAspect) {
   if (!(sampleAspect > 0) || qFuzzyCompare(sampleAspect, 1.0)) return {width, height};
   if (sampleAspect > 1) return {int(std::lround(width * sampleAspect)), height};
@@ -69,7 +80,10 @@ QSize VideoFrames::shownSize(const VideoPicture &pic) const {
     if ((v.i_width > v.i_height) != (own.width() > own.height())) shown.transpose();
   }
   if (tracks) libvlc_media_tracks_release(tracks, count);
-  if (shown.isEmpty()) return own;
+  if (shown.isEmpty()) {
+    std::lock_guard<std::mutex> g(mutex);
+    return unpadded(own, fileSize);
+  }
   std::lock_guard<std::mutex> g(mutex);
   if (pic.width == shape.width && pic.height == shape.height) knownSize = shown;
   return shown;
@@ -115,6 +129,11 @@ void VideoFrames::install(libvlc_media_player_t *player) {
 void VideoFrames::detach() {
   setListener({});
   onNextPicture({});
+}
+
+void VideoFrames::setVideoSize(QSize size) {
+  std::lock_guard<std::mutex> g(mutex);
+  fileSize = size;
 }
 
 void VideoFrames::setListener(std::function<void()> l) {
@@ -173,6 +192,12 @@ unsigned VideoFrames::format(void **opaque, char *chroma, unsigned *width, unsig
                              unsigned *lines) {
   auto *self = static_cast<VideoFrames *>(*opaque);
   visiblePictureSize(self->media.get(), width, height);
+  {
+    std::lock_guard<std::mutex> g(self->mutex);
+    const QSize visible = unpadded(QSize(int(*width), int(*height)), self->fileSize);
+    *width = unsigned(visible.width());
+    *height = unsigned(visible.height());
+  }
   const int w = int(*width), h = int(*height);
   if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return 0;
   std::memcpy(chroma, "I420", 4);

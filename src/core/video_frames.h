@@ -74,6 +74,12 @@ class VideoFrames {
   // Called after the player is released: no listener calls from here on.
   void detach();
 
+  // The video's own size as read from the file, on any thread, at any time. A transport stream
+  // tells the engine its track size only after the first pictures; without this size the engine
+  // is asked for its padded buffer size and scales the whole picture into it (360 lines into 386).
+  // Known before the engine sets up its pictures, it is what the engine is asked for; known later,
+  // it is the size the padded pictures are shown at until the engine knows the track.
+  void setVideoSize(QSize size);
   // Called on an engine thread after each new picture; set to empty to stop the calls.
   void setListener(std::function<void()> listener);
   // Called once, on an engine thread, after the next new picture (besides the listener).
@@ -109,6 +115,7 @@ class VideoFrames {
   std::shared_ptr<VideoPicture> newest;
   VideoPicture shape;  // geometry of the current format (no data)
   mutable QSize knownSize;  // shownSize() for the current format, once the media's track told it
+  QSize fileSize;           // setVideoSize()
   std::function<void()> listener;
   std::function<void()> nextPicture;
   std::atomic<quint64> displayCount{0};

@@ -3,6 +3,7 @@
 #include "app/player.h"
 #include "app/player_test_access.h"
 #include "player_fixture.h"
+#include "numbered_clip.h"
 #include "core/video_frames.h"
 #include "ui/player_window.h"
 #include "platform/settings.h"
@@ -180,24 +181,59 @@ class TestPlayerPlayback : public QObject {
   }
 
   // The engine's decoder hands over pictures in a buffer padded beyond the picture (720 lines come
-  // in 738); the pictures the player takes are the video's own size, so that the engine only crops
-  // them and never scales each one to the padded size.
+  // in 738) and scales the picture into whatever size it is asked for; the pictures the player
+  // takes are the video's own size, so that the engine never scales each one. A transport stream
+  // tells the engine its picture size only after the first pictures: the size the file's facts
+  // give is asked for once they are known (on the next opening at the latest), and until then the
+  // padded pictures are shown at that size. The band of frame numbers along the bottom reads right
+  // only when the whole picture is there, neither cut short nor stretched.
   void picturesAreTheVideosSize_data() {
     QTest::addColumn<QString>("size");
-    QTest::newRow("1280x720") << "1280x720";
-    QTest::newRow("1920x1080") << "1920x1080";
-    QTest::newRow("640x360") << "640x360";
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("sizeAtOnce");  // the engine knows the track's size before the first picture
+    QTest::newRow("1280x720 MP4") << "1280x720" << "mp4" << true;
+    QTest::newRow("1920x1080 MP4") << "1920x1080" << "mp4" << true;
+    QTest::newRow("640x360 MP4") << "640x360" << "mp4" << true;
+    QTest::newRow("640x360 TS") << "640x360" << "ts" << false;
+    QTest::newRow("1280x720 TS") << "1280x720" << "ts" << false;
   }
   void picturesAreTheVideosSize() {
     QFETCH(QString, size);
-    const QString file = folder("sizes") + "/" + size + ".mp4";
-    QVERIFY(testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=4", "-c:v", "libx264",
-                               "-preset", "ultrafast", "-pix_fmt", "yuv420p", file}));
+    QFETCH(QString, extension);
+    QFETCH(bool, sizeAtOnce);
+    const QString file = folder("sizes") + "/" + size + "." + extension;
+    QVERIFY(!numbered::movingClip(file, 8, 25, 50, size).isEmpty());
+    const auto text = [](QSize s) { return QString("%1x%2").arg(s.width()).arg(s.height()); };
+    // Waits for a picture a second into the file; its size, the size it is shown at, its number.
+    const auto lookAtPicture = [&](QString *own, QString *shown, int *number) {
+      QTRY_VERIFY_WITH_TIMEOUT(state() == libvlc_Playing && engineTime() >= 1000, 10000);
+      // Past the pictures of the start that an opening shows before it lands on the remembered place.
+      const std::shared_ptr<VideoFrames> frames = access.session().player->frames();
+      QTRY_VERIFY_WITH_TIMEOUT(frames->displayed() >= 10 && access.window()->surface->drawnSerial() > 0, 10000);
+      const std::shared_ptr<const VideoPicture> picture = frames->latest();
+      QVERIFY(picture);
+      *own = text(QSize(picture->width, picture->height));
+      *shown = text(frames->shownSize(*picture));
+      *number = numbered::bandNumber(pictureImage(*picture, frames->shownSize(*picture)));
+    };
+    QString own, shown;
+    int number = -1;
     open({QUrl::fromLocalFile(file)});
-    QTRY_VERIFY_WITH_TIMEOUT(access.window()->surface->drawnSerial() > 0, 10000);
-    const std::shared_ptr<const VideoPicture> picture = access.session().player->frames()->latest();
-    QVERIFY(picture);
-    QCOMPARE(QString("%1x%2").arg(picture->width).arg(picture->height), size);
+    lookAtPicture(&own, &shown, &number);
+    if (QTest::currentTestFailed()) return;
+    if (sizeAtOnce) QCOMPARE(own, size);
+    QCOMPARE(shown, size);
+    QVERIFY2(number > 0 && number < 8 * 25, qPrintable(QString("band reads %1").arg(number)));
+    // Opened again with the file's facts known: the engine is asked for the video's own size.
+    QTRY_VERIFY_WITH_TIMEOUT(access.playlist().infos.value(file).width > 0, 20000);
+    const qint64 g = access.generation();
+    p->load(access.playlist().rowOf(file));
+    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player, 10000);
+    lookAtPicture(&own, &shown, &number);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(own, size);
+    QCOMPARE(shown, size);
+    QVERIFY2(number > 0 && number < 8 * 25, qPrintable(QString("band reads %1").arg(number)));
     emptyPlaylist();
   }
 
