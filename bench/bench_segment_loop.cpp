@@ -28,8 +28,8 @@
 // (within the last and first 5 frames of the marks, and all marked frames a pass stopped short of
 // or started past) that were never shown, repeated@wraps marked frames there shown more than once,
 // beyond marks the pictures shown past the end or before the start. wraps read: wraps found
-// over the jumps the program reported (a picture the view had already replaced when it was read
-// is not read). Plain seeking reads no numbers ("-").
+// over the jumps the program reported after the first picture recorded (a picture the view had
+// already replaced when it was read is not read). Plain seeking reads no numbers ("-").
 //
 // Each run loops one file over two 3-second segments in the real Player with NAVELTA_SEEK_TEST
 // set; its stderr is read through a pipe for the "segment end" lines that tell when and how each
@@ -287,6 +287,9 @@ struct Run {
   seg::SegmentList marks;    // as stored when the loop began
   std::vector<int> numbers;  // the frame number of every picture shown, -1 where unread
   WrapFigures wraps;
+  // Jumps whose seam the recording can show: those decided after its first picture (on the fresh
+  // path the loop may jump as the second segment is marked, before the recording begins).
+  int wrapsExpected = 0;
   bool numbersRead = false;  // plain seeking reads none
   double steadyGap = 0;      // ms, away from the jumps
   quint64 pictures = 0;
@@ -468,6 +471,10 @@ Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &cl
     run.numbers = drawn.numbers;
     run.numbersRead = true;
     run.wraps = wrapFigures(run.numbers, run.marks, clip.fps);
+    const double recordedFrom = drawn.times.empty() ? 0.0 : drawn.times.front();
+    run.wrapsExpected = int(std::count_if(run.jumps.begin(), run.jumps.end(), [&](const Jump &j) {
+      return !drawn.times.empty() && j.at > recordedFrom;
+    }));
   }
   run.sparesCreated = access.loop().sparesCreated - spares;
   run.swaps = access.loop().swaps - swaps;
@@ -584,7 +591,8 @@ QString loadAverage() {
 
 // Every jump seen as a wrap, none of them losing or repeating a marked frame.
 bool wrapsOnMarks(const Run &r) {
-  return r.complete && r.wraps.wraps == int(r.jumps.size()) && r.wraps.lost == 0 && r.wraps.repeated == 0;
+  return r.complete && r.wrapsExpected > 0 && r.wraps.wraps == r.wrapsExpected && r.wraps.lost == 0 &&
+         r.wraps.repeated == 0;
 }
 
 void printRow(const Run &r) {
@@ -597,7 +605,7 @@ void printRow(const Run &r) {
               audio ? "-" : qPrintable(QString::number(t.largestAtSwap, 'f', 1)),
               audio ? "-" : qPrintable(QString::number(t.beyondIntervalAtSwap)),
               audio ? "-" : qPrintable(QString::number(1000.0 / r.fps, 'f', 0)),
-              read ? qPrintable(QString("%1/%2").arg(r.wraps.wraps).arg(r.jumps.size())) : "-",
+              read ? qPrintable(QString("%1/%2").arg(r.wraps.wraps).arg(r.wrapsExpected)) : "-",
               read ? qPrintable(QString::number(r.wraps.lost)) : "-",
               read ? qPrintable(QString::number(r.wraps.repeated)) : "-",
               read ? qPrintable(QString::number(r.wraps.beyond)) : "-");
