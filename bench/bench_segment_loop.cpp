@@ -14,12 +14,22 @@
 // Output (stdout, kept stable): a line "load average at start: <1 min> <5 min> <15 min>", one table
 // with a row per run, a line "load average at end: ...", the memory line and the goal lines:
 //   file | path | fps | jumps | switches | waits | seeks | gaps>60ms@switch | largest@switch ms |
-//   gaps>1.5 intervals | interval ms
+//   gaps>1.5 intervals | interval ms | wraps read | lost@wraps | repeated@wraps | beyond marks
 // path: "stored" (segments stored before the file opens) or "fresh" (the file opens without
 // segments, with fast seeking, and two segments are marked as the keys "[" and "]" do, the first
 // then switched off to mark the second). gaps>60ms@switch: switches whose picture gap exceeds
 // 60 ms; largest@switch: the longest of those gaps; gaps>1.5 intervals: switches whose gap exceeds
 // 1.5 picture intervals (60 ms at 25 fps, 30 ms at 50 fps). An audio file has no pictures ("-").
+// The video clips show their frame number in a thin band along the bottom, and every picture the
+// visible view draws is read by it; a wrap is a change from the pictures of one stored segment to
+// those of another (or of the same one again). At each wrap the pictures of the pass before it are
+// held against the stored end and those after it against the stored start, a segment covering the
+// frames whose time t has start <= t < end: lost@wraps counts marked frames next to the seam
+// (within the last and first 5 frames of the marks, and all marked frames a pass stopped short of
+// or started past) that were never shown, repeated@wraps marked frames there shown more than once,
+// beyond marks the pictures shown past the end or before the start. wraps read: wraps found
+// over the jumps the program reported after the first picture recorded (a picture the view had
+// already replaced when it was read is not read). Plain seeking reads no numbers ("-").
 //
 // Each run loops one file over two 3-second segments in the real Player with NAVELTA_SEEK_TEST
 // set; its stderr is read through a pipe for the "segment end" lines that tell when and how each
@@ -27,13 +37,16 @@
 // monotonic clock; per jump the longest pause between two drawn pictures within 300 ms of the
 // jump is its gap.
 // Goals (on a machine whose load average stays under 1): every jump after the first two is a
-// switch on every path, no gap at a switch longer than 1.5 picture intervals, and resident memory
-// at most 300 MB while looping the 1080p clip.
+// switch on every path, no gap at a switch longer than 1.5 picture intervals, every jump seen as a
+// wrap with 0 frames lost and 0 repeated there, and resident memory at most 300 MB while looping
+// the 1080p clip.
 #include "bench_support.h"
 #include "app/player.h"
 #include "app/player_test_access.h"
 #include "bench_player.h"
 #include "core/video_frames.h"
+#include "numbered_clip.h"
+#include "test_media.h"
 #include "platform/allocator.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -47,18 +60,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <execinfo.h>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -75,6 +89,7 @@ const int kMemoryJumps = 20;
 const double kWindowSeconds = 0.3;  // a picture gap belongs to a jump when it reaches within 300 ms of it
 const double kGapGoalMs = 60;
 const double kMemoryGoalMB = 300;
+const int kSeamFrames = 5;  // marked frames on each side of a seam that are checked one by one
 
 struct Clip {
   QString name;  // the row's label
@@ -83,44 +98,45 @@ struct Clip {
   QString description;
 };
 
-// Makes a file once with the ffmpeg CLI; only a complete file takes the final name.
-bool makeMedia(const QString &path, const QStringList &args) {
+// Makes a file once (`make` writes the path it is given); only a complete file takes the final name.
+bool makeMedia(const QString &path, const std::function<bool(const QString &)> &make) {
   if (QFileInfo(path).size() > 0) return true;
   const QFileInfo target(path);
   QDir().mkpath(target.absolutePath());
   const QString part = target.absolutePath() + "/making.part." + target.suffix();
   std::fprintf(progress ? progress : stderr, "making %s ...\n", qPrintable(path));
-  QProcess ff;
-  ff.setProcessChannelMode(QProcess::ForwardedChannels);
-  ff.start("ffmpeg", QStringList{"-y", "-hide_banner", "-loglevel", "error", "-nostdin"} + args + QStringList{part});
-  if (!ff.waitForFinished(-1) || ff.exitStatus() != QProcess::NormalExit || ff.exitCode() != 0) {
+  if (!make(part)) {
     QFile::remove(part);
     return false;
   }
   return QFile::rename(part, path);
 }
 
-// An H.264/AAC testsrc2 clip of 40 s with a keyframe every 2 s exactly, in a folder of its own
-// (the Player lists the media files beside an opened file too).
+// An H.264/AAC clip of 40 s of moving test pictures with the frame number in a band along the
+// bottom and a keyframe every 2 s exactly, in a folder of its own (the Player lists the media
+// files beside an opened file too).
 Clip videoClip(const QString &base, const QString &name, const QString &size, int fps, const QString &bitrate,
                const QString &format, const QString &description) {
-  const QString path = base + "/segment-loop-" + name + "/" + name + "." + (format == "mpegts" ? "ts" : "mp4");
-  const QString d = "40", r = QString::number(fps), g = QString::number(2 * fps);
-  QStringList args{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + r + ":duration=" + d,
-                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + d,
-                   "-c:v", "libx264", "-preset", "veryfast", "-b:v", bitrate, "-pix_fmt", "yuv420p",
-                   "-g", g, "-keyint_min", g, "-sc_threshold", "0", "-c:a", "aac", "-b:a", "128k", "-shortest"};
-  if (format == "mp4") args << "-movflags" << "+faststart";
-  args << "-f" << format;
-  if (!makeMedia(path, args)) return {};
+  const QString path = base + "/segment-loop-numbered-" + name + "/" + name + "." + (format == "mpegts" ? "ts" : "mp4");
+  const QString g = QString::number(2 * fps);
+  QStringList video{"-c:v", "libx264", "-preset", "veryfast", "-b:v", bitrate, "-g", g, "-keyint_min", g,
+                    "-sc_threshold", "0"};
+  if (format == "mp4") video << "-movflags" << "+faststart";
+  video << "-f" << format;
+  const bool made = makeMedia(path, [&](const QString &part) {
+    return !numbered::movingClip(part, 40, fps, 2 * fps, size, video, {}, {"-c:a", "aac", "-b:a", "128k"}).isEmpty();
+  });
+  if (!made) return {};
   return {name, path, fps, description};
 }
 
 Clip audioClip(const QString &base) {
   const QString path = base + "/segment-loop-audio/tone.m4a";
-  if (!makeMedia(path, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=40", "-c:a", "aac",
-                        "-b:a", "128k"}))
-    return {};
+  const bool made = makeMedia(path, [](const QString &part) {
+    return testmedia::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=40", "-c:a", "aac",
+                              "-b:a", "128k", part});
+  });
+  if (!made) return {};
   return {"audio-aac", path, 0, "AAC in MP4, 40 s, no video"};
 }
 
@@ -161,11 +177,120 @@ void settle(const std::vector<Jump> &jumps, const std::function<double()> &lastP
   pause(int(kWindowSeconds * 1000) + 100);
 }
 
+// The frame numbers shown across the seams of a loop, against the stored marks.
+struct WrapFigures {
+  int wraps = 0;
+  int lost = 0;      // marked frames next to a seam never shown
+  int repeated = 0;  // marked frames next to a seam shown more than once
+  int beyond = 0;    // pictures shown past a segment's end or before its start
+  int unread = 0;    // pictures whose number could not be read
+  std::vector<std::string> lines;  // one per wrap
+};
+
+// The frames a segment covers: those whose time t has start <= t < end.
+struct FrameRange {
+  int first = 0, last = -1;
+};
+FrameRange framesOf(const seg::Segment &s, int fps) {
+  return {int((s.start * fps + 999) / 1000), int((s.end * fps + 999) / 1000) - 1};
+}
+
+// A run of consecutive pictures nearest to one segment; `begin`/`end` index the run's pictures.
+struct Pass {
+  int segment = -1;
+  size_t begin = 0, end = 0;
+};
+
+// Splits the pictures (frame numbers, -1 where unread) into passes over the marks and judges
+// every seam between two passes.
+WrapFigures wrapFigures(const std::vector<int> &numbers, const seg::SegmentList &marks, int fps) {
+  WrapFigures w;
+  if (marks.isEmpty() || fps <= 0) return w;
+  std::vector<FrameRange> ranges;
+  for (const seg::Segment &s : marks) ranges.push_back(framesOf(s, fps));
+  const auto nearest = [&](int n) {
+    int best = 0, bestDistance = INT_MAX;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      const int d = n < ranges[i].first ? ranges[i].first - n : n > ranges[i].last ? n - ranges[i].last : 0;
+      if (d < bestDistance) best = int(i), bestDistance = d;
+    }
+    return best;
+  };
+  std::vector<Pass> passes;
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    if (numbers[k] < 0) {
+      ++w.unread;
+      continue;
+    }
+    const int segment = nearest(numbers[k]);
+    // A number lower than the one before by more than a few frames starts the same segment again.
+    const bool again = !passes.empty() && passes.back().segment == segment && numbers[k] < numbers[passes.back().end - 1] - kSeamFrames;
+    if (passes.empty() || passes.back().segment != segment || again) passes.push_back({segment, k, k + 1});
+    else passes.back().end = k + 1;
+  }
+  for (size_t i = 1; i < passes.size(); ++i) {
+    const Pass &before = passes[i - 1], &after = passes[i];
+    const FrameRange left = ranges[size_t(before.segment)], entered = ranges[size_t(after.segment)];
+    const int last = numbers[before.end - 1], first = numbers[after.begin];
+    // The marked frames checked one by one: the end's last few (all from where the pass stopped,
+    // if it stopped short) and the start's first few (all up to where the next began, if later).
+    std::map<int, int> shown;
+    // Neither reaches past its own pass: the start of the first pass recorded and the end of the
+    // last one are where the recording began and stopped, not seams.
+    const int tailFrom =
+        std::max({left.first, std::min(last, left.last) - kSeamFrames, numbers[before.begin]});
+    const int headTo =
+        std::min({entered.last, std::max(first, entered.first) + kSeamFrames, numbers[after.end - 1]});
+    for (int f = tailFrom; f <= left.last; ++f) shown[f] = 0;
+    for (int f = entered.first; f <= headTo; ++f) shown[f] = 0;
+    int beyond = 0;
+    for (size_t k = before.begin; k < after.end; ++k) {
+      const int n = numbers[k];
+      if (n < 0) continue;
+      const bool inBefore = k < before.end;
+      if (inBefore ? n > left.last : n < entered.first) ++beyond;
+      // A frame counts on the side of the seam it was shown on.
+      if (inBefore ? n < tailFrom : n > headTo) continue;
+      auto it = shown.find(n);
+      if (it != shown.end()) ++it->second;
+    }
+    int lost = 0, repeated = 0;
+    for (const auto &[frame, times] : shown) {
+      if (times == 0) ++lost;
+      if (times > 1) repeated += times - 1;
+    }
+    const size_t unreadAtSeam = after.begin - before.end;
+    ++w.wraps;
+    w.lost += lost, w.repeated += repeated, w.beyond += beyond;
+    char line[200];
+    std::snprintf(line, sizeof line, "%d -> %d (marks %d / %d): lost %d, repeated %d, beyond %d%s", last, first,
+                  left.last, entered.first, lost, repeated, beyond,
+                  unreadAtSeam ? qPrintable(QString(", %1 unread at the seam").arg(unreadAtSeam)) : "");
+    w.lines.push_back(line);
+  }
+  return w;
+}
+
+// The frame number a picture's band shows, read from its brightness plane, or -1. The buffer
+// holds the whole picture (the engine scales it into the buffer's shape when a transport stream's
+// size comes late), so its bottom rows are the band.
+int bandNumber(const VideoPicture &pic) {
+  const QImage luma(pic.plane(0), pic.width, pic.height, pic.pitch[0], QImage::Format_Grayscale8);
+  return numbered::bandNumber(luma);
+}
+
 struct Run {
   QString name, path;
   int fps = 25;
   std::vector<Jump> jumps;
   std::vector<double> gaps;  // ms, one per jump
+  seg::SegmentList marks;    // as stored when the loop began
+  std::vector<int> numbers;  // the frame number of every picture shown, -1 where unread
+  WrapFigures wraps;
+  // Jumps whose seam the recording can show: those decided after its first picture (on the fresh
+  // path the loop may jump as the second segment is marked, before the recording begins).
+  int wrapsExpected = 0;
+  bool numbersRead = false;  // plain seeking reads none
   double steadyGap = 0;      // ms, away from the jumps
   quint64 pictures = 0;
   quint64 sparesCreated = 0, swaps = 0;
@@ -254,13 +379,24 @@ void measure(Run &run, std::vector<double> times) {
 
 // ---- The Player ------------------------------------------------------------------------------
 
-// Pictures drawn by whichever of the two video views is the visible one at that moment.
+// Pictures drawn by whichever of the two video views is the visible one at that moment, with the
+// frame number each showed (-1 when it could not be read, also when the view's source had moved on
+// to a newer picture by the time the signal came).
 struct DrawnPictures {
   bool recording = false;
   std::vector<double> times;
+  std::vector<int> numbers;
+  void clear() {
+    times.clear();
+    numbers.clear();
+  }
   void watch(VideoSurface *surface) {
     QObject::connect(surface, &VideoSurface::pictureDrawn, surface, [this, surface] {
-      if (recording && surface->opacity() >= 1.0) times.push_back(platform::uptime());
+      if (!recording || surface->opacity() < 1.0) return;
+      times.push_back(platform::uptime());
+      const std::shared_ptr<VideoFrames> &source = surface->source();
+      const std::shared_ptr<const VideoPicture> pic = source ? source->latest() : nullptr;
+      numbers.push_back(pic && pic->serial == surface->drawnSerial() ? bandNumber(*pic) : -1);
     });
   }
 };
@@ -322,7 +458,8 @@ Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &cl
   }
   const quint64 spares = access.loop().sparesCreated, swaps = access.loop().swaps;
   const size_t first = tap.count();
-  drawn.times.clear();
+  run.marks = access.segmentState().segments;
+  drawn.clear();
   drawn.recording = true;
   run.complete = waitFor([&] { return tap.count() >= first + size_t(jumps); }, jumps * 6000 + 20000);
   run.jumps = tap.slice(first, size_t(jumps));
@@ -330,6 +467,15 @@ Run loopInPlayer(Player &p, StderrTap &tap, DrawnPictures &drawn, const Clip &cl
   drawn.recording = false;
   if (!run.complete) run.failure = QString("only %1 jumps before the time ran out").arg(run.jumps.size());
   measure(run, drawn.times);
+  if (clip.fps > 0) {
+    run.numbers = drawn.numbers;
+    run.numbersRead = true;
+    run.wraps = wrapFigures(run.numbers, run.marks, clip.fps);
+    const double recordedFrom = drawn.times.empty() ? 0.0 : drawn.times.front();
+    run.wrapsExpected = int(std::count_if(run.jumps.begin(), run.jumps.end(), [&](const Jump &j) {
+      return !drawn.times.empty() && j.at > recordedFrom;
+    }));
+  }
   run.sparesCreated = access.loop().sparesCreated - spares;
   run.swaps = access.loop().swaps - swaps;
   if (rssKb) *rssKb = statusKb("VmRSS");
@@ -443,15 +589,26 @@ QString loadAverage() {
   return parts.size() >= 3 ? parts.mid(0, 3).join(' ') : QStringLiteral("unknown");
 }
 
+// Every jump seen as a wrap, none of them losing or repeating a marked frame.
+bool wrapsOnMarks(const Run &r) {
+  return r.complete && r.wrapsExpected > 0 && r.wraps.wraps == r.wrapsExpected && r.wraps.lost == 0 &&
+         r.wraps.repeated == 0;
+}
+
 void printRow(const Run &r) {
   const Tally t = tally(r);
   const bool audio = r.fps == 0;
-  std::printf("%-12s | %-6s | %3d | %5zu | %8d | %5d | %5d | %16s | %18s | %18s | %11s\n", qPrintable(r.name),
-              qPrintable(r.path), r.fps, r.jumps.size(), t.swap, t.wait, t.seek,
+  const bool read = r.numbersRead;
+  std::printf("%-12s | %-6s | %3d | %5zu | %8d | %5d | %5d | %16s | %18s | %18s | %11s | %10s | %19s | %23s | %12s\n",
+              qPrintable(r.name), qPrintable(r.path), r.fps, r.jumps.size(), t.swap, t.wait, t.seek,
               audio ? "-" : qPrintable(QString::number(t.overAtSwap)),
               audio ? "-" : qPrintable(QString::number(t.largestAtSwap, 'f', 1)),
               audio ? "-" : qPrintable(QString::number(t.beyondIntervalAtSwap)),
-              audio ? "-" : qPrintable(QString::number(1000.0 / r.fps, 'f', 0)));
+              audio ? "-" : qPrintable(QString::number(1000.0 / r.fps, 'f', 0)),
+              read ? qPrintable(QString("%1/%2").arg(r.wraps.wraps).arg(r.wrapsExpected)) : "-",
+              read ? qPrintable(QString::number(r.wraps.lost)) : "-",
+              read ? qPrintable(QString::number(r.wraps.repeated)) : "-",
+              read ? qPrintable(QString::number(r.wraps.beyond)) : "-");
 }
 
 void printDetails(const Run &r) {
@@ -462,6 +619,15 @@ void printDetails(const Run &r) {
   if (r.fps > 0)
     std::printf("   longest pause away from jumps %.1f ms; %llu pictures; spare players made %llu\n", r.steadyGap,
                 (unsigned long long)r.pictures, (unsigned long long)r.sparesCreated);
+  if (!r.numbersRead) return;
+  QStringList marks;
+  for (const seg::Segment &s : r.marks) {
+    const FrameRange f = framesOf(s, r.fps);
+    marks << QString("%1-%2 ms (frames %3-%4)").arg(s.start).arg(s.end).arg(f.first).arg(f.last);
+  }
+  std::printf("   marks %s; %d of %zu pictures unread\n", qPrintable(marks.join(", ")), r.wraps.unread,
+              r.numbers.size());
+  for (size_t i = 0; i < r.wraps.lines.size(); ++i) std::printf("   wrap %2zu: %s\n", i + 1, r.wraps.lines[i].c_str());
 }
 }  // namespace
 
@@ -579,24 +745,27 @@ int main(int argc, char **argv) {
               (long long)kSegments[0].start, (long long)kSegments[0].end, (long long)kSegments[1].start,
               (long long)kSegments[1].end, openGL ? "OpenGL" : "raster", view.width(), view.height());
   std::printf("load average at start: %s\n", qPrintable(loadAtStart));
-  std::printf("%-12s | %-6s | %3s | %5s | %8s | %5s | %5s | %16s | %18s | %18s | %11s\n", "file", "path", "fps",
-              "jumps", "switches", "waits", "seeks", "gaps>60ms@switch", "largest@switch ms", "gaps>1.5 intervals",
-              "interval ms");
+  std::printf("%-12s | %-6s | %3s | %5s | %8s | %5s | %5s | %16s | %18s | %18s | %11s | %10s | %19s | %23s | %12s\n",
+              "file", "path", "fps", "jumps", "switches", "waits", "seeks", "gaps>60ms@switch", "largest@switch ms",
+              "gaps>1.5 intervals", "interval ms", "wraps read", "lost@wraps (goal 0)", "repeated@wraps (goal 0)",
+              "beyond marks");
   for (const Run &r : runs) printRow(r);
   std::printf("load average at end: %s\n", qPrintable(loadAverage()));
   std::printf("resident memory (VmRSS): at start %.1f MB, window up %.1f MB, looping the 1080p file %.1f MB "
               "(peak VmHWM %.1f MB)\n",
               megabytes(rssAtStart), megabytes(rssLaunched), megabytes(rssLooped), megabytes(peak));
-  bool switches = true, gaps = true;
+  bool switches = true, gaps = true, wraps = true;
   for (const Run &r : runs) {
     if (r.path == "plain") continue;
     const Tally t = tally(r);
     switches = switches && r.complete && t.swapsAfterTwo;
     gaps = gaps && r.complete && t.beyondIntervalAtSwap == 0;
+    if (r.numbersRead) wraps = wraps && wrapsOnMarks(r);
   }
   const auto met = [](bool ok) { return ok ? "met" : "NOT met"; };
   std::printf("goal: every jump after the first two is a switch: %s\n", met(switches));
   std::printf("goal: no gap at a switch longer than 1.5 picture intervals: %s\n", met(gaps));
+  std::printf("goal: every jump seen as a wrap, 0 frames lost and 0 repeated at the wraps: %s\n", met(wraps));
   if (only.isEmpty())
     std::printf("goal: at most %.0f MB while looping the 1080p file: %s\n", kMemoryGoalMB,
                 met(runs.front().complete && megabytes(rssLooped) <= kMemoryGoalMB));

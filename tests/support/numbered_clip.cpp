@@ -25,7 +25,7 @@ QStringList encoding(int gop, const QStringList &videoArgs) {
 }  // namespace
 
 QString movingClip(const QString &path, double seconds, int fps, int gop, const QString &size,
-                   const QStringList &videoArgs, const QString &filter) {
+                   const QStringList &videoArgs, const QString &filter, const QStringList &audioArgs) {
   const QStringList wh = size.split('x');
   if (wh.size() != 2) return {};
   const int width = wh[0].toInt(), height = wh[1].toInt();
@@ -38,7 +38,12 @@ QString movingClip(const QString &path, double seconds, int fps, int gop, const 
                             .arg(stripes(fps, seconds, QString("%1x%2").arg(width).arg(band)))
                             .arg(height - band);
   QStringList args{"-f", "lavfi", "-i", graph};
-  args << "-t" << QString::number(seconds, 'f', 3) << encoding(gop, videoArgs) << "-pix_fmt" << "yuv420p" << "-an" << path;
+  if (!audioArgs.isEmpty())
+    args << "-f" << "lavfi" << "-i" << QString("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds, 0, 'f', 3);
+  args << "-t" << QString::number(seconds, 'f', 3) << encoding(gop, videoArgs) << "-pix_fmt" << "yuv420p";
+  if (audioArgs.isEmpty()) args << "-an";
+  else args << audioArgs << "-shortest";
+  args << path;
   return testmedia::ffmpeg(args) ? path : QString();
 }
 

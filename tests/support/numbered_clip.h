@@ -21,10 +21,11 @@ QString clip(const QString &path, double seconds, int fps = 25, int gop = 25, co
 // Moving test pictures (ffmpeg's testsrc2) with the frame number in a thin band of stripes along
 // the bottom (kBandShare of the height), so that what is matched is the moving picture and the
 // number only tells which frame it was. `filter` is applied to the moving picture before the band
-// is laid over it (a fade, a freeze, a loop); `videoArgs` as for clip().
+// is laid over it (a fade, a freeze, a loop); `videoArgs` as for clip(). `audioArgs`, when given,
+// add a 440 Hz sine tone coded with them (e.g. {"-c:a", "aac"}); without them the clip is silent.
 inline constexpr double kBandShare = 0.04;
 QString movingClip(const QString &path, double seconds, int fps = 25, int gop = 50, const QString &size = "640x360",
-                   const QStringList &videoArgs = {}, const QString &filter = {});
+                   const QStringList &videoArgs = {}, const QString &filter = {}, const QStringList &audioArgs = {});
 // The frame number the band of a moving clip's picture shows, or -1.
 int bandNumber(const QImage &picture);
 
