@@ -93,6 +93,7 @@ class Player : public QObject {
   // A fast jump in a file without a transport-stream index: the keyframe at or before t, found by
   // FFmpeg on the "keyframes" queue, then an exact seek there.
   void jumpToKeyframeBefore(qint64 t);
+  void stepAfterPausedMove(qint64 readingBefore, int triesLeft);
   bool keyframeJump(qint64 t, qint64 after, qint64 before);
   void step(qint64 d);
   void back10() { step(-10000); }

@@ -125,24 +125,36 @@ bool Player::keyframeJump(qint64 t, qint64 after, qint64 before) {
   if (state != libvlc_Playing && state != libvlc_Paused) return false;
   qint64 offset = 0, time = 0;
   if (!s.ts->keyframeNear(t, after, before, &offset, &time)) return false;
+  const qint64 readingBefore = p.time();
   p.setPosition(s.ts->positionForOffset(offset));
+  p.noteJumpTarget(time);  // the keyframe's own time, not the byte fraction's estimate
   if (qEnvironmentVariableIsSet("NAVELTA_SEEK_TEST"))
     std::fprintf(stderr, "  keyframe at %lld for %lld\n", (long long)time, (long long)t);
   s.settleTarget = time;
   if (state == libvlc_Paused) {
     s.settleUntil = DBL_MAX;
-    // Show the keyframe's picture: step one frame once the engine has moved there.
-    const qint64 g = generation;
-    QPointer<Player> self(this);
-    QTimer::singleShot(80, this, [self, g] {
-      if (!self || self->generation != g || !self->session.player) return;
-      EnginePlayer &mp = *self->session.player;
-      if (mp.paused()) mp.nextFrame();
-    });
+    // Show the keyframe's picture: step one frame once the engine has moved there. A step asked
+    // before its reading has left the old place would show the old place's next picture, so the
+    // reading is watched (a slow machine takes longer); after a second the step is asked anyway.
+    stepAfterPausedMove(readingBefore, 25);
   } else {
     s.settleUntil = platform::uptime() + 0.45;
   }
   return true;
+}
+
+void Player::stepAfterPausedMove(qint64 readingBefore, int triesLeft) {
+  const qint64 g = generation;
+  const EnginePlayer *player = session.player.get();
+  const double jump = player->lastJump();
+  QTimer::singleShot(40, this, [this, g, player, jump, readingBefore, triesLeft] {
+    // A later jump has its own step.
+    if (generation != g || session.player.get() != player || player->lastJump() != jump) return;
+    EnginePlayer &mp = *session.player;
+    if (!mp.paused()) return;
+    if (mp.time() == readingBefore && triesLeft > 1) stepAfterPausedMove(readingBefore, triesLeft - 1);
+    else mp.nextFrame();
+  });
 }
 
 void Player::step(qint64 d) {

@@ -318,9 +318,10 @@ void Player::measureLead(PictureClock::Request q) {
 }
 
 // A paused jump can leave the wrong picture on the stage: after a paused reopening some demuxers
-// show a picture from the start of the file, and some show no new picture at all. The first is
-// sent to the target once more (the input is exact now and stays paused), the second is stepped
-// one frame at its new place.
+// show a picture from the start of the file, and some show no new picture at all; a step asked
+// before the engine has moved shows the next picture of the old place. A picture from elsewhere is
+// sent to the target once more (the input is exact now and stays paused); when nothing new shows,
+// the player is stepped one frame at its new place.
 void Player::repairPausedJump(double now) {
   PlaybackSession &s = session;
   PlaybackSession::PausedJumpRepair &repair = s.pausedJumpRepair;
@@ -328,6 +329,8 @@ void Player::repairPausedJump(double now) {
   const double jump = p.lastJump();
   const qint64 target = p.lastJumpTarget();
   if (jump < 0 || target < 0 || now < s.reopening.jumpUntil || !p.frames() || !p.paused()) return;
+  // Asked to play and not yet playing: a step now would pause it again.
+  if (p.playAskedAt() > p.pauseAskedAt()) return;
   // The segment loop pauses and moves the player itself while it waits for the spare.
   if (segmentsLive() || loop.waiting()) return;
   // Only the picture the jump landed on is repaired (a hold may let two more through before the
@@ -342,9 +345,14 @@ void Player::repairPausedJump(double now) {
   // A paused reopening can also land a few frames past its target: the reader drops the first
   // pictures after the start time when they are decoded late (with many decoding threads).
   const qint64 frame = s.clock.interval();
-  const bool landedPast = jump == repair.reopened && frame > 0 && s.clock.knowsShownPicture(p, now) &&
-                          std::llabs(s.clock.time(p, now) - target) > 5 * frame / 2;
-  if (jump != repair.sentAgain && (s.clock.strayAfter(jump) || landedPast) && onLanding()) {
+  const bool known = s.clock.knowsShownPicture(p, now);
+  const qint64 away = known ? std::llabs(s.clock.time(p, now) - target) : 0;
+  const bool landedPast = jump == repair.reopened && frame > 0 && away > 5 * frame / 2;
+  // A second after the jump the engine has moved; a picture still further from the target than
+  // any step could have carried it is the old place's.
+  constexpr qint64 kElsewhereMs = 1000;
+  const bool elsewhere = now > jump + 1.0 && away > kElsewhereMs;
+  if (jump != repair.sentAgain && (s.clock.strayAfter(jump) || landedPast || elsewhere) && onLanding()) {
     p.setTime(target);
     repair.sentAgain = p.lastJump();
   } else if (jump != repair.stepped && now > jump + 1.0 && p.frames()->newestShown().at < jump) {
