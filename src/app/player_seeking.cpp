@@ -8,7 +8,6 @@
 #include "ui/player_window.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cstdio>
 
 void Player::seekFast(qint64 t, bool fast) {
@@ -32,7 +31,7 @@ void Player::seekFast(qint64 t, bool fast) {
   const qint64 len = length();
   t = std::min(t, len - 1);
   t = std::max<qint64>(t, 0);
-  s.settleUntil = 0;
+  s.landing = {};
   ++seeksAsked;
   if (s.ts || fast == p.fastInput()) {
     if (fast && !s.ts) jumpToKeyframeBefore(t);
@@ -130,15 +129,14 @@ bool Player::keyframeJump(qint64 t, qint64 after, qint64 before) {
   p.noteJumpTarget(time);  // the keyframe's own time, not the byte fraction's estimate
   if (qEnvironmentVariableIsSet("NAVELTA_SEEK_TEST"))
     std::fprintf(stderr, "  keyframe at %lld for %lld\n", (long long)time, (long long)t);
-  s.settleTarget = time;
   if (state == libvlc_Paused) {
-    s.settleUntil = DBL_MAX;
+    s.landing = PlaybackSession::Landing::paused(time);
     // Show the keyframe's picture: step one frame once the engine has moved there. A step asked
     // before its reading has left the old place would show the old place's next picture, so the
     // reading is watched (a slow machine takes longer); after a second the step is asked anyway.
     stepAfterPausedMove(readingBefore, 25);
   } else {
-    s.settleUntil = platform::uptime() + 0.45;
+    s.landing = PlaybackSession::Landing::playing(time, platform::uptime() + 0.45);
   }
   return true;
 }

@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
-#include <cfloat>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -63,9 +62,11 @@ Player::Observed Player::tickObserve() {
   o.time = s.player->time();
   o.length = length();
   const double now = platform::uptime();
-  // A keyframe jump made while paused settles when the user resumes.
-  if (s.settleUntil == DBL_MAX && o.state != libvlc_Paused && now >= s.reopening.jumpUntil) s.settleUntil = 0;
-  if (now < s.settleUntil) o.time = s.settleTarget;
+  // A jump landing while paused is over when the user resumes.
+  using Landing = PlaybackSession::Landing;
+  if (s.landing.phase == Landing::Phase::Paused && o.state != libvlc_Paused && now >= s.reopening.jumpUntil)
+    s.landing = {};
+  if (s.landing.active(now)) o.time = s.landing.target;
   if (o.time > 0 || o.length > 0) s.hadMedia = true;
   o.active = (o.state == libvlc_Playing || o.state == libvlc_Paused) && o.length > 0;
   // A restore seek has landed once the engine reports a time near its target.
@@ -87,8 +88,7 @@ void Player::holdReopenedPicture() {
   if (state == libvlc_Playing) {
     s.player->setPause(true);
     s.reopening.pauseAsked = true;
-    s.settleTarget = s.reopening.jumpTarget;
-    s.settleUntil = DBL_MAX;
+    s.landing = PlaybackSession::Landing::paused(s.reopening.jumpTarget);
   } else if (state == libvlc_NothingSpecial || state == libvlc_Opening || state == libvlc_Buffering) {
     armReopenHold();  // the old input's last picture
   }
@@ -185,7 +185,7 @@ bool Player::tickPlayingOrEnded(const Observed &o) {
   if (o.state == libvlc_Playing && !o.holding && o.length > 0) {
     ensureSegmentClock();
     // On the segment clock's time base: the time the tick observes may be a landing jump's target.
-    enforceSegments(now < s.settleUntil ? o.time : loop.playheadTime(now));
+    enforceSegments(s.landing.active(now) ? o.time : loop.playheadTime(now));
     if (o.time >= 0 && std::llabs(o.time - s.lastSave) > 5000) {
       save();
       s.lastSave = o.time;

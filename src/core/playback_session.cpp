@@ -28,7 +28,7 @@ qint64 PlaybackSession::length(double now) const {
 qint64 PlaybackSession::position(double now) const {
   if (now < reopening.jumpUntil) return reopening.jumpTarget;
   if (!player) return 0;
-  if (now < settleUntil && !clock.knowsShownPicture(*player, now)) return settleTarget;
+  if (landing.active(now) && !clock.knowsShownPicture(*player, now)) return landing.target;
   const qint64 t = clock.time(*player, now);
   // A hold is a correction of at most a second and a half; anything further back is not a
   // stand-in taken back, and is shown as it is.

@@ -75,9 +75,18 @@ struct PlaybackSession {
     bool retried = false;
   } frameStep;
 
-  // Keyframe jump through the index: the keyframe's time is shown until the engine reports it.
-  qint64 settleTarget = 0;
-  double settleUntil = 0;
+  // A jump whose target is shown until the engine reports the new place: a keyframe jump through
+  // the index (a moment while playing; while paused, until the user resumes) and a paused
+  // reopening held at its first picture (until the user resumes).
+  struct Landing {
+    enum class Phase { None, Playing, Paused };
+    Phase phase = Phase::None;
+    qint64 target = 0;
+    double until = 0;  // Playing: when it is over (platform::uptime)
+    bool active(double now) const { return phase == Phase::Paused || (phase == Phase::Playing && now < until); }
+    static Landing playing(qint64 target, double until) { return {Phase::Playing, target, until}; }
+    static Landing paused(qint64 target) { return {Phase::Paused, target, 0}; }
+  } landing;
 
   // The file's length: the engine's, else the index's, else the one held over a reopening.
   qint64 length(double now) const;

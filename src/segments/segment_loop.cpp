@@ -558,7 +558,7 @@ void SegmentLoop::swapToSpare() {
   swapWaitUntil = 0;
   // The new main player was never reopened: nothing of a reopening of the former one applies.
   s.reopening = {};
-  s.settleUntil = 0;
+  s.landing = {};
 }
 
 void SegmentLoop::discardSpare() {

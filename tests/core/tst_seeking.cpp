@@ -234,13 +234,13 @@ class TestSeeking : public QObject {
     access.step(10000);
     const double jumpedAt = platform::uptime();
     // The shown time is the keyframe's (whole seconds in this stream) for 0.45 s.
-    QVERIFY(access.session().settleTarget > from + 500);
-    QVERIFY(qAbs(access.session().settleTarget - (from + 10000)) <= 1000);
-    QCOMPARE(access.session().settleTarget % 1000, 0LL);
-    QVERIFY(access.session().settleUntil > jumpedAt && access.session().settleUntil <= jumpedAt + 0.45);
-    QCOMPARE(p->position(), access.session().settleTarget);
-    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() > access.session().settleUntil, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - access.session().settleTarget) < 1500, 3000);
+    QVERIFY(access.session().landing.target > from + 500);
+    QVERIFY(qAbs(access.session().landing.target - (from + 10000)) <= 1000);
+    QCOMPARE(access.session().landing.target % 1000, 0LL);
+    QVERIFY(access.session().landing.until > jumpedAt && access.session().landing.until <= jumpedAt + 0.45);
+    QCOMPARE(p->position(), access.session().landing.target);
+    QTRY_VERIFY_WITH_TIMEOUT(platform::uptime() > access.session().landing.until, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(engineTime() - access.session().landing.target) < 1500, 3000);
   }
 
   // "8" while playing: a fast jump to 80 % of the file lands on the keyframe at or before the
