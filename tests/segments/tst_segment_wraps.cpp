@@ -42,6 +42,19 @@ class TestSegmentWraps : public QObject {
     return QString("swaps %1, waits %2, seeks %3").arg(access.loop().swaps).arg(access.loop().waits).arg(access.loop().seeks);
   }
   void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
+  // Opens the file fresh and marks a segment of about 3 s with "[" and "]" while it plays.
+  seg::Segment openAndMark(const QString &path) {
+    const qint64 g = access.generation();
+    p->addURLs({QUrl::fromLocalFile(path)});
+    if (!QTest::qWaitFor([&] { return access.generation() != g && access.session().player; }, 10000)) return {};
+    if (!QTest::qWaitFor([&] { return access.session().player->playing() && p->position() >= 2000; }, 15000)) return {};
+    type('[');
+    if (!QTest::qWaitFor([&] { return access.segmentState().a >= 2000; }, 5000)) return {};
+    const qint64 a = access.segmentState().a;
+    if (!QTest::qWaitFor([&] { return p->position() >= a + 3000; }, 15000)) return {};
+    type(']');
+    return access.segmentState().segments.size() == 1 ? access.segmentState().segments.at(0) : seg::Segment{};
+  }
 
  private slots:
   void initTestCase() {
@@ -69,17 +82,8 @@ class TestSegmentWraps : public QObject {
                                "-x264-params", QString("keyint=%1:min-keyint=%1:scenecut=0").arg(gop), "-b:v", "3M"};
     QVERIFY(!numbered::movingClip(path, 16, kFps, gop, "640x368", encoding).isEmpty());
 
-    const qint64 g = access.generation();
-    p->addURLs({QUrl::fromLocalFile(path)});
-    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(access.session().player->playing() && p->position() >= 2000, 15000);
-    type('[');
-    QTRY_VERIFY(access.segmentState().a >= 2000);
-    const qint64 a = access.segmentState().a;
-    QTRY_VERIFY_WITH_TIMEOUT(p->position() >= a + 3000, 15000);
-    type(']');
-    QCOMPARE(access.segmentState().segments.size(), 1);
-    const seg::Segment s = access.segmentState().segments.at(0);
+    const seg::Segment s = openAndMark(path);
+    QVERIFY2(s.end > s.start, "opened and marked with the keys");
 
     // Every picture the main view gets, in order, across the switches of players.
     QList<Wrap> wraps;
@@ -131,6 +135,37 @@ class TestSegmentWraps : public QObject {
       QVERIFY2(std::abs(wraps.at(i).first - int(s.start / kFrameMs)) <= 2, qPrintable(text));
     }
     QVERIFY2(judged >= 2, qPrintable(text));
+  }
+
+  // When the loop had to wait for its spare at the end of a pass, the next pass too begins at the
+  // stored start: the waiting spare stands a run-in before it.
+  void passAfterAWaitBeginsOnTheMark_data() {
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("mp4") << "mp4";
+    QTest::newRow("ts") << "ts";
+  }
+  void passAfterAWaitBeginsOnTheMark() {
+    QFETCH(QString, extension);
+    const QString path = media.filePath("wait." + extension);
+    const QStringList encoding{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "50", "-b:v", "3M"};
+    QVERIFY(!numbered::movingClip(path, 16, kFps, 50, "640x368", encoding).isEmpty());
+    const seg::Segment s = openAndMark(path);
+    QVERIFY2(s.end > s.start, "opened and marked with the keys");
+    // Once the spare stands ready for the next pass, the main player is made to wait for it in the
+    // middle of this one, as a loop does when its spare is late.
+    QTRY_COMPARE_WITH_TIMEOUT(access.loop().sparePhase(), seg::SpareReady, 20000 * testenv::slowdown());
+    QTRY_VERIFY_WITH_TIMEOUT(access.session().player->time() > s.start + 1000, 10000);
+    const quint64 swaps = access.loop().swaps;
+    access.loop().waitForSpare(0);
+    QTRY_VERIFY_WITH_TIMEOUT(access.loop().swaps > swaps, 5000);
+    // The first picture of the pass after the wait (read at once; at most a frame may follow it).
+    const std::shared_ptr<const VideoPicture> first = access.session().player->frames()->latest();
+    QVERIFY(first);
+    const int number = numbered::bandNumber(pictureImage(*first));
+    const int start = int(s.start / kFrameMs);
+    QVERIFY2(number >= start - 2 && number <= start + 2,
+             qPrintable(QString("frame %1 first after the wait; segment %2-%3 ms (frames %4-%5)")
+                            .arg(number).arg(s.start).arg(s.end).arg(start).arg(s.end / kFrameMs)));
   }
 };
 
