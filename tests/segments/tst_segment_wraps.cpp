@@ -92,13 +92,15 @@ class TestSegmentWraps : public QObject {
     quint64 serial = 0;
     int previous = -1;
     bool gap = false;  // a picture of the main view was passed over since the last one read
-    const quint64 jumpsBefore = jumps();
+    // Each seam ends in a switch or a seek (a wait for the spare ends in one of them).
+    const auto seams = [this] { return access.loop().swaps + access.loop().seeks; };
+    const quint64 seamsBefore = seams();
     quint64 swapsAfterTwo = 0, jumpsAfterTwo = 0;
     QElapsedTimer clock;
     clock.start();
     while (wraps.size() < 6 && clock.elapsed() < 60000 * testenv::slowdown()) {
       QTest::qWait(1);
-      if (jumps() >= jumpsBefore + 2 && jumpsAfterTwo == 0) {
+      if (seams() >= seamsBefore + 2 && jumpsAfterTwo == 0) {
         swapsAfterTwo = access.loop().swaps;
         jumpsAfterTwo = jumps();
       }
@@ -122,7 +124,9 @@ class TestSegmentWraps : public QObject {
                              .arg(s.start).arg(s.end).arg(s.start / kFrameMs).arg(s.end / kFrameMs)
                              .arg(seen.join(", "), jumpText());
     QVERIFY2(wraps.size() >= 6, qPrintable(text));
-    // The first two jumps may come before a spare stands ready; every one after them is a switch.
+    // The first two seams may come before a spare stands ready (a file opened fresh seeks fast,
+    // so neither the first spare nor the one after it can be the former main player: both are
+    // opened new); every jump after them is a switch.
     QVERIFY2(jumpsAfterTwo > 0 && jumps() - jumpsAfterTwo == access.loop().swaps - swapsAfterTwo, qPrintable(text));
     // The last picture of a pass is the one at the stored end, the first of the next the one at
     // the stored start, each within two frames; wraps after the first two jumps are judged, as
