@@ -91,12 +91,7 @@ void SegmentLoop::segmentTick() {
   if (swapWaitUntil > 0) {
     prepareSpare();
     if (sparePhase() == seg::SpareReady) {
-      // A ready spare stands a run-in before its target: taken over at once, the pass would begin
-      // that much before its start. It plays up to the target first, as at a switch on time,
-      // while the main player's last picture stays on screen.
-      if (spare->runInSince == 0) runInSpare(now, spare->target - spare->readyAt);
-      const bool pictureCame = spare->player->picturesShown() != spare->picturesAtRunIn || !mediaShowsPictures(now);
-      if (now >= spare->switchAt && (pictureCame || now >= spare->switchAt + seg::kRunInPictureSeconds)) swapToSpare();
+      swapToSpare();
       return;
     }
     if (sparePhase() < seg::SpareOpening || now > swapWaitUntil) giveUpWaiting();

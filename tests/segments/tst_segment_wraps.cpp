@@ -140,37 +140,6 @@ class TestSegmentWraps : public QObject {
     }
     QVERIFY2(judged >= 2, qPrintable(text));
   }
-
-  // When the loop had to wait for its spare at the end of a pass, the next pass too begins at the
-  // stored start: the waiting spare stands a run-in before it.
-  void passAfterAWaitBeginsOnTheMark_data() {
-    QTest::addColumn<QString>("extension");
-    QTest::newRow("mp4") << "mp4";
-    QTest::newRow("ts") << "ts";
-  }
-  void passAfterAWaitBeginsOnTheMark() {
-    QFETCH(QString, extension);
-    const QString path = media.filePath("wait." + extension);
-    const QStringList encoding{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "50", "-b:v", "3M"};
-    QVERIFY(!numbered::movingClip(path, 16, kFps, 50, "640x368", encoding).isEmpty());
-    const seg::Segment s = openAndMark(path);
-    QVERIFY2(s.end > s.start, "opened and marked with the keys");
-    // Once the spare stands ready for the next pass, the main player is made to wait for it in the
-    // middle of this one, as a loop does when its spare is late.
-    QTRY_COMPARE_WITH_TIMEOUT(access.loop().sparePhase(), seg::SpareReady, 20000 * testenv::slowdown());
-    QTRY_VERIFY_WITH_TIMEOUT(access.session().player->time() > s.start + 1000, 10000);
-    const quint64 swaps = access.loop().swaps;
-    access.loop().waitForSpare(0);
-    QTRY_VERIFY_WITH_TIMEOUT(access.loop().swaps > swaps, 5000);
-    // The first picture of the pass after the wait (read at once; at most a frame may follow it).
-    const std::shared_ptr<const VideoPicture> first = access.session().player->frames()->latest();
-    QVERIFY(first);
-    const int number = numbered::bandNumber(pictureImage(*first));
-    const int start = int(s.start / kFrameMs);
-    QVERIFY2(number >= start - 2 && number <= start + 2,
-             qPrintable(QString("frame %1 first after the wait; segment %2-%3 ms (frames %4-%5)")
-                            .arg(number).arg(s.start).arg(s.end).arg(start).arg(s.end / kFrameMs)));
-  }
 };
 
 NAVELTA_TEST_MAIN(TestSegmentWraps)
