@@ -177,12 +177,18 @@ void Player::learnVideoSize(const QUrl &url) {
     return;
   }
   const std::weak_ptr<VideoFrames> frames = session.player ? session.player->frames() : nullptr;
+  // The engine pads a transport stream's first pictures unless it is told the size in time; its
+  // picture set-up waits a moment for the answer.
+  if (const std::shared_ptr<VideoFrames> f = frames.lock(); f && looksLikeTransportStream(url.toLocalFile()))
+    f->awaitVideoSize();
   QPointer<Player> self(this);
   FrameGrabber::shared().infoForURL(
       url, [frames] { return !frames.expired(); },
-      [self, url](const MediaInfo &info) {
+      [self, url, frames](const MediaInfo &info) {
+        const QSize size = info.width > 0 && info.height > 0 ? QSize(int(info.width), int(info.height)) : QSize();
+        if (const std::shared_ptr<VideoFrames> f = frames.lock()) f->setVideoSize(size);  // ends its wait
         if (!self || self->playlist.index < 0 || self->playlist.current() != url) return;
-        if (info.width > 0 && info.height > 0) self->useVideoSize(QSize(int(info.width), int(info.height)));
+        if (!size.isEmpty()) self->useVideoSize(size);
       });
 }
 

@@ -129,11 +129,27 @@ void VideoFrames::install(libvlc_media_player_t *player) {
 void VideoFrames::detach() {
   setListener({});
   onNextPicture({});
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    sizeAwaited = false;
+  }
+  sizeArrived.notify_all();
 }
 
 void VideoFrames::setVideoSize(QSize size) {
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    fileSize = size;
+    sizeAwaited = false;
+  }
+  sizeArrived.notify_all();
+}
+
+void VideoFrames::awaitVideoSize() {
   std::lock_guard<std::mutex> g(mutex);
-  fileSize = size;
+  if (!fileSize.isEmpty()) return;
+  sizeAwaited = true;
+  sizeAwaitedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kVideoSizeWaitMs);
 }
 
 void VideoFrames::setListener(std::function<void()> l) {
@@ -193,7 +209,13 @@ unsigned VideoFrames::format(void **opaque, char *chroma, unsigned *width, unsig
   auto *self = static_cast<VideoFrames *>(*opaque);
   visiblePictureSize(self->media.get(), width, height);
   {
-    std::lock_guard<std::mutex> g(self->mutex);
+    std::unique_lock<std::mutex> g(self->mutex);
+    // On the engine's decoder thread, before its first picture: the file's size is usually a few
+    // milliseconds away (a quarter of a second on a slow, busy machine), and without it the padded
+    // buffer would hold a stretched picture. The engine may set up several times in a row; each
+    // waits until the one deadline.
+    if (self->sizeAwaited)
+      self->sizeArrived.wait_until(g, self->sizeAwaitedUntil, [self] { return !self->sizeAwaited; });
     const QSize visible = unpadded(QSize(int(*width), int(*height)), self->fileSize);
     *width = unsigned(visible.width());
     *height = unsigned(visible.height());

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -80,6 +82,11 @@ class VideoFrames {
   // Known before the engine sets up its pictures, it is what the engine is asked for; known later,
   // it is the size the padded pictures are shown at until the engine knows the track.
   void setVideoSize(QSize size);
+  // The video's size is being read from the file (any thread): the engine's picture set-up waits
+  // for it, a moment at most (kVideoSizeWaitMs from now), so that a transport stream's first
+  // pictures too come at the video's own size. setVideoSize (with any size) and detach end the wait.
+  void awaitVideoSize();
+  static constexpr int kVideoSizeWaitMs = 600;
   // Called on an engine thread after each new picture; set to empty to stop the calls.
   void setListener(std::function<void()> listener);
   // Called once, on an engine thread, after the next new picture (besides the listener).
@@ -116,6 +123,9 @@ class VideoFrames {
   VideoPicture shape;  // geometry of the current format (no data)
   mutable QSize knownSize;  // shownSize() for the current format, once the media's track told it
   QSize fileSize;           // setVideoSize()
+  bool sizeAwaited = false;  // awaitVideoSize() until setVideoSize() or detach()
+  std::chrono::steady_clock::time_point sizeAwaitedUntil;  // … or until then at the latest
+  std::condition_variable sizeArrived;
   std::function<void()> listener;
   std::function<void()> nextPicture;
   std::atomic<quint64> displayCount{0};

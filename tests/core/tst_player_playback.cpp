@@ -190,17 +190,16 @@ class TestPlayerPlayback : public QObject {
   void picturesAreTheVideosSize_data() {
     QTest::addColumn<QString>("size");
     QTest::addColumn<QString>("extension");
-    QTest::addColumn<bool>("sizeAtOnce");  // the engine knows the track's size before the first picture
-    QTest::newRow("1280x720 MP4") << "1280x720" << "mp4" << true;
-    QTest::newRow("1920x1080 MP4") << "1920x1080" << "mp4" << true;
-    QTest::newRow("640x360 MP4") << "640x360" << "mp4" << true;
-    QTest::newRow("640x360 TS") << "640x360" << "ts" << false;
-    QTest::newRow("1280x720 TS") << "1280x720" << "ts" << false;
+    QTest::newRow("1280x720 MP4") << "1280x720" << "mp4";
+    QTest::newRow("1920x1080 MP4") << "1920x1080" << "mp4";
+    QTest::newRow("640x360 MP4") << "640x360" << "mp4";
+    // The engine learns a transport stream's track size only after its first pictures.
+    QTest::newRow("640x360 TS") << "640x360" << "ts";
+    QTest::newRow("1280x720 TS") << "1280x720" << "ts";
   }
   void picturesAreTheVideosSize() {
     QFETCH(QString, size);
     QFETCH(QString, extension);
-    QFETCH(bool, sizeAtOnce);
     const QString file = folder("sizes") + "/" + size + "." + extension;
     QVERIFY(!numbered::movingClip(file, 8, 25, 50, size).isEmpty());
     const auto text = [](QSize s) { return QString("%1x%2").arg(s.width()).arg(s.height()); };
@@ -221,7 +220,8 @@ class TestPlayerPlayback : public QObject {
     open({QUrl::fromLocalFile(file)});
     lookAtPicture(&own, &shown, &number);
     if (QTest::currentTestFailed()) return;
-    if (sizeAtOnce) QCOMPARE(own, size);
+    // Opened fresh, the file's facts are read while it opens, and the engine waits for them.
+    QCOMPARE(own, size);
     QCOMPARE(shown, size);
     QVERIFY2(number > 0 && number < 8 * 25, qPrintable(QString("band reads %1").arg(number)));
     // Opened again with the file's facts known: the engine is asked for the video's own size.

@@ -42,6 +42,19 @@ class TestSegmentWraps : public QObject {
     return QString("swaps %1, waits %2, seeks %3").arg(access.loop().swaps).arg(access.loop().waits).arg(access.loop().seeks);
   }
   void emptyPlaylist() { playerfixture::emptyPlaylist(access); }
+  // Opens the file fresh and marks a segment of about 3 s with "[" and "]" while it plays.
+  seg::Segment openAndMark(const QString &path) {
+    const qint64 g = access.generation();
+    p->addURLs({QUrl::fromLocalFile(path)});
+    if (!QTest::qWaitFor([&] { return access.generation() != g && access.session().player; }, 10000)) return {};
+    if (!QTest::qWaitFor([&] { return access.session().player->playing() && p->position() >= 2000; }, 15000)) return {};
+    type('[');
+    if (!QTest::qWaitFor([&] { return access.segmentState().a >= 2000; }, 5000)) return {};
+    const qint64 a = access.segmentState().a;
+    if (!QTest::qWaitFor([&] { return p->position() >= a + 3000; }, 15000)) return {};
+    type(']');
+    return access.segmentState().segments.size() == 1 ? access.segmentState().segments.at(0) : seg::Segment{};
+  }
 
  private slots:
   void initTestCase() {
@@ -69,17 +82,8 @@ class TestSegmentWraps : public QObject {
                                "-x264-params", QString("keyint=%1:min-keyint=%1:scenecut=0").arg(gop), "-b:v", "3M"};
     QVERIFY(!numbered::movingClip(path, 16, kFps, gop, "640x368", encoding).isEmpty());
 
-    const qint64 g = access.generation();
-    p->addURLs({QUrl::fromLocalFile(path)});
-    QTRY_VERIFY_WITH_TIMEOUT(access.generation() != g && access.session().player, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(access.session().player->playing() && p->position() >= 2000, 15000);
-    type('[');
-    QTRY_VERIFY(access.segmentState().a >= 2000);
-    const qint64 a = access.segmentState().a;
-    QTRY_VERIFY_WITH_TIMEOUT(p->position() >= a + 3000, 15000);
-    type(']');
-    QCOMPARE(access.segmentState().segments.size(), 1);
-    const seg::Segment s = access.segmentState().segments.at(0);
+    const seg::Segment s = openAndMark(path);
+    QVERIFY2(s.end > s.start, "opened and marked with the keys");
 
     // Every picture the main view gets, in order, across the switches of players.
     QList<Wrap> wraps;
@@ -88,13 +92,15 @@ class TestSegmentWraps : public QObject {
     quint64 serial = 0;
     int previous = -1;
     bool gap = false;  // a picture of the main view was passed over since the last one read
-    const quint64 jumpsBefore = jumps();
+    // Each seam ends in a switch or a seek (a wait for the spare ends in one of them).
+    const auto seams = [this] { return access.loop().swaps + access.loop().seeks; };
+    const quint64 seamsBefore = seams();
     quint64 swapsAfterTwo = 0, jumpsAfterTwo = 0;
     QElapsedTimer clock;
     clock.start();
     while (wraps.size() < 6 && clock.elapsed() < 60000 * testenv::slowdown()) {
       QTest::qWait(1);
-      if (jumps() >= jumpsBefore + 2 && jumpsAfterTwo == 0) {
+      if (seams() >= seamsBefore + 2 && jumpsAfterTwo == 0) {
         swapsAfterTwo = access.loop().swaps;
         jumpsAfterTwo = jumps();
       }
@@ -118,7 +124,9 @@ class TestSegmentWraps : public QObject {
                              .arg(s.start).arg(s.end).arg(s.start / kFrameMs).arg(s.end / kFrameMs)
                              .arg(seen.join(", "), jumpText());
     QVERIFY2(wraps.size() >= 6, qPrintable(text));
-    // The first two jumps may come before a spare stands ready; every one after them is a switch.
+    // The first two seams may come before a spare stands ready (a file opened fresh seeks fast,
+    // so neither the first spare nor the one after it can be the former main player: both are
+    // opened new); every jump after them is a switch.
     QVERIFY2(jumpsAfterTwo > 0 && jumps() - jumpsAfterTwo == access.loop().swaps - swapsAfterTwo, qPrintable(text));
     // The last picture of a pass is the one at the stored end, the first of the next the one at
     // the stored start, each within two frames; wraps after the first two jumps are judged, as
