@@ -133,8 +133,9 @@ bool Player::keyframeJump(qint64 t, qint64 after, qint64 before) {
     s.landing = PlaybackSession::Landing::paused(time);
     // Show the keyframe's picture: step one frame once the engine has moved there. A step asked
     // before its reading has left the old place would show the old place's next picture, so the
-    // reading is watched (a slow machine takes longer); after a second the step is asked anyway.
-    stepAfterPausedMove(readingBefore, 25);
+    // reading is watched (a slow machine takes longer). After 0.6 s the step is asked anyway, so
+    // that its picture comes before the repair looks for one (repairPausedJump, a second after).
+    stepAfterPausedMove(readingBefore, 15);
   } else {
     s.landing = PlaybackSession::Landing::playing(time, platform::uptime() + 0.45);
   }

@@ -6,10 +6,10 @@
 #include <QByteArray>
 #include <QImage>
 #include <atomic>
-#include <functional>
-#include <memory>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
